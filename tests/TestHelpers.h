@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+#include <functional>
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+#if KORVALO_WITH_RTSAN
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+#endif
+
+namespace testing_helpers
+{
+// A host play head whose position the test sets; `valid` false answers "no position".
+struct FakePlayHead : public juce::AudioPlayHead
+{
+    juce::AudioPlayHead::PositionInfo info;
+    bool valid = true;
+
+    FakePlayHead() { setTempo (120.0); }
+
+    juce::Optional<juce::AudioPlayHead::PositionInfo> getPosition() const override
+    {
+        if (! valid)
+            return {};
+        return info;
+    }
+
+    void setTempo (double bpm) { info.setBpm (bpm); }
+    void setPlaying (bool playing) { info.setIsPlaying (playing); }
+    void setPpq (double ppq) { info.setPpqPosition (ppq); }
+    void setTimeInSamples (juce::int64 t) { info.setTimeInSamples (t); }
+};
+
+// Dispatches pending messages until `done` returns true or `timeoutMs` has passed.
+// Returns whether `done` became true (always false without a predicate).
+inline bool pumpMessages (int timeoutMs, std::function<bool()> done = {})
+{
+    auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        if (done && done())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+}
+
+// Marks a real-time section: under the RealtimeSanitizer runtime any allocation or
+// blocking call inside it aborts the test with a stack trace.
+struct ScopedRealtimeSection
+{
+#if KORVALO_WITH_RTSAN
+    ScopedRealtimeSection() { __rtsan_realtime_enter(); }
+    ~ScopedRealtimeSection() { __rtsan_realtime_exit(); }
+#endif
+};
+
+inline bool realtimeCheckerActive()
+{
+#if KORVALO_WITH_RTSAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The temporary home folder of the running test (HOME and XDG_* point into it).
+juce::File getTestHome();
+
+// Folder of committed test fixtures.
+inline juce::File getFixturesFolder() { return juce::File (KORVALO_TEST_FIXTURES); }
+}

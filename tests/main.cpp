@@ -1,0 +1,49 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+#if KORVALO_WITH_RTSAN
+extern "C" void __rtsan_init();
+#endif
+
+namespace testing_helpers
+{
+namespace
+{
+    juce::File currentHome;
+
+    // Gives every test its own empty HOME and XDG folders, removed afterwards.
+    class TempHomeListener : public ::testing::EmptyTestEventListener
+    {
+        void OnTestStart (const ::testing::TestInfo&) override
+        {
+            currentHome = juce::File::createTempFile ("korvalo-home");
+            currentHome.createDirectory();
+            setenv ("HOME", currentHome.getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_DATA_HOME", currentHome.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CONFIG_HOME", currentHome.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CACHE_HOME", currentHome.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+        }
+
+        void OnTestEnd (const ::testing::TestInfo&) override
+        {
+            currentHome.deleteRecursively();
+            currentHome = juce::File();
+        }
+    };
+}
+
+juce::File getTestHome() { return currentHome; }
+}
+
+int main (int argc, char** argv)
+{
+#if KORVALO_WITH_RTSAN
+    __rtsan_init();
+#endif
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    ::testing::UnitTest::GetInstance()->listeners().Append (new testing_helpers::TempHomeListener());
+    return RUN_ALL_TESTS();
+}
