@@ -1,10 +1,10 @@
 // Reading MIDI stems onto the 96-cell grid.
 #include "MidiStemParser.h"
+#include "SafeJson.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cmath>
 #include <set>
-#include <sys/stat.h>
 
 namespace
 {
@@ -23,17 +23,11 @@ namespace
         std::vector<NoteOn> notes;   // counted note-ons, in track order then event order
     };
 
-    bool isRegularFile (const juce::File& file)
-    {
-        struct stat st {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
-    }
-
     // Reads a Standard MIDI File timed in ticks per quarter note; false on any failure.
     bool readStem (const juce::File& file, ReadStem& out)
     {
-        if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! isRegularFile (file)
-            || file.getSize() > MidiStemParser::maxStemFileBytes)
+        if (file.getFullPathName().isEmpty() || ! file.existsAsFile()
+            || ! SafeJson::isRegularFileNoLargerThan (file, MidiStemParser::maxStemFileBytes))
             return false;
 
         juce::FileInputStream in (file);

@@ -4,10 +4,10 @@
 #include "LocalGenerator.h"
 #include "MidiStemParser.h"
 #include "PlatformPaths.h"
+#include "SafeJson.h"
 
 #include <cmath>
 #include <limits>
-#include <sys/stat.h>
 
 namespace
 {
@@ -24,13 +24,6 @@ namespace
         if (auto* o = object.getDynamicObject())
             return o->hasProperty (key);
         return false;
-    }
-
-    // Files named by outside data are read only when they are regular files (no FIFO or device).
-    bool isRegularFile (const juce::File& file)
-    {
-        struct stat st {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
     }
 
     bool isJsonObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
@@ -86,37 +79,6 @@ namespace
     }
 
     float readFloat (const juce::var& v) { return (float) (double) v; }
-
-    // Deepest nesting of objects and arrays in a JSON text, strings skipped.
-    int jsonNestingDepth (const juce::String& text, int stopAbove)
-    {
-        int depth = 0, deepest = 0;
-        bool inString = false, escaped = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (inString)
-            {
-                if (escaped)             escaped = false;
-                else if (c == '\\')      escaped = true;
-                else if (c == '"')       inString = false;
-                continue;
-            }
-
-            if (c == '"')
-                inString = true;
-            else if (c == '{' || c == '[')
-            {
-                deepest = juce::jmax (deepest, ++depth);
-                if (deepest > stopAbove)
-                    return deepest;
-            }
-            else if (c == '}' || c == ']')
-                depth = juce::jmax (0, depth - 1);
-        }
-        return deepest;
-    }
 }
 
 //==============================================================================
@@ -477,23 +439,10 @@ juce::File PackManager::resolveInsidePack (const juce::File& packFolder, const j
 
 juce::var PackManager::parseJsonFileLimited (const juce::File& file)
 {
-    if (! file.existsAsFile() || ! isRegularFile (file) || file.getSize() > maxJsonFileBytes)
-        return {};
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxJsonFileBytes + 1);
-    if ((juce::int64) bytes.getSize() > maxJsonFileBytes)
-        return {};
-
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    if (jsonNestingDepth (text, maxJsonDepth) > maxJsonDepth)
-        return {};
-
-    return juce::JSON::parse (text);
+    SafeJson::Limits limits;
+    limits.maxBytes = (size_t) maxJsonFileBytes;
+    limits.maxDepth = maxJsonDepth;
+    return SafeJson::parseFile (file, limits);
 }
 
 //==============================================================================
