@@ -1,46 +1,12 @@
 #include "BackendBridge.h"
+#include "JsonWriter.h"
+#include "SafeJson.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace
 {
     const char* const postHeaders = "Content-Type: application/json\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache";
-
-    constexpr int maxJsonDepth = 64;
-
-    // True when the text's arrays and objects nest no deeper than `maxDepth` (outside strings).
-    bool nestingWithin (const juce::String& text, int maxDepth)
-    {
-        int depth = 0;
-        bool inString = false, escaped = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            auto c = *p;
-
-            if (inString)
-            {
-                if (escaped)          escaped = false;
-                else if (c == '\\')   escaped = true;
-                else if (c == '"')    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxDepth)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return true;
-    }
 
     // MIDI data from the server counts only when it is Base64 text of a readable MIDI file.
     bool isDecodableMidi (const juce::var& value)
@@ -170,10 +136,9 @@ BackendBridge::~BackendBridge()
 
 juce::var BackendBridge::parseJSONResponse (const juce::String& text, juce::String& error)
 {
-    juce::var parsed;
-
-    if (text.getNumBytesAsUTF8() <= (size_t) maxAnswerBytes && nestingWithin (text, maxJsonDepth))
-        parsed = juce::JSON::parse (text);
+    SafeJson::Limits limits;
+    limits.maxBytes = (size_t) maxAnswerBytes;
+    auto parsed = SafeJson::parse (text, limits);
 
     if (parsed.getDynamicObject() != nullptr)
     {
@@ -207,7 +172,7 @@ void BackendBridge::makeGetRequest (const juce::String& url, AnswerCallback call
 
 void BackendBridge::makePostRequest (const juce::String& url, const juce::var& data, AnswerCallback callback)
 {
-    auto body = juce::JSON::toString (data);
+    auto body = JsonWriter::toString (data);
     startRequest (url, &body, std::move (callback));
 }
 
