@@ -1,5 +1,6 @@
 #include "BackendBridge.h"
 #include "JsonWriter.h"
+#include "LocalGenerator.h"
 #include "SafeJson.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -205,11 +206,44 @@ void BackendBridge::healthCheck (HealthCallback callback)
                     });
 }
 
+bool BackendBridge::answerLocally (const juce::String& genre, const juce::String* presetId, const ResultCallback& callback)
+{
+    if (localGenerator == nullptr)
+        return false;
+
+    auto& generator = *localGenerator;
+    auto internalGenre = generator.mapGenreToInternal (genre);
+
+    if (! generator.hasGenre (genre))
+    {
+        auto available = generator.getAvailableGenres();
+
+        if (available.isEmpty())
+            return false;
+
+        internalGenre = available[0];
+    }
+
+    auto pattern = generator.patternGenerator->generate (internalGenre, 0.8f);
+
+    juce::ignoreUnused (presetId);
+
+    juce::MemoryOutputStream bytes;
+
+    if (! generator.createMidiFile (pattern).writeTo (bytes, 1) || bytes.getDataSize() == 0)
+        return false;
+
+    callback (juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()), {});
+    return true;
+}
+
 void BackendBridge::generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
                                                ResultCallback callback)
 {
     jassert (callback != nullptr);
-    juce::ignoreUnused (presetId);
+
+    if (answerLocally (genre, &presetId, callback))
+        return;
 
     generatePattern (genre, bpm, std::move (callback));
 }
@@ -217,6 +251,9 @@ void BackendBridge::generatePatternWithPreset (const juce::String& genre, const 
 void BackendBridge::generatePattern (const juce::String& genre, int bpm, ResultCallback callback)
 {
     jassert (callback != nullptr);
+
+    if (answerLocally (genre, nullptr, callback))
+        return;
 
     auto* body = new juce::DynamicObject();
     body->setProperty ("genre", genre);

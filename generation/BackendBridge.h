@@ -59,6 +59,9 @@ private:
         BackendBridge* owner = nullptr;
     };
 
+    // The local road: generate, run the preset's filters when a preset id is given, write the
+    // file and answer with its Base64 text. False when it yields no bytes (nothing is called).
+    bool answerLocally (const juce::String& genre, const juce::String* presetId, const ResultCallback& callback);
     void startRequest (const juce::String& url, const juce::String* body, AnswerCallback callback);
 
     std::shared_ptr<Lifetime> lifetime;
