@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 #include <array>
+#include <optional>
+#include <vector>
 
 // Drum material read from MIDI stems: instrument types, the component record on the
 // 96-cell grid (four bars of 4/4, six cells per quarter note) and its measures.
@@ -51,6 +53,24 @@ public:
     // Sets hitCount, density, meanVelocity, hasDownbeat, hasBackbeat and syncopation
     // from the component's velocities.
     static void calculateMetadata (ParsedComponent& component);
+
+    // Largest MIDI stem that is read.
+    static constexpr juce::int64 maxStemFileBytes = 4 * 1024 * 1024;
+
+    // One component per instrument type the file's notes map to, ascending by type, without
+    // empty ones. The genre picks the note map (UK garage names use their own). Empty on failure.
+    static std::vector<ParsedComponent> parseMultiInstrumentFile (const juce::File& file, const juce::String& genre);
+
+    // The whole file as one component, typed by its name or else by its notes. Nothing on
+    // failure or when no note lands on the grid.
+    static std::optional<ParsedComponent> parseStemFile (const juce::File& file);
+
+    // The type that the words of a lower-case file name (without extension) give.
+    static InstrumentType detectInstrumentType (const juce::String& lowerCaseName);
+
+    // Note number -> type; false when the map skips the note.
+    static bool gmNoteMap (int note, InstrumentType& type);
+    static bool ukgNoteMap (int note, InstrumentType& type);
 
     MidiStemParser() = delete;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The one way JSON from outside (state blocks, pattern, kit, pack and preset-filter files,
+// favourites, server answers) is parsed. juce::JSON::parse recurses without a limit, so the
+// text is checked first: its size, that it is valid UTF-8, and its nesting depth. A text that
+// fails a check is treated exactly like text that does not parse: the result is void.
+//
+// The text ends at its first zero byte, as a juce::String built from the bytes would.
+// On success the result is what juce::JSON::parse gives (an object or an array; void for
+// empty or blank text).
+namespace SafeJson
+{
+    struct Limits
+    {
+        size_t maxBytes = 16 * 1024 * 1024;
+        int maxDepth = 64; // arrays and objects nested inside each other, the outermost counts 1
+    };
+
+    // True when the bytes are well-formed UTF-8: no stray or missing continuation bytes,
+    // no overlong forms, no surrogates, nothing above U+10FFFF.
+    bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
+
+    // Deepest nesting of arrays and objects in the text, with brackets inside strings (double
+    // or single quoted, with backslash escapes) not counted. Stops scanning and returns a value
+    // above `stopAbove` as soon as the depth exceeds it.
+    int measureDepth (const char* text, size_t numBytes, int stopAbove) noexcept;
+
+    // Checks and parses raw bytes. Void when too large, not UTF-8, too deep or not JSON.
+    juce::var parse (const void* data, size_t numBytes, const Limits& limits = {});
+
+    // The same for text already held as a String.
+    juce::var parse (const juce::String& text, const Limits& limits = {});
+
+    // The same for a file: it must be a regular file (not a folder, FIFO or device) no larger
+    // than limits.maxBytes; its size is checked before it is read.
+    juce::var parseFile (const juce::File& file, const Limits& limits = {});
+
+    // True when the path names a regular file (symbolic links followed) of at most maxBytes.
+    bool isRegularFileNoLargerThan (const juce::File& file, juce::int64 maxBytes);
+}
