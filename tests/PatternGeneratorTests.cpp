@@ -123,8 +123,8 @@ void checkKick (const Row& row, bool fourOnFloor)
             EXPECT_TRUE (near) << "second-half kick at " << c;
         }
         for (int d : kickTemplates[(size_t) k])
-            EXPECT_TRUE (secondHalf.count (d) || secondHalf.count (d - 1) || secondHalf.count (d + 1)
-                         || (d == 0 && secondHalf.count (0))) << "template cell " << d << " lost";
+            EXPECT_TRUE (secondHalf.count (d) || secondHalf.count (d - 1) || secondHalf.count (d + 1))
+                << "template cell " << d << " lost";
     }
 
     for (int c : cellsWhere (row, 0.0f, 0.1f))
