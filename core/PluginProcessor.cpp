@@ -29,6 +29,9 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
     backendBridge.setLocalGenerator (&localGenerator);
     packManager.setLocalGenerator (&localGenerator);
 
+    // The filter presets: read once, from the first place that holds a usable file.
+    localGenerator.patternFilter->loadPresets();
+
     // The user's pack folder, the built-in packs on a first start, then the one scan.
     auto userPacksRoot = PackManager::getUserPacksRoot();
     if (! userPacksRoot.isDirectory())
