@@ -158,38 +158,6 @@ void DrumSynthEngine::triggerHit (int track, float level) noexcept
     voices[track][v].trigger ((DrumVoice::DrumType) track, level);
 }
 
-void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
-{
-    refreshRenderTracks();
-
-    bool anySolo = false;
-    for (const auto& track : renderTracks)
-        anySolo = anySolo || track.soloed;
-
-    if (numSamples < 1)
-        return;
-
-    const double samplesPerBeat = sampleRate * 60.0 / bpm;
-    const float msPerBeat = (float) (60000.0 / bpm);
-    const int numChannels = buffer.getNumChannels();
-
-    for (int t = 0; t < numTracks; ++t)
-        prepareClock (t, msPerBeat, anySolo);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double beat = i / samplesPerBeat + startBeat;
-
-        for (int t = 0; t < numTracks; ++t)
-            if (clocks[t].runs)
-                runStepClock (t, beat);
-
-        const float s = getNextSample();
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.setSample (ch, i, s);
-    }
-}
-
 void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
@@ -213,7 +181,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexce
     clock.shiftedCell = std::numeric_limits<juce::int64>::min();
 }
 
-void DrumSynthEngine::runStepClock (int t, double beat) noexcept
+inline void DrumSynthEngine::runStepClock (int t, double beat) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
     TrackClock& clock = clocks[t];
@@ -295,6 +263,38 @@ void DrumSynthEngine::runStepClock (int t, double beat) noexcept
     triggerHit (t, level);
 }
 
+void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
+{
+    refreshRenderTracks();
+
+    bool anySolo = false;
+    for (const auto& track : renderTracks)
+        anySolo = anySolo || track.soloed;
+
+    if (numSamples < 1)
+        return;
+
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+    const float msPerBeat = (float) (60000.0 / bpm);
+    const int numChannels = buffer.getNumChannels();
+
+    for (int t = 0; t < numTracks; ++t)
+        prepareClock (t, msPerBeat, anySolo);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double beat = i / samplesPerBeat + startBeat;
+
+        for (int t = 0; t < numTracks; ++t)
+            if (clocks[t].runs)
+                runStepClock (t, beat);
+
+        const float s = getNextSample();
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.setSample (ch, i, s);
+    }
+}
+
 float DrumSynthEngine::getNextSample() noexcept
 {
     float sum = 0.0f;
@@ -308,6 +308,10 @@ float DrumSynthEngine::getNextSample() noexcept
         for (auto& v : player.voices)
             if (v.active)
                 sum += v.getNextSample();
+
+    // tanh(+-0) is +-0, so silence skips the curve with the same bits.
+    if (sum == 0.0f)
+        return sum;
 
     return std::tanh (1.3f * sum) / softClipNorm * 0.977f;
 }
