@@ -29,6 +29,12 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
     backendBridge.setLocalGenerator (&localGenerator);
     packManager.setLocalGenerator (&localGenerator);
 
+    // The user's pack folder, the built-in packs on a first start, then the one scan.
+    auto userPacksRoot = PackManager::getUserPacksRoot();
+    if (! userPacksRoot.isDirectory())
+        userPacksRoot.createDirectory();
+    packManager.installBuiltInPacks();
+
     packManager.rescanPacks();
 }
 
