@@ -356,3 +356,29 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KorvaloAudioProcessor();
 }
+
+//==============================================================================
+void KorvaloAudioProcessor::generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
+                                                       std::function<void (const juce::String&, const juce::String&)> callback)
+{
+    jassert (callback != nullptr);
+
+    // The handler holds only the caller's callback: a late server answer never touches the processor.
+    backendBridge.generatePatternWithPreset (genre, presetId, bpm,
+        [callback = std::move (callback)] (const juce::String& midiData, const juce::String& error)
+        {
+            auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+            if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+                return;
+
+            juce::MessageManager::callAsync ([callback, midiData, error] { callback (midiData, error); });
+        });
+}
+
+void KorvaloAudioProcessor::checkBackendConnection (std::function<void (bool)> callback)
+{
+    jassert (callback != nullptr);
+
+    backendBridge.healthCheck ([callback = std::move (callback)] (bool ok, const juce::String&) { callback (ok); });
+}
