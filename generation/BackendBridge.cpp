@@ -91,6 +91,9 @@ namespace
             if (web->isError())
                 complete = false;
 
+        // The connection is closed before anyone is called back.
+        stream.reset();
+
         if (tooLarge)
         {
             callback ({}, "Response too large from " + urlText);
@@ -121,6 +124,13 @@ namespace
         else
             callback (parsed, {});
     }
+}
+
+std::atomic<int> BackendBridge::activeWorkers { 0 };
+
+int BackendBridge::getNumActiveWorkers() noexcept
+{
+    return activeWorkers.load();
 }
 
 BackendBridge::BackendBridge()
@@ -160,10 +170,13 @@ void BackendBridge::startRequest (const juce::String& url, const juce::String* b
     juce::String bodyText = isPost ? *body : juce::String();
 
     // A worker that cannot be started drops its request.
-    juce::Thread::launch ([url, bodyText, isPost, limits, callback = std::move (callback)]
-                          {
-                              runRequest (url, isPost ? &bodyText : nullptr, limits, callback);
-                          });
+    activeWorkers.fetch_add (1);
+    if (! juce::Thread::launch ([url, bodyText, isPost, limits, callback = std::move (callback)]
+                                {
+                                    runRequest (url, isPost ? &bodyText : nullptr, limits, callback);
+                                    activeWorkers.fetch_sub (1);
+                                }))
+        activeWorkers.fetch_sub (1);
 }
 
 void BackendBridge::makeGetRequest (const juce::String& url, AnswerCallback callback)

@@ -51,7 +51,12 @@ public:
     int requestDeadlineMs = 30000;
     static constexpr int maxAnswerBytes = 1024 * 1024;
 
+    // Request workers still running in this process (a worker ends after its callback).
+    static int getNumActiveWorkers() noexcept;
+
 private:
+    static std::atomic<int> activeWorkers;
+
     // Shared with the workers so that a late health answer never writes into a destroyed bridge.
     struct Lifetime
     {

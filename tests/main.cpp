@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "BackendBridge.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -28,6 +29,11 @@ namespace
 
         void OnTestEnd (const ::testing::TestInfo&) override
         {
+            // Request workers outlive the objects that started them; let them end before the
+            // process does, so none is still running while statics are destroyed.
+            for (int i = 0; i < 1000 && BackendBridge::getNumActiveWorkers() > 0; ++i)
+                juce::Thread::sleep (10);
+
             currentHome.deleteRecursively();
             currentHome = juce::File();
         }
