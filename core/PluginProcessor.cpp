@@ -1,31 +1,345 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 
+#include <cmath>
+
+namespace
+{
+    constexpr int maxPreviewsPerBlock = 8;
+
+    // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
+    juce::uint8 toVelocityByte (float velocity) noexcept
+    {
+        if (! (velocity >= 1.0f))
+            return 1;
+        if (velocity >= 127.0f)
+            return 127;
+        return (juce::uint8) (int) velocity;
+    }
+}
+
 KorvaloAudioProcessor::KorvaloAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // The audio thread refreshes its render copy of the tracks under a try-lock of this lock.
+    drumSynthEngine.setPatternLock (&patternLock);
+
+    backendBridge.baseUrl = "http://127.0.0.1:8888";
+    backendBridge.setLocalGenerator (&localGenerator);
+    packManager.setLocalGenerator (&localGenerator);
+
+    packManager.rescanPacks();
 }
 
 KorvaloAudioProcessor::~KorvaloAudioProcessor() = default;
 
-void KorvaloAudioProcessor::prepareToPlay (double, int) {}
-
+//==============================================================================
 bool KorvaloAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (layouts.inputBuses.size() > 0 && ! layouts.getMainInputChannelSet().isDisabled())
-        return false;
-    auto out = layouts.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
-}
+    const auto mainOutput = layouts.getMainOutputChannelSet();
 
-void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    buffer.clear();
+    if (mainOutput == juce::AudioChannelSet::mono())
+        return true;
+
+    return mainOutput == juce::AudioChannelSet::stereo();
 }
 
 juce::AudioProcessorEditor* KorvaloAudioProcessor::createEditor()
 {
     return new KorvaloNativeEditor (*this);
+}
+
+//==============================================================================
+void KorvaloAudioProcessor::updateTrackSettings (int track, int numSteps, int /*resolution*/, int density, bool muted, bool soloed)
+{
+    if (track < 0 || track >= numTracks)
+        return;
+
+    const juce::ScopedLock hold (patternLock);
+    auto& data = patternData[(size_t) track];
+    data.numSteps = numSteps;
+    data.resolution = 1;
+    data.density = density;
+    data.muted = muted;
+    data.soloed = soloed;
+    drumSynthEngine.tracks[(size_t) track] = data;
+}
+
+void KorvaloAudioProcessor::triggerSample (int track)
+{
+    if (track < 0 || track >= numTracks)
+        return;
+
+    pendingPreviews[(size_t) track].fetch_add (1);
+}
+
+void KorvaloAudioProcessor::startPlayback()
+{
+    // The request goes first: a block that sees the new flag also sees the request.
+    transportRequest.store (startRequest);
+    isPlaying.store (true);
+
+    const juce::ScopedLock hold (midiLock);
+    midiGenerator.playbackEventIndex = 0;
+    midiGenerator.playbackSamplePosition = 0;
+}
+
+void KorvaloAudioProcessor::stopPlayback()
+{
+    transportRequest.store (stopRequest);
+    isPlaying.store (false);
+}
+
+juce::AudioPlayHead::CurrentPositionInfo KorvaloAudioProcessor::getLastPosInfo() const noexcept
+{
+    juce::AudioPlayHead::CurrentPositionInfo info;
+    info.bpm = publishedBpm.load();
+    info.ppqPosition = publishedPpq.load();
+    info.isPlaying = publishedHostPlaying.load();
+    info.timeSigNumerator = publishedTimeSigNumerator.load();
+    info.timeSigDenominator = publishedTimeSigDenominator.load();
+    return info;
+}
+
+//==============================================================================
+void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    drumSynthEngine.setSampleRate (newSampleRate);
+    drumSynthEngine.reset();
+    setLatencySamples (0);
+}
+
+void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
+{
+    bool positionPresent = false;
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            positionPresent = true;
+            const auto bpm = position->getBpm().orFallback (120.0);
+            const auto ppq = position->getPpqPosition().orFallback (0.0);
+            const auto timeSig = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
+
+            if (bpm > 0.0 && ppq >= 0.0)
+            {
+                lastPosInfo.bpm = bpm;
+                lastPosInfo.ppqPosition = ppq;
+                lastPosInfo.isPlaying = position->getIsPlaying();
+                lastPosInfo.timeSigNumerator = timeSig.numerator;
+                lastPosInfo.timeSigDenominator = timeSig.denominator;
+
+                hasHostPosition = true;
+                hostUpdatePpq = ppq;
+                samplesSinceHostUpdate = 0;
+            }
+        }
+    }
+
+    // Some hosts send a position only when their transport changes: while the host plays,
+    // the position runs on from the last update at the last known tempo.
+    if (! positionPresent && hasHostPosition && lastPosInfo.isPlaying)
+        lastPosInfo.ppqPosition = hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
+
+    samplesSinceHostUpdate += numSamples;
+
+    publishedBpm.store (lastPosInfo.bpm);
+    publishedPpq.store (lastPosInfo.ppqPosition);
+    publishedHostPlaying.store (lastPosInfo.isPlaying);
+    publishedTimeSigNumerator.store (lastPosInfo.timeSigNumerator);
+    publishedTimeSigDenominator.store (lastPosInfo.timeSigDenominator);
+}
+
+void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
+{
+    // Never waits: while the message thread holds the lock the reset is tried again next block.
+    const juce::ScopedTryLock hold (midiLock);
+
+    if (! hold.isLocked())
+        return;
+
+    midiGenerator.playbackEventIndex = 0;
+    midiGenerator.playbackSamplePosition = 0;
+    midiPlaybackResetPending = false;
+}
+
+void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    // The transport: the latest request decides this block, then the flag.
+    bool playing = isPlaying.load();
+
+    switch (transportRequest.exchange (noRequest))
+    {
+        case startRequest:
+            playing = true;
+            internalPositionBeats.store (0.0);
+            for (int t = 0; t < numTracks; ++t)
+            {
+                lastMidiStep[t].store (-1);
+                lastMidiRatchet[t].store (-1);
+            }
+            if (lastPosInfo.isPlaying)
+                hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
+            break;
+
+        case stopRequest:
+            playing = false;
+            internalPositionBeats.store (0.0);
+            break;
+
+        default:
+            break;
+    }
+
+    readHostPosition (numSamples);
+    const double bpm = lastPosInfo.bpm;
+
+    auto startPreviews = [this]
+    {
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const int count = juce::jmin (pendingPreviews[(size_t) t].exchange (0), maxPreviewsPerBlock);
+            for (int i = 0; i < count; ++i)
+                drumSynthEngine.triggerHit (t, 1.0f);
+        }
+    };
+
+    if (! playing)
+    {
+        // Stopped: no new hits from the clock, sounding voices ring out.
+        startPreviews();
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float s = drumSynthEngine.getNextSample();
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.setSample (ch, i, s);
+        }
+
+        if (midiPlaybackResetPending)
+            resetMidiPlaybackPosition();
+        return;
+    }
+
+    double blockStart = 0.0;
+
+    if (lastPosInfo.isPlaying)
+    {
+        if (! wasHostPlaying)
+        {
+            hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
+            drumSynthEngine.reset();
+            for (int t = 0; t < numTracks; ++t)
+            {
+                lastMidiStep[t].store (-1);
+                lastMidiRatchet[t].store (-1);
+            }
+            midiPlaybackResetPending = true;
+        }
+
+        wasHostPlaying = true;
+        blockStart = lastPosInfo.ppqPosition - hostStartPpq.load();
+    }
+    else
+    {
+        wasHostPlaying = false;
+        blockStart = internalPositionBeats.load();
+        internalPositionBeats.store (blockStart + (double) numSamples * ((bpm / 60.0) / sampleRate));
+    }
+
+    if (midiPlaybackResetPending)
+        resetMidiPlaybackPosition();
+
+    startPreviews();
+
+    if (midiOnlyMode.load())
+    {
+        buffer.clear (0, numSamples);
+        drumSynthEngine.refreshRenderTracks();
+    }
+    else
+    {
+        drumSynthEngine.processBlock (buffer, blockStart, bpm, numSamples);
+    }
+
+    writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, numSamples);
+}
+
+void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks,
+                                       double blockStart, double bpm, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto& track = tracks[(size_t) t];
+
+        // Mute is read once per block; solo, probability, groove and dynamics shape audio only.
+        // A track whose stored length, density or resolution cannot be played sends nothing.
+        if (track.muted || ! track.isPlayable())
+            continue;
+
+        const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
+        const int len = track.numSteps * track.density;
+        const auto note = (juce::uint8) trackMidiNotes[(size_t) t];
+        int lastStep = lastMidiStep[t].load (std::memory_order_relaxed);
+        int lastRatchet = lastMidiRatchet[t].load (std::memory_order_relaxed);
+
+        auto send = [&] (int sample, float velocity)
+        {
+            const juce::uint8 noteOn[] = { 0x99, note, toVelocityByte (velocity) };
+            const juce::uint8 noteOff[] = { 0x89, note, 0 };
+            midi.addEvent (noteOn, 3, sample);
+            midi.addEvent (noteOff, 3, juce::jmin (sample + 1, numSamples - 1));
+        };
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
+            const double cell = std::floor (pos);
+            // The cell wrapped into 0..len-1, also before the pattern's start (-1 is len - 1).
+            double wrapped = std::fmod (cell, (double) len);
+            if (wrapped < 0.0)
+                wrapped += (double) len;
+            const int step = (int) wrapped;
+
+            if (step != lastStep)
+            {
+                lastStep = step;
+                lastRatchet = 0;
+
+                if (step < TrackData::maxSteps && track.steps[(size_t) step].active)
+                    send (i, track.steps[(size_t) step].velocity);
+            }
+            else if (step < TrackData::maxSteps)
+            {
+                const auto& s = track.steps[(size_t) step];
+
+                if (s.active && s.ratchet >= 2)
+                {
+                    const int k = (int) ((double) s.ratchet * (pos - cell));
+
+                    if (k < s.ratchet && k > lastRatchet)
+                    {
+                        lastRatchet = k;
+                        send (i, ((float) k * -0.15f + 1.0f) * s.velocity);
+                    }
+                }
+            }
+        }
+
+        lastMidiStep[t].store (lastStep, std::memory_order_relaxed);
+        lastMidiRatchet[t].store (lastRatchet, std::memory_order_relaxed);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

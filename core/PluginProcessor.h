@@ -2,6 +2,28 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BackendBridge.h"
+#include "DrumSynthEngine.h"
+#include "LocalGenerator.h"
+#include "MIDIGenerator.h"
+#include "PackManager.h"
+#include "TrackData.h"
+
+#include <array>
+#include <atomic>
+
+// MIDI note of each track (channel 10): Kick, Snare, HH 1, Clap, Tom, Misc, HH 2.
+inline constexpr std::array<int, numTracks> trackMidiNotes { 36, 38, 42, 39, 45, 56, 46 };
+
+// The plug-in instance: owns the drum engine with the played copy of the pattern, the editor's
+// copy, the generation objects, the MIDI pattern holder, the transport and clock fields, the
+// history and the locks.
+//
+// Threads: the editor reads and writes the public members on the message thread. Whatever the
+// audio thread acts on reaches it as a request read at the start of the next block (transport
+// start and stop, previews); clock fields and the MIDI step memory are written by the audio
+// thread only and may be read anywhere. `lastPosInfo` belongs to the audio thread: the message
+// thread reads the host position through getLastPosInfo().
 class KorvaloAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -9,10 +31,10 @@ public:
     ~KorvaloAudioProcessor() override;
 
     const juce::String getName() const override { return "Korvalo"; }
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void prepareToPlay (double newSampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
@@ -24,9 +46,81 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Sets a track's length, density, mute and solo in both copies (resolution becomes 1).
+    void updateTrackSettings (int track, int numSteps, int resolution, int density, bool muted, bool soloed);
+
+    // Previews one track at full level; heard from the next block on.
+    void triggerSample (int track);
+
+    // The plug-in's own transport. The clock fields follow at the start of the next block.
+    void startPlayback();
+    void stopPlayback();
+
+    // The last usable host position (bpm, ppqPosition, isPlaying, time signature) as the
+    // audio thread last stored it; safe to call from any thread.
+    juce::AudioPlayHead::CurrentPositionInfo getLastPosInfo() const noexcept;
+
+    DrumSynthEngine drumSynthEngine;
+    PackManager packManager;
+    BackendBridge backendBridge;
+    LocalGenerator localGenerator;
+    MIDIGenerator midiGenerator;
+    PatternTracks patternData {};
+    std::array<juce::String, numTracks> samplePaths;
+    std::array<bool, numTracks> trackLocked {};
+    std::array<bool, numTracks> sampleLocked {};
+    juce::var undoHistory;  // the editor's histories, replaced whole; guarded by historyLock
+    juce::var redoHistory;
+    juce::AudioPlayHead::CurrentPositionInfo lastPosInfo;
+    std::atomic<bool> isPlaying { false };
+    std::atomic<bool> midiOnlyMode { false };
+    double sampleRate = 44100.0;
+    std::atomic<double> internalPositionBeats { 0.0 };
+    bool wasHostPlaying = false;
+    std::atomic<double> hostStartPpq { 0.0 };
+    std::atomic<int> lastMidiStep[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
+    std::atomic<int> lastMidiRatchet[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
+    juce::CriticalSection midiLock;
+    juce::CriticalSection patternLock;
+    std::atomic<bool> stateWasRestored { false };
+
+    // Guards undoHistory and redoHistory: a host may ask for the state block from another
+    // thread while the editor replaces them. Never taken by the audio thread.
+    juce::CriticalSection historyLock;
+
+    // Replaces both histories at once under historyLock (the editor's sync after each change).
+    void setUndoRedoHistory (const juce::var& undo, const juce::var& redo);
+
+    // Copies both histories under historyLock (the editor's constructor, the state writer).
+    void getUndoRedoHistory (juce::var& undo, juce::var& redo) const;
 
 private:
+    enum TransportRequest { noRequest = 0, startRequest, stopRequest };
+
+    void handleRequests() noexcept;
+    void readHostPosition (int numSamples) noexcept;
+    void resetMidiPlaybackPosition() noexcept;
+    void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;
+
+    std::atomic<int> transportRequest { noRequest };
+    std::array<std::atomic<int>, numTracks> pendingPreviews {};
+    bool midiPlaybackResetPending = false;  // host start seen while midiLock was busy
+
+    // Positions between host updates (hosts that send one only when the transport changes).
+    bool hasHostPosition = false;
+    double hostUpdatePpq = 0.0;
+    juce::int64 samplesSinceHostUpdate = 0;
+
+    // What getLastPosInfo() hands to other threads.
+    std::atomic<double> publishedBpm { 120.0 };
+    std::atomic<double> publishedPpq { 0.0 };
+    std::atomic<bool> publishedHostPlaying { false };
+    std::atomic<int> publishedTimeSigNumerator { 4 };
+    std::atomic<int> publishedTimeSigDenominator { 4 };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloAudioProcessor)
 };

@@ -1,0 +1,249 @@
+#include "DrumSynthEngine.h"
+
+#include <cmath>
+
+namespace
+{
+// Soft-clip normaliser, computed once for every engine.
+const float softClipNorm = std::tanh (1.3f);
+
+constexpr int voicesPerTrack = 4;
+
+// Shuffle offset in cells (before the amount) for a shuffle type and the position p of the
+// unshifted cell within its beat.
+float shuffleFactor (int shuffleType, int p) noexcept
+{
+    switch (shuffleType)
+    {
+        case 1: return (p == 1 || p == 3) ? 0.15f : 0.0f;
+        case 2: // Medium swing and triplet give the same offsets
+        case 4: return (p == 1 || p == 3) ? 0.33f : 0.0f;
+        case 3: return (p == 1 || p == 3) ? 0.5f : 0.0f;
+        case 5: return p == 1 ? 0.5f : (p == 2 ? -0.25f : 0.0f);
+        case 6: return 0.08f;
+        case 7: return -0.08f;
+        case 8: return p == 1 ? 0.08f : (p == 2 ? 0.4f : (p == 3 ? 0.15f : 0.0f));
+        default: return 0.0f;
+    }
+}
+
+float baseLevel (const TrackData& track, const TrackStep& step) noexcept
+{
+    return (track.velocityMax - track.velocityMin) * (step.velocity / 127.0f) + track.velocityMin;
+}
+}
+
+DrumSynthEngine::DrumSynthEngine()
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        lastStep[t] = -1;
+        lastRatchet[t] = -1;
+    }
+    renderTracks = tracks;
+}
+
+void DrumSynthEngine::setSampleRate (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    for (auto& row : voices)
+        for (auto& v : row)
+            v.sampleRate = newSampleRate;
+
+    samplePlayer.sampleRate = newSampleRate;
+    for (auto& player : samplePlayer.tracks)
+        player.playbackSampleRate = newSampleRate;
+}
+
+void DrumSynthEngine::reset() noexcept
+{
+    for (auto& row : voices)
+    {
+        for (auto& v : row)
+        {
+            v.active = false;
+            v.amplitude = 0.0;
+            v.phase = 0.0;
+            v.samplesElapsed = 0.0;
+        }
+    }
+
+    for (auto& player : samplePlayer.tracks)
+    {
+        for (auto& v : player.voices)
+        {
+            v.active = false;
+            v.source = nullptr;
+            v.position = 0.0;
+            v.envelope = 0.0f;
+            v.highPass.clear();
+            v.lowPass.clear();
+        }
+        player.nextVoice = 0;
+    }
+
+    for (int t = 0; t < numTracks; ++t)
+    {
+        lastStep[t] = -1;
+        lastRatchet[t] = -1;
+    }
+}
+
+bool DrumSynthEngine::refreshRenderTracks() noexcept
+{
+    if (patternLock == nullptr)
+    {
+        renderTracks = tracks;
+        return true;
+    }
+
+    const juce::ScopedTryLock hold (*patternLock);
+    if (! hold.isLocked())
+        return false;
+
+    renderTracks = tracks;
+    return true;
+}
+
+void DrumSynthEngine::triggerHit (int track, float level) noexcept
+{
+    if (track < 0 || track >= numTracks)
+        return;
+
+    if (! samplePlayer.tracks[(size_t) track].sampleData.empty())
+    {
+        samplePlayer.trigger (track, level);
+        return;
+    }
+
+    const int v = nextVoice[track];
+    nextVoice[track] = (v + 1) % voicesPerTrack;
+    voices[track][v].trigger ((DrumVoice::DrumType) track, level);
+}
+
+void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
+{
+    refreshRenderTracks();
+
+    bool anySolo = false;
+    for (const auto& track : renderTracks)
+        anySolo = anySolo || track.soloed;
+
+    if (numSamples < 1)
+        return;
+
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+    const float msPerBeat = (float) (60000.0 / bpm);
+    const int numChannels = buffer.getNumChannels();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double beat = i / samplesPerBeat + startBeat;
+
+        for (int t = 0; t < numTracks; ++t)
+            runStepClock (t, beat, msPerBeat, anySolo);
+
+        const float s = getNextSample();
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.setSample (ch, i, s);
+    }
+}
+
+void DrumSynthEngine::runStepClock (int t, double beat, float msPerBeat, bool anySolo) noexcept
+{
+    const TrackData& track = renderTracks[(size_t) t];
+
+    if (track.muted || (anySolo && ! track.soloed))
+        return;
+
+    // Values that would divide by zero (or index past the steps) play nothing.
+    if (! track.isPlayable())
+        return;
+
+    const int density = track.density;
+    const double raw = density * (4.0 / track.resolution) * beat;
+    const int len = track.numSteps * density;
+
+    const int a = (int) std::floor (raw);
+    const int p = ((a % len) % (4 * density)) / density;
+
+    const float amount = track.shuffleAmount / 100.0f;
+    const float offset = amount * shuffleFactor (track.shuffleType, p);
+
+    const float msPerCell = msPerBeat / (float) (4 * density);
+    const float nudgeCells = track.nudgeMs / msPerCell;
+
+    const double shifted = raw - (double) (nudgeCells + offset);
+    const double shiftedFloor = std::floor (shifted);
+
+    int step = (int) shiftedFloor % len;
+    if (step < 0)
+        step += len;
+
+    if (step != lastStep[t])
+    {
+        lastStep[t] = step;
+        lastRatchet[t] = 0;
+
+        if (step >= TrackData::maxSteps)
+            return;
+
+        const TrackStep& cell = track.steps[(size_t) step];
+        if (! cell.active)
+            return;
+
+        const float r = random.nextFloat();
+        if (cell.probability < r)
+            return;
+
+        float level = baseLevel (track, cell);
+
+        if (track.humanize > 0.0f)
+        {
+            const float r2 = random.nextFloat();
+            level = level + track.humanize * (2.0f * r2 - 1.0f) * 0.3f;
+            level = juce::jlimit (0.0f, 1.0f, level);
+        }
+
+        level = level * track.velocityScale;
+        triggerHit (t, level);
+        return;
+    }
+
+    if (step >= TrackData::maxSteps)
+        return;
+
+    const TrackStep& cell = track.steps[(size_t) step];
+    if (! cell.active || cell.ratchet < 2)
+        return;
+
+    const double frac = shifted - shiftedFloor;
+    const int k = (int) (cell.ratchet * frac);
+
+    if (k >= cell.ratchet || k <= lastRatchet[t])
+        return;
+
+    lastRatchet[t] = k;
+
+    const float base = baseLevel (track, cell) * track.velocityScale;
+    float level = (1.0f - 0.15f * (float) k) * base;
+    level = juce::jlimit (0.05f, 1.0f, level);
+    triggerHit (t, level);
+}
+
+float DrumSynthEngine::getNextSample() noexcept
+{
+    float sum = 0.0f;
+
+    for (auto& row : voices)
+        for (auto& v : row)
+            if (v.active)
+                sum += v.getNextSample (hiHatMemory);
+
+    for (auto& player : samplePlayer.tracks)
+        for (auto& v : player.voices)
+            if (v.active)
+                sum += v.getNextSample();
+
+    return std::tanh (1.3f * sum) / softClipNorm * 0.977f;
+}

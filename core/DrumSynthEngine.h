@@ -1,0 +1,81 @@
+#pragma once
+
+#include "DrumVoice.h"
+#include "SamplePlayer.h"
+#include "TrackData.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+// Turns the seven-track pattern into audio: a per-sample step clock per track (groove,
+// probability, dynamics, ratchets) starts hits on the track's sample voices or, without a
+// sample, on its four synthesized voices; every sounding voice is summed, soft-clipped and
+// written into every output channel.
+//
+// Two copies of the pattern live here:
+//  - `tracks` is the copy that writers (processor, editor, state restore) change while holding
+//    the pattern lock, and that the state writer saves;
+//  - the render copy (`getRenderTracks`) belongs to the rendering thread: the step clock reads
+//    only it. `refreshRenderTracks` copies `tracks` into it without ever waiting.
+//
+// Use from a plug-in processor:
+//  - once, in the constructor:   drumSynthEngine.setPatternLock (&patternLock);
+//  - every writer of `tracks` holds patternLock while it writes;
+//  - on the audio thread, `processBlock` refreshes the render copy itself at its start: it
+//    try-locks patternLock and copies the seven tracks, or keeps its previous copy when the
+//    lock is busy. Blocks that do not call `processBlock` (MIDI-only mode) call
+//    `refreshRenderTracks()` at their start instead; MIDI output that follows the engine's
+//    clock reads `getRenderTracks()`, never `tracks`.
+// An engine without a pattern lock (an offline export render, owned and driven by one thread)
+// copies `tracks` at the start of every `processBlock` without locking.
+//
+// An engine shares no mutable state with any other engine: every voice, random generator and
+// the hi-hat noise memory are its own.
+class DrumSynthEngine
+{
+public:
+    DrumSynthEngine();
+
+    // Sets the output rate of the engine, its voices and its sample player. Does not reset.
+    void setSampleRate (double newSampleRate) noexcept;
+
+    // Silences every voice at once and forgets every track's step memory.
+    void reset() noexcept;
+
+    // Renders numSamples samples into samples 0..numSamples-1 of every channel of buffer.
+    // startBeat is the position of the first sample in quarter notes; bpm must be positive.
+    void processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept;
+
+    // Advances every sounding voice by one sample and returns the soft-clipped mix.
+    float getNextSample() noexcept;
+
+    // One hit on a track: the track's sample when it has one, else its next synthesized voice.
+    void triggerHit (int track, float level) noexcept;
+
+    // Registers the lock that writers of `tracks` hold (null: `tracks` is only written by the
+    // thread that renders). The lock must outlive the engine's use of it.
+    void setPatternLock (const juce::CriticalSection* lock) noexcept { patternLock = lock; }
+
+    // Copies `tracks` into the render copy: under a try-lock of the registered pattern lock,
+    // keeping the previous copy when the lock is busy. Never waits. Returns whether it copied.
+    bool refreshRenderTracks() noexcept;
+
+    // The copy of the pattern that the step clock plays; owned by the rendering thread.
+    const PatternTracks& getRenderTracks() const noexcept { return renderTracks; }
+
+    double sampleRate = 44100.0;
+    DrumVoice voices[numTracks][4];
+    int nextVoice[numTracks] {};
+    SamplePlayer samplePlayer;
+    PatternTracks tracks {};
+    int lastStep[numTracks];
+    int lastRatchet[numTracks];
+    juce::Random random;
+
+private:
+    void runStepClock (int track, double beat, float msPerBeat, bool anySolo) noexcept;
+
+    PatternTracks renderTracks {};
+    const juce::CriticalSection* patternLock = nullptr;
+    DrumVoice::HiHatMemory hiHatMemory;
+};
