@@ -335,16 +335,12 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
             const auto path = paths->getReference (i).toString();
             samplePaths[(size_t) i] = path;
 
-            // Opened only when it names a regular file of a sane size; anything else keeps the
-            // track's loaded sample.
+            // Only an absolute path is opened, and readSampleFile opens only a regular file of a
+            // sane size; anything else keeps the track's loaded sample.
             if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
                 continue;
 
             const juce::File file (path);
-
-            if (! SafeJson::isRegularFileNoLargerThan (file, SamplePlayer::maxFileBytes))
-                continue;
-
             std::vector<float> samples;
             int numChannels = 0;
             double fileRate = 0.0;
