@@ -1,4 +1,5 @@
 #include "DrumSynthEngine.h"
+#include "TrackLimits.h"
 
 #include <cmath>
 
@@ -94,6 +95,7 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
     if (patternLock == nullptr)
     {
         renderTracks = tracks;
+        TrackLimits::keepFinite (renderTracks);
         return true;
     }
 
@@ -102,6 +104,7 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
         return false;
 
     renderTracks = tracks;
+    TrackLimits::keepFinite (renderTracks);
     return true;
 }
 
