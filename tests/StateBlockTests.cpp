@@ -707,7 +707,7 @@ TEST (StateBlockRestore, EdgeCases)
     unchangedAndNotRaised (p, before);
 }
 
-TEST (StateBlockRestore, RaisesTheFlagLastAndAFileSampleLoads)
+TEST (StateBlockRestore, SampleFilesLoadThroughTheirPaths)
 {
     // A sample file named with non-ASCII characters, written and restored through the block.
     const auto wav = writeWav (testing_helpers::getTestHome().getChildFile (juce::String::fromUTF8 ("Caf\xc3\xa9/snare.wav")), 1, 64);
