@@ -73,7 +73,25 @@ public:
     juce::Random random;
 
 private:
-    void runStepClock (int track, double beat, float msPerBeat, bool anySolo) noexcept;
+    // Per-block values of one track's clock (they depend only on the render copy, which changes
+    // only between blocks), and the last cell and shifted cell seen, to skip repeated work.
+    struct TrackClock
+    {
+        bool runs = false;
+        double cellsPerBeat = 4.0;
+        int len = 1;
+        float amount = 0.0f;
+        float nudgeCells = 0.0f;
+        juce::int64 cell = 0;
+        double shift = 0.0;
+        juce::int64 shiftedCell = 0;
+        int step = 0;
+    };
+
+    void prepareClock (int track, float msPerBeat, bool anySolo) noexcept;
+    void runStepClock (int track, double beat) noexcept;
+
+    TrackClock clocks[numTracks];
 
     PatternTracks renderTracks {};
     const juce::CriticalSection* patternLock = nullptr;

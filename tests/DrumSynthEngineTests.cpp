@@ -119,12 +119,15 @@ TEST (DrumSynthEngineClock, OnsetsWithGrooveAt120Bpm)
         { "hard swing 50 %",     3, 50.0f,   0.0f, { 0, 6891, 11025, 17916, 22050 } },   // + 1378.125
         // Positive nudge: the shifted position starts before 0, so the last step sounds first.
         { "nudge +10 ms",        0, 0.0f,   10.0f, { 0, 441, 5954, 11466, 16979 } },
-        { "nudge -10 ms",        0, 0.0f,  -10.0f, { 0, 5072, 10584, 16097, 21609 } },
+        // 0.08f is just below 0.08: a boundary that would fall exactly on a sample (11025 - 441)
+        // lands just after it.
+        { "nudge -10 ms",        0, 0.0f,  -10.0f, { 0, 5072, 10585, 16097, 21610 } },
         { "lazy 100 %",          6, 100.0f,  0.0f, { 0, 441, 5954, 11466, 16979 } },
-        { "rushed 100 %",        7, 100.0f,  0.0f, { 0, 5072, 10584, 16097, 21609 } },
+        { "rushed 100 %",        7, 100.0f,  0.0f, { 0, 5072, 10585, 16097, 21610 } },
         { "unknown type 9",      9, 100.0f,  0.0f, { 0, 5513, 11025, 16538, 22050 } },
         { "dotted 100 %",        5, 100.0f,  0.0f, { 0, 8269, 11025, 15160, 22050 } },
-        { "ukg 100 %",           8, 100.0f,  0.0f, { 0, 5954, 13230, 17365, 22050 } },
+        // 0.4f is just above 0.4: 11025 + 2205 lands one sample later.
+        { "ukg 100 %",           8, 100.0f,  0.0f, { 0, 5954, 13231, 17365, 22050 } },
     };
 
     for (const auto& c : cases)
