@@ -1,4 +1,5 @@
 #include "SamplePlayer.h"
+#include "SafeJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -6,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
 
 namespace
 {
@@ -343,15 +343,8 @@ void SamplePlayer::releaseRetiredSamples()
 
 bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate)
 {
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return false;
-
     // Only a regular file of sane size: a folder, FIFO or device is never opened.
-    struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return false;
-    if ((juce::int64) info.st_size > maxFileBytes)
+    if (! SafeJson::isRegularFileNoLargerThan (file, maxFileBytes))
         return false;
 
     try

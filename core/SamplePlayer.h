@@ -140,7 +140,8 @@ public:
     double sampleRate = 44100.0;
 
     // Starts the track's next voice (round robin) with the track's current settings.
-    // Rendering thread.
+    // Rendering thread only: a hit asked for on another thread (a preview) is handed to the
+    // rendering thread, which then calls this.
     void trigger (int track, float velocity) noexcept;
 
     // Installs decoded data into a track (copied). Not on the rendering thread.

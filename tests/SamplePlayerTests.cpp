@@ -786,7 +786,7 @@ TEST (SamplePlayerConcurrency, LoadingWhileAVoiceRendersIsSafe)
         rendered = n;
     });
 
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 20000; ++i)
     {
         switch (i % 3)
         {
