@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
+#include "AudioThreadTryLock.h"
 
 #include <cmath>
 
@@ -114,9 +115,9 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
 {
     bool positionPresent = false;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* host = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = host->getPosition())
         {
             positionPresent = true;
             const auto bpm = position->getBpm().orFallback (120.0);
@@ -155,7 +156,7 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
 {
     // Never waits: while the message thread holds the lock the reset is tried again next block.
-    const juce::ScopedTryLock hold (midiLock);
+    const AudioThreadTryLock hold (midiLock);
 
     if (! hold.isLocked())
         return;

@@ -1,0 +1,1034 @@
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace
+{
+    struct MidiEvent
+    {
+        juce::int64 sample;  // counted from the first block the rig ran
+        int status, note, velocity;
+
+        bool operator== (const MidiEvent& o) const
+        {
+            return sample == o.sample && status == o.status && note == o.note && velocity == o.velocity;
+        }
+    };
+
+    std::ostream& operator<< (std::ostream& os, const MidiEvent& e)
+    {
+        return os << "{" << e.sample << " " << std::hex << e.status << std::dec << " " << e.note << " " << e.velocity << "}";
+    }
+
+    // Writes a track as the editor does: under patternLock, then the whole track into the engine.
+    void editTrack (KorvaloAudioProcessor& p, int track, const std::function<void (TrackData&)>& change)
+    {
+        const juce::ScopedLock hold (p.patternLock);
+        change (p.patternData[(size_t) track]);
+        p.drumSynthEngine.tracks[(size_t) track] = p.patternData[(size_t) track];
+    }
+
+    // Sixteen active steps on a 16-step track.
+    void fillTrack (KorvaloAudioProcessor& p, int track, float velocity = 100.0f)
+    {
+        p.updateTrackSettings (track, 16, 1, 1, false, false);
+        editTrack (p, track, [velocity] (TrackData& t)
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                t.steps[(size_t) i].active = true;
+                t.steps[(size_t) i].velocity = velocity;
+            }
+        });
+    }
+
+    // A processor driven like a host: a fake play head, blocks of a fixed size, and a host
+    // position that moves on with the samples while the host plays.
+    struct Rig
+    {
+        KorvaloAudioProcessor p;
+        testing_helpers::FakePlayHead head;
+        juce::int64 samplesRun = 0;
+        double hostPpq = 0.0;
+        juce::AudioBuffer<float> lastBuffer;
+
+        explicit Rig (bool withPlayHead = true, double rate = 44100.0)
+        {
+            if (withPlayHead)
+                p.setPlayHead (&head);
+            p.prepareToPlay (rate, 512);
+        }
+
+        void hostPlays (double fromPpq)
+        {
+            head.setPlaying (true);
+            hostPpq = fromPpq;
+        }
+
+        // Runs numSamples samples; returns the MIDI written, positioned from the rig's start.
+        std::vector<MidiEvent> run (int numSamples, int blockSize = 512, int channels = 2,
+                                    std::vector<float>* audio = nullptr)
+        {
+            std::vector<MidiEvent> events;
+            int done = 0;
+
+            while (done < numSamples)
+            {
+                const int n = std::min (blockSize, numSamples - done);
+                if (head.info.getIsPlaying())
+                    head.setPpq (hostPpq);
+
+                juce::AudioBuffer<float> buffer (channels, n);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, 0.25f);  // must be overwritten
+                juce::MidiBuffer midi;
+                p.processBlock (buffer, midi);
+
+                for (const auto meta : midi)
+                {
+                    const auto* d = meta.data;
+                    events.push_back ({ samplesRun + meta.samplePosition, d[0], d[1], d[2] });
+                }
+
+                if (audio != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        audio->push_back (buffer.getSample (0, i));
+
+                lastBuffer.makeCopyOf (buffer);
+                if (head.info.getIsPlaying())
+                    hostPpq += n * (*head.info.getBpm() / 60.0) / 44100.0;
+                samplesRun += n;
+                done += n;
+            }
+
+            return events;
+        }
+    };
+
+    std::vector<juce::int64> noteOnSamples (const std::vector<MidiEvent>& events, int note = -1)
+    {
+        std::vector<juce::int64> result;
+        for (auto& e : events)
+            if (e.status == 0x99 && (note < 0 || e.note == note))
+                result.push_back (e.sample);
+        return result;
+    }
+
+    std::vector<int> noteOnVelocities (const std::vector<MidiEvent>& events)
+    {
+        std::vector<int> result;
+        for (auto& e : events)
+            if (e.status == 0x99)
+                result.push_back (e.velocity);
+        return result;
+    }
+
+    bool allZero (const std::vector<float>& audio)
+    {
+        for (auto s : audio)
+            if (s != 0.0f)
+                return false;
+        return true;
+    }
+
+    bool anyNonZero (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (ch, i) != 0.0f)
+                    return true;
+        return false;
+    }
+
+    bool tracksEqual (const TrackData& a, const TrackData& b)
+    {
+        for (size_t i = 0; i < a.steps.size(); ++i)
+        {
+            const auto &x = a.steps[i], &y = b.steps[i];
+            if (x.active != y.active || x.velocity != y.velocity || x.probability != y.probability
+                || x.ratchet != y.ratchet || x.locked != y.locked)
+                return false;
+        }
+        return a.numSteps == b.numSteps && a.resolution == b.resolution && a.density == b.density
+            && a.muted == b.muted && a.soloed == b.soloed && a.shuffleType == b.shuffleType
+            && a.shuffleAmount == b.shuffleAmount && a.nudgeMs == b.nudgeMs && a.velocityScale == b.velocityScale
+            && a.velocityMin == b.velocityMin && a.velocityMax == b.velocityMax && a.humanize == b.humanize;
+    }
+}
+
+//==============================================================================
+TEST (ProcessorShell, AnswersToTheHost)
+{
+    KorvaloAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Korvalo");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (3), "");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (p.getParameters().isEmpty());
+
+    p.setCurrentProgram (2);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.changeProgramName (0, "Mine");
+    EXPECT_EQ (p.getProgramName (0), "");
+
+    EXPECT_EQ (p.getBusCount (true), 0);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.getBus (false, 0)->isEnabled());
+}
+
+TEST (ProcessorShell, NewProcessorDefaults)
+{
+    KorvaloAudioProcessor p;
+    EXPECT_EQ (p.sampleRate, 44100.0);
+    EXPECT_FALSE (p.isPlaying);
+    EXPECT_FALSE (p.midiOnlyMode);
+    EXPECT_EQ (p.internalPositionBeats, 0.0);
+    EXPECT_FALSE (p.wasHostPlaying);
+    EXPECT_EQ (p.hostStartPpq, 0.0);
+    EXPECT_EQ (p.lastPosInfo.bpm, 120.0);
+    EXPECT_EQ (p.lastPosInfo.timeSigNumerator, 4);
+    EXPECT_EQ (p.lastPosInfo.timeSigDenominator, 4);
+    EXPECT_EQ (p.lastPosInfo.ppqPosition, 0.0);
+    EXPECT_FALSE (p.lastPosInfo.isPlaying);
+    EXPECT_EQ (p.getLastPosInfo(), p.lastPosInfo);
+    for (int t = 0; t < numTracks; ++t)
+    {
+        EXPECT_EQ (p.lastMidiStep[t], -1);
+        EXPECT_EQ (p.lastMidiRatchet[t], -1);
+        EXPECT_TRUE (p.samplePaths[(size_t) t].isEmpty());
+        EXPECT_FALSE (p.trackLocked[(size_t) t]);
+        EXPECT_FALSE (p.sampleLocked[(size_t) t]);
+        EXPECT_TRUE (tracksEqual (p.patternData[(size_t) t], TrackData {}));
+        EXPECT_TRUE (tracksEqual (p.drumSynthEngine.tracks[(size_t) t], TrackData {}));
+    }
+    EXPECT_TRUE (p.undoHistory.isVoid());
+    EXPECT_TRUE (p.redoHistory.isVoid());
+    EXPECT_FALSE (p.stateWasRestored);
+
+    EXPECT_FALSE (p.midiGenerator.isLoaded);
+    EXPECT_EQ (p.midiGenerator.lengthInBeats, 4.0);
+    EXPECT_EQ (p.midiGenerator.ticksPerQuarterNote, 480);
+
+    // The constructor's wiring of the generation objects.
+    EXPECT_EQ (p.backendBridge.baseUrl, "http://127.0.0.1:8888");
+    EXPECT_EQ (p.backendBridge.localGenerator, &p.localGenerator);
+    EXPECT_EQ (p.packManager.localGenerator, &p.localGenerator);
+    ASSERT_NE (p.localGenerator.componentIndex, nullptr);
+    ASSERT_NE (p.localGenerator.patternGenerator, nullptr);
+    ASSERT_NE (p.localGenerator.patternFilter, nullptr);
+}
+
+TEST (ProcessorShell, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { const char* name; std::vector<Set> inputs, outputs; bool supported; };
+    const std::vector<Case> cases = {
+        { "stereo out", {}, { Set::stereo() }, true },
+        { "mono out", {}, { Set::mono() }, true },
+        { "stereo in, mono out", { Set::stereo() }, { Set::mono() }, true },
+        { "5.1 out", {}, { Set::create5point1() }, false },
+        { "no output bus", {}, {}, false },
+        { "disabled output", {}, { Set::disabled() }, false },
+        { "quad out", {}, { Set::quadraphonic() }, false },
+    };
+
+    KorvaloAudioProcessor p;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        for (auto& s : c.inputs)
+            layout.inputBuses.add (s);
+        for (auto& s : c.outputs)
+            layout.outputBuses.add (s);
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported);
+    }
+
+    // A mono host gets its one channel written.
+    Rig r;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.outputBuses.add (Set::mono());
+    ASSERT_TRUE (r.p.setBusesLayout (mono));
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    auto events = r.run (512, 512, 1);
+    EXPECT_EQ (noteOnSamples (events), std::vector<juce::int64> { 0 });
+    EXPECT_TRUE (anyNonZero (r.lastBuffer));
+}
+
+TEST (ProcessorShell, EachCreateEditorCallBuildsAFreshEditor)
+{
+    KorvaloAudioProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> a (p.createEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> b (p.createEditor());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_NE (a.get(), b.get());
+    EXPECT_EQ (&a->processor, &p);
+    EXPECT_EQ (&b->processor, &p);
+}
+
+TEST (ProcessorShell, UpdateTrackSettingsWritesBothCopies)
+{
+    KorvaloAudioProcessor p;
+    editTrack (p, 2, [] (TrackData& t)
+    {
+        t.steps[5].active = true;
+        t.steps[5].ratchet = 3;
+        t.shuffleType = 3;
+        t.shuffleAmount = 40.0f;
+        t.nudgeMs = -5.0f;
+        t.velocityMin = 0.2f;
+        t.humanize = 0.5f;
+        t.velocityScale = 0.7f;
+    });
+    const auto before = p.patternData;
+
+    // Out of range: nothing changes anywhere.
+    p.updateTrackSettings (7, 16, 1, 2, true, true);
+    p.updateTrackSettings (-1, 16, 1, 2, true, true);
+    for (int t = 0; t < numTracks; ++t)
+    {
+        EXPECT_TRUE (tracksEqual (p.patternData[(size_t) t], before[(size_t) t]));
+        EXPECT_TRUE (tracksEqual (p.drumSynthEngine.tracks[(size_t) t], before[(size_t) t]));
+    }
+
+    p.updateTrackSettings (2, 16, 4, 2, true, false);
+    auto expected = before[2];
+    expected.numSteps = 16;
+    expected.resolution = 1;  // the resolution argument is not used
+    expected.density = 2;
+    expected.muted = true;
+    expected.soloed = false;
+    EXPECT_TRUE (tracksEqual (p.patternData[2], expected));
+    EXPECT_TRUE (tracksEqual (p.drumSynthEngine.tracks[2], expected));
+
+    // Values are stored as given; playback copes with them.
+    p.updateTrackSettings (3, 0, 1, 0, false, false);
+    EXPECT_EQ (p.patternData[3].numSteps, 0);
+    EXPECT_EQ (p.drumSynthEngine.tracks[3].density, 0);
+}
+
+TEST (ProcessorShell, DestructionWritesNothing)
+{
+    auto listHome = []
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (testing_helpers::getTestHome(), true, "*",
+                                                                juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()));
+        names.sort (false);
+        return names;
+    };
+
+    auto p = std::make_unique<KorvaloAudioProcessor>();
+    const auto before = listHome();
+    p.reset();
+    EXPECT_EQ (listHome(), before);
+}
+
+TEST (ProcessorShell, TrackNotesMapBackToTheirTracks)
+{
+    const int expected[] = { 36, 38, 42, 39, 45, 56, 46 };
+    for (int t = 0; t < numTracks; ++t)
+    {
+        EXPECT_EQ (trackMidiNotes[(size_t) t], expected[t]);
+        EXPECT_EQ (MIDIGenerator::getTrackForNote (trackMidiNotes[(size_t) t]), t);
+    }
+}
+
+//==============================================================================
+// Previews reach the audio thread at the start of the next block.
+
+TEST (ProcessorPreview, HitsArriveWithTheNextBlock)
+{
+    Rig r;
+    r.p.triggerSample (7);
+    r.p.triggerSample (-1);
+    r.run (512);
+    EXPECT_FALSE (anyNonZero (r.lastBuffer));
+
+    // Five previews of a track without a sample: its four voices in turn, then the first again.
+    for (int i = 0; i < 4; ++i)
+        r.p.triggerSample (6);
+    for (auto& v : r.p.drumSynthEngine.voices[6])
+        EXPECT_FALSE (v.active);  // nothing before the block
+    r.run (512);
+    r.p.triggerSample (6);
+    r.run (512);
+    EXPECT_TRUE (anyNonZero (r.lastBuffer));  // stopped transport: heard as ring-out
+    EXPECT_EQ (r.p.drumSynthEngine.nextVoice[6], 1);
+    for (auto& v : r.p.drumSynthEngine.voices[6])
+    {
+        EXPECT_TRUE (v.active);
+        EXPECT_EQ (v.drumType, DrumVoice::Bass);
+        EXPECT_EQ (v.velocity, 1.0f);
+    }
+    EXPECT_EQ (r.p.drumSynthEngine.voices[6][0].samplesElapsed, 512.0);   // restarted
+    EXPECT_EQ (r.p.drumSynthEngine.voices[6][1].samplesElapsed, 1024.0);
+    EXPECT_EQ (r.p.drumSynthEngine.nextVoice[0], 0);
+}
+
+TEST (ProcessorPreview, TrackWithASampleUsesItsSampleVoice)
+{
+    Rig r;
+    r.p.drumSynthEngine.samplePlayer.loadSample (1, std::vector<float> (4000, 0.5f), 1, 44100.0);
+    r.p.triggerSample (1);
+    r.run (512);
+
+    const auto& player = r.p.drumSynthEngine.samplePlayer.tracks[1];
+    EXPECT_TRUE (player.voices[0].active);
+    EXPECT_EQ (player.voices[0].velocity, 1.0f);
+    EXPECT_EQ (player.nextVoice, 1);
+    for (auto& v : r.p.drumSynthEngine.voices[1])
+        EXPECT_FALSE (v.active);
+    EXPECT_TRUE (anyNonZero (r.lastBuffer));
+}
+
+//==============================================================================
+// MIDI output
+
+TEST (ProcessorMidi, SixteenthsAt120BpmLandOnTheFirstSampleOfEachCell)
+{
+    // One beat (four cells of 5512.5 samples) in blocks whose starts the own clock holds exactly.
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    auto events = r.run (22050, 11025);
+
+    const std::vector<MidiEvent> expected = {
+        { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 },
+        { 5513, 0x99, 36, 100 }, { 5514, 0x89, 36, 0 },
+        { 11025, 0x99, 36, 100 }, { 11026, 0x89, 36, 0 },
+        { 16538, 0x99, 36, 100 }, { 16539, 0x89, 36, 0 },
+    };
+    EXPECT_EQ (events, expected);
+
+    // Every track at once, each with its own note.
+    Rig all;
+    for (int t = 0; t < numTracks; ++t)
+        fillTrack (all.p, t);
+    all.p.startPlayback();
+    auto allEvents = all.run (22050, 22050);
+    for (int t = 0; t < numTracks; ++t)
+        EXPECT_EQ (noteOnSamples (allEvents, trackMidiNotes[(size_t) t]),
+                   (std::vector<juce::int64> { 0, 5513, 11025, 16538 }));
+}
+
+TEST (ProcessorMidi, NoteOffOnTheLastSampleOfABlockFollowsItsNoteOn)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    // Blocks of 5514 samples: the second note-on falls on the first block's last sample.
+    auto events = r.run (5514, 5514);
+    ASSERT_EQ (events.size(), 4u);
+    EXPECT_EQ (events[2], (MidiEvent { 5513, 0x99, 36, 100 }));
+    EXPECT_EQ (events[3], (MidiEvent { 5513, 0x89, 36, 0 }));
+}
+
+TEST (ProcessorMidi, RatchetSubHits)
+{
+    struct Case { int ratchet; std::vector<int> velocities; std::vector<juce::int64> samples; };
+    const Case cases[] = {
+        { 4, { 100, 85, 70, 54 }, { 0, 1379, 2757, 4135 } },
+        { 8, { 100, 85, 70, 54, 39, 25, 9, 1 }, { 0, 690, 1379, 2068, 2757, 3446, 4135, 4824 } },
+        { 2, { 100, 85 }, { 0, 2757 } },
+        { 1, { 100 }, { 0 } },
+        { 0, { 100 }, { 0 } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.ratchet);
+        Rig r;
+        r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+        editTrack (r.p, 0, [&] (TrackData& t)
+        {
+            t.steps[0].active = true;
+            t.steps[0].ratchet = c.ratchet;
+        });
+        r.p.startPlayback();
+        auto events = r.run (5512);  // the first step only
+        EXPECT_EQ (noteOnVelocities (events), c.velocities);
+        EXPECT_EQ (noteOnSamples (events), c.samples);
+    }
+}
+
+TEST (ProcessorMidi, VelocitiesAreTruncatedAndLimited)
+{
+    struct Case { float velocity; int expected; };
+    const Case cases[] = { { 0.0f, 1 }, { 0.9f, 1 }, { 1.0f, 1 }, { 64.7f, 64 }, { 127.9f, 127 },
+                           { 300.0f, 127 }, { -20.0f, 1 }, { std::nanf (""), 1 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.velocity);
+        Rig r;
+        fillTrack (r.p, 0, c.velocity);
+        r.p.startPlayback();
+        auto events = r.run (512);
+        ASSERT_EQ (events.size(), 2u);
+        EXPECT_EQ (events[0].velocity, c.expected);
+    }
+}
+
+TEST (ProcessorMidi, AudioOnlySettingsLeaveTheNotesAlone)
+{
+    auto runWith = [] (const std::function<void (KorvaloAudioProcessor&)>& change)
+    {
+        Rig r;
+        for (int t = 0; t < 3; ++t)
+        {
+            fillTrack (r.p, t);
+            editTrack (r.p, t, [] (TrackData& d) { d.steps[3].ratchet = 3; });
+        }
+        change (r.p);
+        r.p.startPlayback();
+        return r.run (44100);
+    };
+
+    const auto baseline = runWith ([] (KorvaloAudioProcessor&) {});
+    ASSERT_EQ (noteOnSamples (baseline).size(), 3u * (8u + 2u));
+
+    struct Case { const char* name; std::function<void (TrackData&)> change; };
+    const Case cases[] = {
+        { "probability 0", [] (TrackData& t) { for (auto& s : t.steps) s.probability = 0.0f; } },
+        { "hard swing", [] (TrackData& t) { t.shuffleType = 3; t.shuffleAmount = 100.0f; } },
+        { "dotted", [] (TrackData& t) { t.shuffleType = 5; t.shuffleAmount = 80.0f; } },
+        { "nudge", [] (TrackData& t) { t.nudgeMs = 25.0f; } },
+        { "negative nudge", [] (TrackData& t) { t.nudgeMs = -25.0f; } },
+        { "dynamics", [] (TrackData& t) { t.velocityMin = 0.5f; t.velocityMax = 0.6f; t.humanize = 1.0f; } },
+        { "velocity scale", [] (TrackData& t) { t.velocityScale = 0.1f; } },
+        { "soloed", [] (TrackData& t) { t.soloed = true; } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Applied to track 1 only: with solo, the other tracks keep sending too.
+        EXPECT_EQ (runWith ([&] (KorvaloAudioProcessor& p) { editTrack (p, 1, c.change); }), baseline);
+    }
+}
+
+TEST (ProcessorMidi, MutedTrackIsSilentEvenWhenSoloed)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    fillTrack (r.p, 1);
+    r.p.updateTrackSettings (0, 16, 1, 1, true, true);
+    r.p.startPlayback();
+    auto events = r.run (11100, 11100);
+    EXPECT_TRUE (noteOnSamples (events, 36).empty());
+    EXPECT_EQ (noteOnSamples (events, 38), (std::vector<juce::int64> { 0, 5513, 11025 }));
+    EXPECT_EQ (r.p.lastMidiStep[0], -1);  // a muted track's step memory stands still
+
+    // Unmuted in the middle of a step: its note comes at the next block's first sample.
+    r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+    events = r.run (512);
+    EXPECT_EQ (noteOnSamples (events, 36), std::vector<juce::int64> { 11100 });
+}
+
+TEST (ProcessorMidi, CellsPastTheStoredStepsAndUnplayableTracksSendNothing)
+{
+    Rig r;
+    r.p.updateTrackSettings (0, 64, 1, 2, false, false);  // 128 cells, 64 stored
+    editTrack (r.p, 0, [] (TrackData& t) { for (auto& s : t.steps) s.active = true; });
+    fillTrack (r.p, 1);
+    r.p.updateTrackSettings (1, 0, 1, 1, false, false);
+    fillTrack (r.p, 2);
+    r.p.updateTrackSettings (2, 16, 1, 0, false, false);
+    fillTrack (r.p, 3);
+    editTrack (r.p, 3, [] (TrackData& t) { t.resolution = 0; });
+
+    r.p.startPlayback();
+    // 16 beats: the 128 cells of track 0 once through.
+    auto events = r.run (44100 * 8, 4096);
+    const auto kicks = noteOnSamples (events, 36);
+    ASSERT_EQ (kicks.size(), 64u);
+    EXPECT_LT (kicks.back(), 44100 * 4);
+    for (int note : { 38, 42, 39 })
+        EXPECT_TRUE (noteOnSamples (events, note).empty()) << note;
+}
+
+TEST (ProcessorMidi, IncomingMidiPassesThrough)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 77), 100);
+    r.p.processBlock (buffer, midi);
+
+    std::vector<MidiEvent> events;
+    for (const auto meta : midi)
+        events.push_back ({ meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
+    const std::vector<MidiEvent> expected = {
+        { 0, 0xb0, 7, 99 }, { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 }, { 100, 0x91, 60, 77 },
+    };
+    EXPECT_EQ (events, expected);
+}
+
+//==============================================================================
+// Transport and clocks
+
+TEST (ProcessorTransport, OwnClockAdvancesByTheBlockAtTheHostTempo)
+{
+    for (double bpm : { 120.0, 93.0 })
+    {
+        SCOPED_TRACE (bpm);
+        Rig r;
+        r.head.setTempo (bpm);  // host stopped: its tempo still drives the own clock
+        r.p.startPlayback();
+        double expected = 0.0;
+        for (int block = 0; block < 10; ++block)
+        {
+            r.run (512);
+            expected = expected + 512.0 * ((bpm / 60.0) / 44100.0);
+            EXPECT_EQ (r.p.internalPositionBeats, expected);
+        }
+        if (bpm == 120.0)
+        {
+            EXPECT_NEAR (512.0 * 2.0 / 44100.0, 0.023219954648526, 1e-15);
+        }
+    }
+
+    // Without a play head the last (default) tempo of 120 is used.
+    Rig noHead (false);
+    noHead.p.startPlayback();
+    noHead.run (512);
+    EXPECT_EQ (noHead.p.internalPositionBeats, 512.0 * ((120.0 / 60.0) / 44100.0));
+}
+
+TEST (ProcessorTransport, StartAndStopAreAppliedAtTheNextBlock)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.midiGenerator.playbackEventIndex = 4;
+    r.p.midiGenerator.playbackSamplePosition = 999;
+    r.p.startPlayback();
+    EXPECT_TRUE (r.p.isPlaying);
+    EXPECT_EQ (r.p.midiGenerator.playbackEventIndex, 0);
+    EXPECT_EQ (r.p.midiGenerator.playbackSamplePosition, 0);
+
+    auto events = r.run (6000);
+    EXPECT_EQ (noteOnSamples (events), (std::vector<juce::int64> { 0, 5513 }));
+    EXPECT_EQ (r.p.lastMidiStep[0], 1);
+
+    // A restart begins the pattern again from step 0.
+    r.p.startPlayback();
+    events = r.run (512);
+    EXPECT_EQ (noteOnSamples (events), std::vector<juce::int64> { 6000 });
+    EXPECT_EQ (r.p.internalPositionBeats, 512.0 * ((120.0 / 60.0) / 44100.0));
+
+    r.p.stopPlayback();
+    EXPECT_FALSE (r.p.isPlaying);
+    events = r.run (512);
+    EXPECT_TRUE (events.empty());
+    EXPECT_EQ (r.p.internalPositionBeats, 0.0);
+    EXPECT_EQ (r.p.lastMidiStep[0], 0);  // kept while stopped
+
+    // Started and stopped again before any block: it stays stopped.
+    r.p.startPlayback();
+    r.p.stopPlayback();
+    EXPECT_TRUE (r.run (512).empty());
+}
+
+TEST (ProcessorTransport, StoppedTransportLetsVoicesRingOut)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    r.run (512);
+    const auto stepBefore = r.p.drumSynthEngine.lastStep[0];
+
+    r.p.stopPlayback();
+    std::vector<float> audio;
+    auto events = r.run (4096, 512, 2, &audio);
+    EXPECT_TRUE (events.empty());
+    EXPECT_FALSE (allZero (audio));  // the kick rings on
+    EXPECT_EQ (r.p.lastMidiStep[0], 0);
+    EXPECT_EQ (r.p.drumSynthEngine.lastStep[0], stepBefore);  // no clock, no new hit
+    EXPECT_FALSE (r.p.drumSynthEngine.voices[0][1].active);
+    for (int i = 0; i < r.lastBuffer.getNumSamples(); ++i)
+        EXPECT_EQ (r.lastBuffer.getSample (0, i), r.lastBuffer.getSample (1, i));
+
+    // The same in MIDI-only mode.
+    Rig m;
+    m.p.midiOnlyMode = true;
+    m.p.triggerSample (0);
+    m.run (512);
+    EXPECT_TRUE (anyNonZero (m.lastBuffer));
+
+    // Once every voice has ended the output is silence, and the input was overwritten.
+    Rig quiet;
+    quiet.run (512);
+    EXPECT_FALSE (anyNonZero (quiet.lastBuffer));
+}
+
+TEST (ProcessorTransport, MidiOnlyModeIsSilentWithTheSameNotes)
+{
+    Rig normal, midiOnly;
+    for (auto* r : { &normal, &midiOnly })
+    {
+        fillTrack (r->p, 0);
+        fillTrack (r->p, 4, 90.0f);
+        editTrack (r->p, 4, [] (TrackData& t) { t.steps[1].ratchet = 4; });
+        r->p.startPlayback();
+    }
+    midiOnly.p.midiOnlyMode = true;
+
+    std::vector<float> loud, silent;
+    const auto a = normal.run (30000, 512, 2, &loud);
+    const auto b = midiOnly.run (30000, 512, 2, &silent);
+    EXPECT_EQ (a, b);
+    EXPECT_FALSE (allZero (loud));
+    EXPECT_TRUE (allZero (silent));
+    EXPECT_FALSE (anyNonZero (midiOnly.lastBuffer));
+    // The engine stood still.
+    EXPECT_EQ (midiOnly.p.drumSynthEngine.lastStep[0], -1);
+    EXPECT_FALSE (midiOnly.p.drumSynthEngine.voices[0][0].active);
+
+    // Edits reach the MIDI output in MIDI-only mode too.
+    editTrack (midiOnly.p, 2, [] (TrackData& t) { t.numSteps = 16; t.steps[7].active = true; t.steps[8].active = true; });
+    const auto c = midiOnly.run (22050);
+    EXPECT_EQ (noteOnSamples (c, 42), (std::vector<juce::int64> { 38588, 44100 }));
+}
+
+TEST (ProcessorTransport, HostStartAtAFractionalPosition)
+{
+    Rig r;
+    r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+    editTrack (r.p, 0, [] (TrackData& t)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            t.steps[(size_t) i].active = true;
+            t.steps[(size_t) i].velocity = (float) (10 + i);  // tells the steps apart
+        }
+    });
+    r.p.startPlayback();
+
+    // The own clock first, up to step 2.
+    auto events = r.run (11025 + 100);
+    EXPECT_EQ (r.p.lastMidiStep[0], 2);
+    EXPECT_FALSE (r.p.wasHostPlaying);
+    r.p.midiGenerator.playbackEventIndex = 3;
+    const double ownBeforeHost = r.p.internalPositionBeats;
+
+    // The host starts at 3.5: the pattern restarts at its whole quarter note 3.
+    r.hostPlays (3.5);
+    const auto startSample = r.samplesRun;
+    events = r.run (512);
+    EXPECT_EQ (r.p.hostStartPpq, 3.0);
+    EXPECT_TRUE (r.p.wasHostPlaying);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events[0], (MidiEvent { startSample, 0x99, 36, 12 }));  // cell 2, memory cleared
+    EXPECT_EQ (r.p.midiGenerator.playbackEventIndex, 0);
+    EXPECT_EQ (r.p.internalPositionBeats, ownBeforeHost);  // the own clock waits while the host plays
+
+    // Before hostStartPpq: 2.75 is the position -0.25, cell -1, the last step.
+    r.hostPpq = 2.75;
+    events = r.run (512);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events[0].velocity, 25);
+    EXPECT_EQ (r.p.hostStartPpq, 3.0);
+
+    // The host stops: the own clock takes over from where it stood.
+    const double own = r.p.internalPositionBeats;
+    r.head.setPlaying (false);
+    r.run (512);
+    EXPECT_FALSE (r.p.wasHostPlaying);
+    EXPECT_EQ (r.p.internalPositionBeats, own + 512.0 * 2.0 / 44100.0);
+}
+
+TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheHostsWholeBeat)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.hostPlays (0.0);
+    r.p.startPlayback();
+    r.run (44100);  // two beats following the host
+    r.p.stopPlayback();
+    r.run (44100);  // the host goes on to beat 4
+
+    r.p.startPlayback();
+    const auto startSample = r.samplesRun;
+    auto events = r.run (6000);
+    // No host-start edge (the host never stopped playing): the whole beat of the position last
+    // stored before the start (3.99...) is where the pattern begins, so the block opens on step 4.
+    EXPECT_EQ (r.p.hostStartPpq, 3.0);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events[0].sample, startSample);
+    EXPECT_EQ (noteOnSamples (events).size(), 2u);
+    EXPECT_TRUE (r.p.wasHostPlaying);
+}
+
+TEST (ProcessorTransport, HostPositionValidity)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> setUp;
+        bool stored;
+        double bpm, ppq;
+        bool playing;
+        int num, den;
+    };
+    const double nan = std::nan ("");
+    const std::vector<Case> cases = {
+        { "valid", [] (Rig& r) { r.head.setTempo (140.0); r.head.setPpq (2.5); r.head.setPlaying (true);
+                                 r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 }); },
+          true, 140.0, 2.5, true, 7, 8 },
+        { "no tempo, no position, no signature", [] (Rig& r) { r.head.info = {}; }, true, 120.0, 0.0, false, 4, 4 },
+        { "tempo 0", [] (Rig& r) { r.head.setTempo (0.0); r.head.setPpq (4.0); }, false, 0, 0, false, 0, 0 },
+        { "negative tempo", [] (Rig& r) { r.head.setTempo (-1.0); }, false, 0, 0, false, 0, 0 },
+        { "NaN tempo", [nan] (Rig& r) { r.head.setTempo (nan); }, false, 0, 0, false, 0, 0 },
+        { "negative position", [] (Rig& r) { r.head.setPpq (-0.5); r.head.setPlaying (true); }, false, 0, 0, false, 0, 0 },
+        { "NaN position", [nan] (Rig& r) { r.head.setPpq (nan); }, false, 0, 0, false, 0, 0 },
+        { "no position", [] (Rig& r) { r.head.valid = false; }, false, 0, 0, false, 0, 0 },
+        { "no play head", [] (Rig& r) { r.p.setPlayHead (nullptr); }, false, 0, 0, false, 0, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        r.head.setTempo (100.0);
+        r.head.setPpq (8.0);
+        r.run (512);
+        ASSERT_EQ (r.p.lastPosInfo.bpm, 100.0);
+
+        r.head = testing_helpers::FakePlayHead();
+        c.setUp (r);
+        if (r.head.info.getIsPlaying())
+            r.hostPpq = r.head.info.getPpqPosition().orFallback (0.0);
+        r.run (512);
+
+        const auto& info = r.p.lastPosInfo;
+        EXPECT_EQ (info.bpm, c.stored ? c.bpm : 100.0);
+        EXPECT_EQ (info.ppqPosition, c.stored ? c.ppq : 8.0);
+        EXPECT_EQ (info.isPlaying, c.stored && c.playing);
+        EXPECT_EQ (info.timeSigNumerator, c.stored ? c.num : 4);
+        EXPECT_EQ (info.timeSigDenominator, c.stored ? c.den : 4);
+        EXPECT_EQ (r.p.getLastPosInfo(), info);
+    }
+}
+
+TEST (ProcessorTransport, InvalidPositionsWhileTheHostPlaysHoldThePattern)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.hostPlays (0.0);
+    r.p.startPlayback();
+    r.run (512);
+    r.head.setTempo (0.0);  // the host keeps sending, but nothing usable
+    const auto events = r.run (22050);
+    EXPECT_TRUE (events.empty());
+    EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 0.0);
+}
+
+TEST (ProcessorTransport, SparseHostPositionsAreCountedOnInSamples)
+{
+    // Some hosts send a position only when their transport changes.
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    r.head.setTempo (120.0);
+    r.hostPlays (0.0);
+    auto events = r.run (512);
+    r.head.valid = false;
+    auto more = r.run (43 * 512);
+    events.insert (events.end(), more.begin(), more.end());
+
+    EXPECT_EQ (noteOnSamples (events), (std::vector<juce::int64> { 0, 5513, 11025, 16538, 22050 }));
+    EXPECT_TRUE (r.p.lastPosInfo.isPlaying);
+    EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 43.0 * 512.0 * 2.0 / 44100.0, 1e-12);  // the last block's start
+    EXPECT_EQ (r.p.internalPositionBeats, 0.0);  // the own clock did not run
+
+    // A new update (the host stopped) is taken as it is and nothing runs on from it.
+    r.head.valid = true;
+    r.head.setPlaying (false);
+    r.head.setPpq (1.25);
+    r.run (512);
+    r.head.valid = false;
+    r.run (512);
+    EXPECT_FALSE (r.p.lastPosInfo.isPlaying);
+    EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 1.25);
+}
+
+TEST (ProcessorTransport, PrepareToPlayResetsTheEngineOnly)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+    r.p.startPlayback();
+    r.run (6000);
+    const double position = r.p.internalPositionBeats;
+
+    r.p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (r.p.sampleRate, 48000.0);
+    EXPECT_EQ (r.p.drumSynthEngine.sampleRate, 48000.0);
+    EXPECT_EQ (r.p.drumSynthEngine.lastStep[0], -1);
+    EXPECT_FALSE (r.p.drumSynthEngine.voices[0][0].active);
+    EXPECT_EQ (r.p.getLatencySamples(), 0);
+    EXPECT_TRUE (r.p.isPlaying);
+    EXPECT_EQ (r.p.internalPositionBeats, position);
+    EXPECT_EQ (r.p.lastMidiStep[0], 1);
+}
+
+//==============================================================================
+// Real time and threads
+
+TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
+{
+    Rig r;
+    for (int t = 0; t < numTracks; ++t)
+    {
+        r.p.updateTrackSettings (t, 16, 1, t % 2 + 1, false, t == 3);
+        editTrack (r.p, t, [t] (TrackData& d)
+        {
+            for (auto& s : d.steps)
+            {
+                s.active = true;
+                s.ratchet = 1 + (t % 4) * 2;
+                s.probability = 0.7f;
+            }
+            d.shuffleType = t + 1;
+            d.shuffleAmount = 60.0f;
+            d.humanize = 0.3f;
+        });
+    }
+    r.p.drumSynthEngine.samplePlayer.loadSample (2, std::vector<float> (20000, 0.3f), 1, 48000.0);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);  // as the plug-in wrappers do
+    int notes = 0;
+
+    auto blocks = [&] (int count)
+    {
+        testing_helpers::ScopedRealtimeSection realtime;
+        for (int b = 0; b < count; ++b)
+        {
+            midi.clear();
+            if (r.head.info.getIsPlaying())
+                r.head.setPpq (r.hostPpq);
+            r.p.processBlock (buffer, midi);
+            r.hostPpq += 256.0 * 2.0 / 44100.0;
+            notes += midi.getNumEvents();
+        }
+    };
+
+    blocks (4);              // stopped
+    r.p.triggerSample (2);
+    r.p.triggerSample (5);
+    r.p.startPlayback();
+    blocks (200);            // own clock
+    r.hostPlays (1.5);
+    blocks (200);            // host start and host playing
+    r.p.midiOnlyMode = true;
+    blocks (50);
+    r.p.stopPlayback();
+    blocks (20);
+
+    EXPECT_GT (notes, 500);
+    EXPECT_TRUE (testing_helpers::realtimeCheckerActive());
+}
+
+TEST (ProcessorConcurrency, HostStartNeverWaitsForTheMidiLock)
+{
+    Rig r;
+    r.p.startPlayback();
+    r.run (512);
+    r.p.midiGenerator.playbackEventIndex = 5;
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock hold (r.p.midiLock);
+        holding = true;
+        const auto until = juce::Time::getMillisecondCounter() + 3000;
+        while (! release && juce::Time::getMillisecondCounter() < until)
+            std::this_thread::yield();
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    r.hostPlays (0.0);
+    r.run (512);  // the host-start block returns although the lock is held
+    const bool returnedWhileHeld = ! release;
+    release = true;
+    holder.join();
+    EXPECT_TRUE (returnedWhileHeld);
+    EXPECT_EQ (r.p.midiGenerator.playbackEventIndex, 5);  // left for a later block
+
+    r.run (512);
+    EXPECT_EQ (r.p.midiGenerator.playbackEventIndex, 0);
+}
+
+TEST (ProcessorConcurrency, EditorCallsWhileTheAudioThreadRenders)
+{
+    KorvaloAudioProcessor p;
+    testing_helpers::FakePlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (44100.0, 256);
+    fillTrack (p, 0);
+    fillTrack (p, 2);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        while (! done)
+        {
+            midi.clear();
+            p.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        p.startPlayback();
+        p.updateTrackSettings (i % numTracks, 16 + (i % 2) * 16, 1, 1 + i % 2, i % 5 == 0, i % 7 == 0);
+        editTrack (p, (i + 3) % numTracks, [i] (TrackData& t) { t.steps[(size_t) (i % 64)].active = i % 3 != 0; });
+        p.triggerSample (i % numTracks);
+        p.midiOnlyMode = i % 4 == 0;
+        (void) p.getLastPosInfo();
+        (void) p.internalPositionBeats.load();
+        (void) p.lastMidiStep[i % numTracks].load();
+        if (i % 3 == 0)
+            p.stopPlayback();
+        {
+            const juce::ScopedLock hold (p.midiLock);
+            p.midiGenerator.playbackSamplePosition = i;
+        }
+        std::this_thread::yield();
+    }
+
+    while (blocks < 50)
+        std::this_thread::yield();
+    done = true;
+    audio.join();
+    SUCCEED();
+}
