@@ -848,6 +848,28 @@ TEST (StateBlockFuzz, HostileValuesAreStoredAndPlaySafely)
     }
 }
 
+TEST (StateBlockFuzz, StoredAsGivenLimitedWherePlayed)
+{
+    Processor p;
+    restore (p, "{\"tracks\": [{\"nudgeMs\": -1e999, \"dynamics\": {\"velocityMax\": 1e999},"
+                " \"steps\": [{\"index\": 2, \"active\": true, \"velocity\": 1e999, \"probability\": -1e999}]}]}");
+
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto& stored = p.drumSynthEngine.tracks[0];
+    EXPECT_EQ (stored.nudgeMs, -inf);
+    EXPECT_EQ (stored.velocityMax, inf);
+    EXPECT_EQ (stored.steps[2].velocity, inf);
+    EXPECT_EQ (stored.steps[2].probability, -inf);
+
+    ASSERT_TRUE (p.drumSynthEngine.refreshRenderTracks());
+    const auto& played = p.drumSynthEngine.getRenderTracks()[0];
+    EXPECT_EQ (played.nudgeMs, 0.0f);
+    EXPECT_EQ (played.velocityMax, 1.0f);
+    EXPECT_EQ (played.steps[2].velocity, 100.0f);
+    EXPECT_EQ (played.steps[2].probability, 1.0f);
+    EXPECT_TRUE (played.steps[2].active);
+}
+
 TEST (StateBlockFuzz, MutatedBlocksNeverCrashHangOrMakeNonFiniteAudio)
 {
     const auto wav = writeWav (testing_helpers::getTestHome().getChildFile ("hit.wav"), 1, 500);
