@@ -2,21 +2,69 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class LocalGenerator;
 
-// Client of the generation server, answering locally when it can.
+// The one entry for whole-pattern requests: answers locally when it can, else asks the
+// generation server. Server requests run on short-lived worker threads and call back there.
 class BackendBridge
 {
 public:
-    BackendBridge() = default;
+    // (Base64 text of a Standard MIDI File, error); an empty error means success.
+    using ResultCallback = std::function<void (const juce::String& midiData, const juce::String& error)>;
+    // (server answered well, error).
+    using HealthCallback = std::function<void (bool ok, const juce::String& error)>;
+    // (parsed JSON object, error); the answer is void whenever the error is not empty.
+    using AnswerCallback = std::function<void (const juce::var& answer, const juce::String& error)>;
+
+    BackendBridge();
+    ~BackendBridge();
 
     void setLocalGenerator (LocalGenerator* generator) { localGenerator = generator; }
+
+    // Local road with the preset's filters, then generatePattern when it yields nothing.
+    void generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
+                                    ResultCallback callback);
+
+    // Local road without filters, then the server request.
+    void generatePattern (const juce::String& genre, int bpm, ResultCallback callback);
+
+    // GET "/health"; the callback runs on the worker thread.
+    void healthCheck (HealthCallback callback);
+
+    void makeGetRequest (const juce::String& url, AnswerCallback callback);
+    void makePostRequest (const juce::String& url, const juce::var& data, AnswerCallback callback);
+
+    // The JSON object of an answer, or void with `error` set.
+    static juce::var parseJSONResponse (const juce::String& text, juce::String& error);
 
     LocalGenerator* localGenerator = nullptr;  // not owned
     juce::String baseUrl;
     std::atomic<bool> connected { false };
 
+    // Limits of every server request: a server that stalls for longer than the connection
+    // time-out, or takes longer than the deadline in all, fails the request.
+    int connectionTimeoutMs = 5000;
+    int requestDeadlineMs = 30000;
+    static constexpr int maxAnswerBytes = 1024 * 1024;
+
 private:
+    // Shared with the workers so that a late health answer never writes into a destroyed bridge.
+    struct Lifetime
+    {
+        std::mutex lock;
+        BackendBridge* owner = nullptr;
+    };
+
+    // The local road: generate, run the preset's filters when a preset id is given, write the
+    // file and answer with its Base64 text. False when it yields no bytes (nothing is called).
+    bool answerLocally (const juce::String& genre, const juce::String* presetId, const ResultCallback& callback);
+    void startRequest (const juce::String& url, const juce::String* body, AnswerCallback callback);
+
+    std::shared_ptr<Lifetime> lifetime;
+
     JUCE_DECLARE_NON_COPYABLE (BackendBridge)
 };

@@ -2,9 +2,11 @@
 
 #include "MidiStemParser.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <array>
 #include <map>
+#include <vector>
 
 class ComponentIndex;
 
@@ -48,6 +50,10 @@ public:
 
     // A whole four-bar pattern for an internal genre name at the given temperature.
     GeneratedPattern generate (const juce::String& genre, float temperature);
+
+    // The note messages of rows 0..4 (notes 36, 38, 42, 46, 56 on channel 10), stamped in
+    // beats: a note-on per cell above 0.01 and its note-off 1/12 beat later, sorted by time.
+    std::vector<juce::MidiMessage> patternToMidi (const GeneratedPattern& pattern) const;
 
     // Procedural rows, 96 cells each.
     Row generateProceduralKick (const GenreRules& rules, float temperature);

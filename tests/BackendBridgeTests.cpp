@@ -1,0 +1,372 @@
+#include "BackendBridge.h"
+#include "LoopbackHttpServer.h"
+#include "TestHelpers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <gtest/gtest.h>
+
+using testing_helpers::LoopbackHttpServer;
+
+namespace
+{
+// What one callback delivered, filled on the worker thread.
+struct Outcome
+{
+    juce::WaitableEvent done;
+    std::atomic<int> calls { 0 };
+    bool ok = false;
+    juce::String text, error;
+    bool onMessageThread = true;
+
+    bool wait (int ms = 20000) { return done.wait (ms); }
+};
+
+using OutcomePtr = std::shared_ptr<Outcome>;
+
+BackendBridge::HealthCallback healthInto (OutcomePtr o)
+{
+    return [o] (bool ok, const juce::String& error)
+    {
+        o->ok = ok;
+        o->error = error;
+        o->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++o->calls;
+        o->done.signal();
+    };
+}
+
+BackendBridge::ResultCallback resultInto (OutcomePtr o)
+{
+    return [o] (const juce::String& text, const juce::String& error)
+    {
+        o->text = text;
+        o->error = error;
+        o->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++o->calls;
+        o->done.signal();
+    };
+}
+
+LoopbackHttpServer::Handler answerWith (int status, juce::String body)
+{
+    return [status, body] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.status = status;
+        r.body = body;
+        return r;
+    };
+}
+
+// Base64 text of a small Standard MIDI File holding one note.
+juce::String midiBase64 (int note)
+{
+    juce::MidiMessageSequence seq;
+    seq.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), 0);
+    seq.addEvent (juce::MidiMessage::noteOff (10, note), 40);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (480);
+    file.addTrack (seq);
+    juce::MemoryOutputStream out;
+    file.writeTo (out, 1);
+    return juce::Base64::toBase64 (out.getData(), out.getDataSize());
+}
+
+OutcomePtr runHealth (BackendBridge& bridge)
+{
+    auto o = std::make_shared<Outcome>();
+    bridge.healthCheck (healthInto (o));
+    EXPECT_TRUE (o->wait());
+    return o;
+}
+
+OutcomePtr runPattern (BackendBridge& bridge, const juce::String& genre = "Hip Hop & Rap", int bpm = 92)
+{
+    auto o = std::make_shared<Outcome>();
+    bridge.generatePatternWithPreset (genre, "standard", bpm, resultInto (o));
+    EXPECT_TRUE (o->wait());
+    return o;
+}
+}
+
+TEST (BackendBridgeHealth, JudgesTheAnswerByStatusAndBody)
+{
+    struct Case { int status; const char* body; bool ok; const char* error; };
+    const Case cases[] = {
+        { 200, R"({"status": "ok"})", true, "" },
+        { 200, R"({"status": "ok", "model": "x"})", true, "" },
+        { 200, R"({"status": "OK"})", false, "Invalid health check response" },
+        { 200, R"({"status": "ready"})", false, "Invalid health check response" },
+        { 200, R"({"state": "ok"})", false, "Invalid health check response" },
+        { 200, "<html>up</html>", false, "Failed to parse JSON response" },
+        { 200, "[]", false, "Failed to parse JSON response" },
+        { 200, "\"ok\"", false, "Failed to parse JSON response" },
+        { 200, "", false, "Failed to parse JSON response" },
+        { 500, R"({"error": "warming up"})", false, "warming up" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        LoopbackHttpServer server (answerWith (c.status, c.body));
+        ASSERT_TRUE (server.isRunning());
+
+        BackendBridge bridge;
+        bridge.baseUrl = server.getBaseUrl();
+        bridge.connected = ! c.ok;
+
+        auto o = runHealth (bridge);
+        EXPECT_EQ (o->ok, c.ok);
+        EXPECT_EQ (o->error, juce::String (c.error));
+        EXPECT_EQ (o->calls.load(), 1);
+        EXPECT_FALSE (o->onMessageThread);
+        EXPECT_EQ (bridge.connected.load(), c.ok);
+
+        auto requests = server.getRequests();
+        ASSERT_EQ (requests.size(), 1u);
+        EXPECT_EQ (requests[0].method, "GET");
+        EXPECT_EQ (requests[0].target, "/health");
+    }
+}
+
+TEST (BackendBridgeHealth, FailedStatusWithoutErrorTextNamesTheStatus)
+{
+    LoopbackHttpServer server (answerWith (503, R"({"status": "ok"})"));
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+
+    auto o = runHealth (bridge);
+    EXPECT_FALSE (o->ok);
+    EXPECT_EQ (o->error, "HTTP status 503 from " + server.getBaseUrl() + "/health");
+}
+
+TEST (BackendBridgeHealth, NoServerListening)
+{
+    BackendBridge bridge;
+    bridge.baseUrl = "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort());
+
+    auto o = runHealth (bridge);
+    EXPECT_FALSE (o->ok);
+    EXPECT_EQ (o->error, "Failed to connect to " + bridge.baseUrl + "/health");
+    EXPECT_FALSE (bridge.connected.load());
+}
+
+TEST (BackendBridgeHealth, FollowsNoRedirect)
+{
+    LoopbackHttpServer elsewhere (answerWith (200, R"({"status": "ok"})"));
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.status = 302;
+        r.extraHeaders = "Location: " + elsewhere.getBaseUrl() + "/health\r\n";
+        return r;
+    });
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+
+    auto o = runHealth (bridge);
+    EXPECT_FALSE (o->ok);
+    EXPECT_TRUE (o->error.isNotEmpty());
+    EXPECT_TRUE (elsewhere.getRequests().empty());
+}
+
+TEST (BackendBridgeHealth, SlowServerWithinTheTimeOutStillAnswers)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.body = R"({"status": "ok"})";
+        r.delayMs = 400;
+        return r;
+    });
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+    bridge.connectionTimeoutMs = 3000;
+
+    auto o = runHealth (bridge);
+    EXPECT_TRUE (o->ok);
+    EXPECT_EQ (o->error, "");
+}
+
+TEST (BackendBridgeHealth, ServerThatNeverAnswersFailsAfterTheTimeOut)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.neverAnswer = true;
+        return r;
+    });
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+    bridge.connectionTimeoutMs = 1000;
+
+    auto o = std::make_shared<Outcome>();
+    bridge.healthCheck (healthInto (o));
+    ASSERT_TRUE (o->wait (15000)) << "a silent server must not hold the request forever";
+    EXPECT_FALSE (o->ok);
+    EXPECT_EQ (o->error, "Failed to connect to " + bridge.baseUrl + "/health");
+}
+
+TEST (BackendBridgePattern, RequestCarriesTheBodyHeadersAndAddress)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"patterns": [{"midi_data": ")" + midiBase64 (36) + "\"}]}"));
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+
+    auto before = juce::Time::currentTimeMillis();
+    auto o = runPattern (bridge, "Hip Hop & Rap", 92);
+    auto after = juce::Time::currentTimeMillis();
+    EXPECT_EQ (o->error, "");
+
+    auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    const auto& r = requests[0];
+
+    EXPECT_EQ (r.method, "POST");
+    ASSERT_TRUE (r.target.startsWith ("/generate-vae?_nocache="));
+    auto nocache = r.target.fromFirstOccurrenceOf ("=", false, false);
+    EXPECT_TRUE (nocache.containsOnly ("0123456789"));
+    EXPECT_GE (nocache.getLargeIntValue(), before);
+    EXPECT_LE (nocache.getLargeIntValue(), after);
+
+    EXPECT_EQ (r.headers["content-type"], "application/json");
+    EXPECT_EQ (r.headers["cache-control"], "no-cache, no-store");
+    EXPECT_EQ (r.headers["pragma"], "no-cache");
+
+    auto body = juce::JSON::parse (r.body);
+    auto* object = body.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+
+    juce::StringArray keys;
+    for (auto& p : object->getProperties())
+        keys.add (p.name.toString());
+    EXPECT_EQ (keys.joinIntoString (","), "genre,bpm,num_patterns,temperature,threshold,_t");
+
+    EXPECT_EQ (body["genre"].toString(), "Hip Hop & Rap");
+    EXPECT_TRUE (body["bpm"].isInt() || body["bpm"].isInt64());
+    EXPECT_EQ ((int) body["bpm"], 92);
+    EXPECT_EQ ((int) body["num_patterns"], 1);
+    EXPECT_DOUBLE_EQ ((double) body["temperature"], 0.8);
+    EXPECT_DOUBLE_EQ ((double) body["threshold"], 0.35);
+    EXPECT_GE ((juce::int64) body["_t"], before);
+    EXPECT_LE ((juce::int64) body["_t"], after);
+    EXPECT_FALSE (r.body.contains ("standard")) << "no preset reaches the server";
+}
+
+TEST (BackendBridgePattern, AnswersReachTheCallbackOnTheWorker)
+{
+    const auto first = midiBase64 (36), second = midiBase64 (38);
+    const auto notMidi = juce::Base64::toBase64 ("hello there", 11);
+
+    struct Case { int status; juce::String body; juce::String text; juce::String error; };
+    const Case cases[] = {
+        { 200, R"({"patterns": [{"midi_data": ")" + first + R"("}, {"midi_data": ")" + second + "\"}]}", first, "" },
+        { 200, R"({"patterns": []})", "", "No patterns in response" },
+        { 200, R"({"patterns": [{}]})", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": ["x"]})", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": [{"midi_data": ""}]})", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": [{"midi_data": null}]})", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": [{"midi_data": "abc"}]})", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": [{"midi_data": ")" + notMidi + "\"}]}", "", "No MIDI data in pattern response" },
+        { 200, R"({"patterns": "x"})", "", "Invalid response format from backend" },
+        { 200, R"({"result": 1})", "", "Invalid response format from backend" },
+        { 200, R"({"error": ""})", "", "Invalid response format from backend" },
+        { 200, R"({"error": "model not loaded"})", "", "model not loaded" },
+        { 200, R"({"patterns": "x", "error": "busy"})", "", "busy" },
+        { 200, "[]", "", "Failed to parse JSON response" },
+        { 200, "not json", "", "Failed to parse JSON response" },
+        { 200, juce::String::repeatedString ("[", 100000), "", "Failed to parse JSON response" },
+        { 500, R"({"error": "out of memory"})", "", "out of memory" },
+        { 500, R"({"patterns": [{"midi_data": ")" + first + "\"}]}", "", "HTTP status 500 from " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body.substring (0, 80));
+        LoopbackHttpServer server (answerWith (c.status, c.body));
+        BackendBridge bridge;
+        bridge.baseUrl = server.getBaseUrl();
+
+        auto o = runPattern (bridge);
+        EXPECT_EQ (o->text, c.text);
+        if (c.error.endsWith ("from "))
+            EXPECT_TRUE (o->error.startsWith (c.error + server.getBaseUrl() + "/generate-vae?_nocache=")) << o->error;
+        else
+            EXPECT_EQ (o->error, c.error);
+        EXPECT_EQ (o->calls.load(), 1);
+        EXPECT_FALSE (o->onMessageThread);
+    }
+}
+
+TEST (BackendBridgePattern, OversizedAnswerIsAnError)
+{
+    auto huge = R"({"patterns": [{"midi_data": ")" + midiBase64 (36) + R"("}], "pad": ")"
+                + juce::String::repeatedString ("x", BackendBridge::maxAnswerBytes) + "\"}";
+    LoopbackHttpServer server (answerWith (200, huge));
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+
+    auto o = runPattern (bridge);
+    EXPECT_EQ (o->text, "");
+    EXPECT_TRUE (o->error.startsWith ("Response too large from " + server.getBaseUrl())) << o->error;
+}
+
+TEST (BackendBridgePattern, NoServerListening)
+{
+    BackendBridge bridge;
+    bridge.baseUrl = "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort());
+
+    auto o = runPattern (bridge);
+    EXPECT_EQ (o->text, "");
+    EXPECT_TRUE (o->error.startsWith ("Failed to connect to " + bridge.baseUrl + "/generate-vae?_nocache=")) << o->error;
+    EXPECT_TRUE (o->error.fromFirstOccurrenceOf ("=", false, false).containsOnly ("0123456789"));
+}
+
+TEST (BackendBridgePattern, ParseJsonResponseAcceptsOnlyObjects)
+{
+    struct Case { const char* text; bool object; };
+    const Case cases[] = { { "{}", true }, { R"({"a": [1, {"b": 2}]})", true }, { "[]", false }, { "12", false },
+                           { "null", false }, { "\"x\"", false }, { "{", false }, { "", false } };
+
+    for (const auto& c : cases)
+    {
+        juce::String error = "stale";
+        auto v = BackendBridge::parseJSONResponse (c.text, error);
+        EXPECT_EQ (v.getDynamicObject() != nullptr, c.object) << c.text;
+        EXPECT_EQ (error, c.object ? juce::String() : juce::String ("Failed to parse JSON response")) << c.text;
+    }
+}
+
+// The bridge goes away while its requests are still waiting for a slow server: the workers
+// finish later, call back once each and touch nothing of the destroyed bridge.
+TEST (BackendBridgeLifetime, DestroyedWhileSlowRequestsArePending)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
+    {
+        LoopbackHttpServer::Response r;
+        r.delayMs = 600;
+        r.body = request.target == "/health" ? R"({"status": "ok"})"
+                                             : R"({"patterns": [{"midi_data": ")" + midiBase64 (42) + "\"}]}";
+        return r;
+    });
+
+    auto health = std::make_shared<Outcome>();
+    auto pattern = std::make_shared<Outcome>();
+
+    {
+        auto bridge = std::make_unique<BackendBridge>();
+        bridge->baseUrl = server.getBaseUrl();
+        bridge->healthCheck (healthInto (health));
+        bridge->generatePatternWithPreset ("House & Deep House", "standard", 124, resultInto (pattern));
+    }
+
+    ASSERT_TRUE (health->wait());
+    ASSERT_TRUE (pattern->wait());
+    EXPECT_TRUE (health->ok);
+    EXPECT_EQ (pattern->error, "");
+    EXPECT_EQ (pattern->text, midiBase64 (42));
+    EXPECT_EQ (health->calls.load() + pattern->calls.load(), 2);
+}

@@ -1,0 +1,253 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testing_helpers
+{
+// A small HTTP/1.1 server on 127.0.0.1 with a port the system picks. Each connection is
+// served on its own thread by the test's handler; every request is recorded.
+class LoopbackHttpServer
+{
+public:
+    struct Request
+    {
+        juce::String method, target, head, body;
+        juce::StringPairArray headers;  // names lower-cased
+    };
+
+    struct Response
+    {
+        int status = 200;
+        juce::String body;
+        juce::String extraHeaders;  // whole header lines, each ending in CRLF
+        int delayMs = 0;            // wait before answering (cut short when the server stops)
+        bool neverAnswer = false;   // hold the connection open until the server stops
+    };
+
+    using Handler = std::function<Response (const Request&)>;
+
+    explicit LoopbackHttpServer (Handler handlerToUse) : handler (std::move (handlerToUse))
+    {
+        listenFd = ::socket (AF_INET, SOCK_STREAM, 0);
+        if (listenFd < 0)
+            return;
+
+        int yes = 1;
+        ::setsockopt (listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        addr.sin_port = 0;
+
+        socklen_t len = sizeof (addr);
+        if (::bind (listenFd, (sockaddr*) &addr, sizeof (addr)) != 0 || ::listen (listenFd, 16) != 0
+            || ::getsockname (listenFd, (sockaddr*) &addr, &len) != 0)
+        {
+            ::close (listenFd);
+            listenFd = -1;
+            return;
+        }
+
+        port = ntohs (addr.sin_port);
+        acceptThread = std::thread ([this] { acceptLoop(); });
+    }
+
+    ~LoopbackHttpServer() { stop(); }
+
+    bool isRunning() const { return listenFd >= 0; }
+    int getPort() const { return port; }
+    juce::String getBaseUrl() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    std::vector<Request> getRequests() const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return requests;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g (lock);
+            if (stopping)
+                return;
+            stopping = true;
+        }
+        wake.notify_all();
+
+        if (acceptThread.joinable())
+            acceptThread.join();
+
+        std::vector<std::thread> toJoin;
+        {
+            std::lock_guard<std::mutex> g (lock);
+            toJoin.swap (connectionThreads);
+        }
+        for (auto& t : toJoin)
+            t.join();
+
+        if (listenFd >= 0)
+            ::close (listenFd);
+        listenFd = -1;
+    }
+
+    // A loopback port with nothing listening on it (bound once, then released).
+    static int findUnusedPort()
+    {
+        int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t len = sizeof (addr);
+        ::bind (fd, (sockaddr*) &addr, sizeof (addr));
+        ::getsockname (fd, (sockaddr*) &addr, &len);
+        ::close (fd);
+        return ntohs (addr.sin_port);
+    }
+
+private:
+    bool isStopping() const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return stopping;
+    }
+
+    void acceptLoop()
+    {
+        while (! isStopping())
+        {
+            pollfd p { listenFd, POLLIN, 0 };
+            if (::poll (&p, 1, 50) <= 0)
+                continue;
+
+            int fd = ::accept (listenFd, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+
+            std::lock_guard<std::mutex> g (lock);
+            connectionThreads.emplace_back ([this, fd] { serve (fd); ::close (fd); });
+        }
+    }
+
+    // Reads up to `n` more bytes; false on end, error or stop.
+    bool readSome (int fd, std::string& into)
+    {
+        while (! isStopping())
+        {
+            pollfd p { fd, POLLIN, 0 };
+            int r = ::poll (&p, 1, 50);
+            if (r == 0)
+                continue;
+            if (r < 0)
+                return false;
+
+            char buf[4096];
+            auto n = ::recv (fd, buf, sizeof (buf), 0);
+            if (n <= 0)
+                return false;
+            into.append (buf, (size_t) n);
+            return true;
+        }
+        return false;
+    }
+
+    void waitFor (int ms)
+    {
+        std::unique_lock<std::mutex> g (lock);
+        wake.wait_for (g, std::chrono::milliseconds (ms), [this] { return stopping; });
+    }
+
+    void serve (int fd)
+    {
+        std::string data;
+        size_t headEnd;
+
+        while ((headEnd = data.find ("\r\n\r\n")) == std::string::npos)
+            if (! readSome (fd, data))
+                return;
+
+        Request request;
+        request.head = juce::String::fromUTF8 (data.data(), (int) headEnd);
+        auto lines = juce::StringArray::fromLines (request.head);
+        auto requestLine = juce::StringArray::fromTokens (lines[0], " ", "");
+        request.method = requestLine[0];
+        request.target = requestLine[1];
+
+        for (int i = 1; i < lines.size(); ++i)
+            if (lines[i].contains (":"))
+                request.headers.set (lines[i].upToFirstOccurrenceOf (":", false, false).trim().toLowerCase(),
+                                     lines[i].fromFirstOccurrenceOf (":", false, false).trim());
+
+        auto bodyLength = (size_t) request.headers["content-length"].getLargeIntValue();
+        auto bodyStart = headEnd + 4;
+
+        while (data.size() - bodyStart < bodyLength)
+            if (! readSome (fd, data))
+                return;
+
+        request.body = juce::String::fromUTF8 (data.data() + bodyStart, (int) bodyLength);
+
+        {
+            std::lock_guard<std::mutex> g (lock);
+            requests.push_back (request);
+        }
+
+        auto response = handler (request);
+
+        if (response.neverAnswer)
+        {
+            while (! isStopping())
+                waitFor (50);
+            return;
+        }
+
+        if (response.delayMs > 0)
+            waitFor (response.delayMs);
+
+        if (isStopping())
+            return;
+
+        auto body = response.body.toStdString();
+        juce::String head;
+        head << "HTTP/1.1 " << response.status << " Status\r\n"
+             << "Content-Type: application/json\r\n"
+             << "Content-Length: " << (int) body.size() << "\r\n"
+             << "Connection: close\r\n"
+             << response.extraHeaders << "\r\n";
+
+        auto out = head.toStdString() + body;
+        size_t sent = 0;
+        while (sent < out.size())
+        {
+            auto n = ::send (fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += (size_t) n;
+        }
+        ::shutdown (fd, SHUT_WR);
+    }
+
+    Handler handler;
+    int listenFd = -1;
+    int port = 0;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<Request> requests;
+    std::thread acceptThread;
+    std::vector<std::thread> connectionThreads;
+};
+}
