@@ -1,5 +1,5 @@
 // Render benchmark of the drum engine: 48 kHz, 64-sample blocks.
-//   engine_bench [seconds of audio per scenario, default 60]
+//   engine_bench [seconds of audio per scenario, default 60] [a|b: one scenario only]
 // Prints, per scenario, the real-time factor (audio seconds per CPU second) and the per-block
 // render time (p50, p99) in microseconds.
 
@@ -169,11 +169,13 @@ int main (int argc, char** argv)
     const double seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 60.0;
     std::printf ("DrumSynthEngine render, %.0f Hz, %d-sample blocks, %.0f s of audio per scenario\n", rate, blockSize, seconds);
 
-    const auto typical = run (setUpTypical, seconds);
-    print ("(a) typical: kick, snare, hats, 3 sampled", typical, 300.0);
+    const char* only = argc > 2 ? argv[2] : "";
 
-    const auto worst = run (setUpWorstCase, seconds);
-    print ("(b) worst: 7 sampled, 64x2 cells, ratchet 4", worst, 100.0);
+    if (only[0] != 'b')
+        print ("(a) typical: kick, snare, hats, 3 sampled", run (setUpTypical, seconds), 300.0);
+
+    if (only[0] != 'a')
+        print ("(b) worst: 7 sampled, 64x2 cells, ratchet 4", run (setUpWorstCase, seconds), 100.0);
 
     return 0;
 }

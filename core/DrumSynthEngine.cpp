@@ -316,5 +316,9 @@ float DrumSynthEngine::getNextSample() noexcept
             if (v.active)
                 sum += v.getNextSample();
 
+    // tanh(+-0) is +-0, so silence skips the curve with the same bits.
+    if (sum == 0.0f)
+        return sum;
+
     return std::tanh (1.3f * sum) / softClipNorm * 0.977f;
 }
