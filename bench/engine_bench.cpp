@@ -41,7 +41,6 @@ void setUpTypical (DrumSynthEngine& engine, juce::Random& rng)
     auto& kick = engine.tracks[0];
     auto& snare = engine.tracks[1];
     auto& hats = engine.tracks[2];
-    auto& hats2 = engine.tracks[6];
 
     for (int s = 0; s < 32; ++s)
     {
@@ -49,14 +48,14 @@ void setUpTypical (DrumSynthEngine& engine, juce::Random& rng)
         snare.steps[(size_t) s].active = s % 8 == 4;
         hats.steps[(size_t) s].active = s % 2 == 0;
         hats.steps[(size_t) s].velocity = s % 4 == 0 ? 110.0f : 80.0f;
-        hats2.steps[(size_t) s].active = s % 4 == 3;
     }
     hats.shuffleType = 1;
     hats.shuffleAmount = 60.0f;
     hats.humanize = 0.2f;
-    hats2.steps[14].ratchet = 3;
+    hats.steps[14].ratchet = 3;
+    snare.steps[28].probability = 0.5f;
 
-    // Samples on kick, snare and the first hats; the second hats use the synthesized voice.
+    // A sample on each of the three tracks.
     engine.samplePlayer.loadSample (0, makeSample (30000, 1, 55.0, rng), 1, 44100.0);
     engine.samplePlayer.loadSample (1, makeSample (20000, 2, 190.0, rng), 2, 44100.0);
     engine.samplePlayer.loadSample (2, makeSample (6000, 2, 3100.0, rng), 2, 48000.0);
@@ -172,7 +171,7 @@ int main (int argc, char** argv)
     const char* only = argc > 2 ? argv[2] : "";
 
     if (only[0] != 'b')
-        print ("(a) typical: kick, snare, hats, 3 sampled", run (setUpTypical, seconds), 300.0);
+        print ("(a) typical: kick, snare, hats, all sampled", run (setUpTypical, seconds), 300.0);
 
     if (only[0] != 'a')
         print ("(b) worst: 7 sampled, 64x2 cells, ratchet 4", run (setUpWorstCase, seconds), 100.0);

@@ -165,38 +165,6 @@ void DrumSynthEngine::triggerHit (int track, float level) noexcept
     voices[track][v].trigger ((DrumVoice::DrumType) track, level);
 }
 
-void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
-{
-    refreshRenderTracks();
-
-    bool anySolo = false;
-    for (const auto& track : renderTracks)
-        anySolo = anySolo || track.soloed;
-
-    if (numSamples < 1)
-        return;
-
-    const double samplesPerBeat = sampleRate * 60.0 / bpm;
-    const float msPerBeat = (float) (60000.0 / bpm);
-    const int numChannels = buffer.getNumChannels();
-
-    for (int t = 0; t < numTracks; ++t)
-        prepareClock (t, msPerBeat, anySolo);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double beat = i / samplesPerBeat + startBeat;
-
-        for (int t = 0; t < numTracks; ++t)
-            if (clocks[t].runs)
-                runStepClock (t, beat);
-
-        const float s = getNextSample();
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.setSample (ch, i, s);
-    }
-}
-
 void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
@@ -220,7 +188,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexce
     clock.shiftedCell = std::numeric_limits<juce::int64>::min();
 }
 
-void DrumSynthEngine::runStepClock (int t, double beat) noexcept
+inline void DrumSynthEngine::runStepClock (int t, double beat) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
     TrackClock& clock = clocks[t];
@@ -300,6 +268,38 @@ void DrumSynthEngine::runStepClock (int t, double beat) noexcept
     float level = (1.0f - 0.15f * (float) k) * base;
     level = juce::jlimit (0.05f, 1.0f, level);
     triggerHit (t, level);
+}
+
+void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
+{
+    refreshRenderTracks();
+
+    bool anySolo = false;
+    for (const auto& track : renderTracks)
+        anySolo = anySolo || track.soloed;
+
+    if (numSamples < 1)
+        return;
+
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+    const float msPerBeat = (float) (60000.0 / bpm);
+    const int numChannels = buffer.getNumChannels();
+
+    for (int t = 0; t < numTracks; ++t)
+        prepareClock (t, msPerBeat, anySolo);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double beat = i / samplesPerBeat + startBeat;
+
+        for (int t = 0; t < numTracks; ++t)
+            if (clocks[t].runs)
+                runStepClock (t, beat);
+
+        const float s = getNextSample();
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.setSample (ch, i, s);
+    }
 }
 
 float DrumSynthEngine::getNextSample() noexcept

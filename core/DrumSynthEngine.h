@@ -89,7 +89,7 @@ private:
     };
 
     void prepareClock (int track, float msPerBeat, bool anySolo) noexcept;
-    void runStepClock (int track, double beat) noexcept;
+    [[gnu::always_inline]] void runStepClock (int track, double beat) noexcept;
 
     TrackClock clocks[numTracks];
 

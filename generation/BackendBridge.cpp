@@ -226,7 +226,17 @@ bool BackendBridge::answerLocally (const juce::String& genre, const juce::String
 
     auto pattern = generator.patternGenerator->generate (internalGenre, 0.8f);
 
-    juce::ignoreUnused (presetId);
+    if (presetId != nullptr && presetId->isNotEmpty() && generator.patternFilter != nullptr)
+    {
+        for (auto& preset : generator.patternFilter->getPresetsForGenre (internalGenre))
+        {
+            if (preset.id == *presetId)
+            {
+                generator.patternFilter->applyFilters (pattern, preset.filters);
+                break;
+            }
+        }
+    }
 
     juce::MemoryOutputStream bytes;
 
