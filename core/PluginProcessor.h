@@ -60,6 +60,15 @@ public:
     void startPlayback();
     void stopPlayback();
 
+    // Asks the generation subsystem for a pattern; the callback runs once, later, on the
+    // message thread with (Base64 MIDI file, empty error) or (empty, error text). Dropped
+    // when the message loop is gone or shutting down.
+    void generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
+                                    std::function<void (const juce::String& midiData, const juce::String& error)> callback);
+
+    // Whether the generation server answers; the callback runs once on the request's worker thread.
+    void checkBackendConnection (std::function<void (bool connected)> callback);
+
     // The last usable host position (bpm, ppqPosition, isPlaying, time signature) as the
     // audio thread last stored it; safe to call from any thread.
     juce::AudioPlayHead::CurrentPositionInfo getLastPosInfo() const noexcept;
