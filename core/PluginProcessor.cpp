@@ -29,6 +29,15 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
     backendBridge.setLocalGenerator (&localGenerator);
     packManager.setLocalGenerator (&localGenerator);
 
+    // The filter presets: read once, from the first place that holds a usable file.
+    localGenerator.patternFilter->loadPresets();
+
+    // The user's pack folder, the built-in packs on a first start, then the one scan.
+    auto userPacksRoot = PackManager::getUserPacksRoot();
+    if (! userPacksRoot.isDirectory())
+        userPacksRoot.createDirectory();
+    packManager.installBuiltInPacks();
+
     packManager.rescanPacks();
 }
 
@@ -346,4 +355,30 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KorvaloAudioProcessor();
+}
+
+//==============================================================================
+void KorvaloAudioProcessor::generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
+                                                       std::function<void (const juce::String&, const juce::String&)> callback)
+{
+    jassert (callback != nullptr);
+
+    // The handler holds only the caller's callback: a late server answer never touches the processor.
+    backendBridge.generatePatternWithPreset (genre, presetId, bpm,
+        [callback = std::move (callback)] (const juce::String& midiData, const juce::String& error)
+        {
+            auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+            if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+                return;
+
+            juce::MessageManager::callAsync ([callback, midiData, error] { callback (midiData, error); });
+        });
+}
+
+void KorvaloAudioProcessor::checkBackendConnection (std::function<void (bool)> callback)
+{
+    jassert (callback != nullptr);
+
+    backendBridge.healthCheck ([callback = std::move (callback)] (bool ok, const juce::String&) { callback (ok); });
 }

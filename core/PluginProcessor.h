@@ -60,6 +60,15 @@ public:
     void startPlayback();
     void stopPlayback();
 
+    // Asks the generation subsystem for a pattern; the callback runs once, later, on the
+    // message thread with (Base64 MIDI file, empty error) or (empty, error text). Dropped
+    // when the message loop is gone or shutting down.
+    void generatePatternWithPreset (const juce::String& genre, const juce::String& presetId, int bpm,
+                                    std::function<void (const juce::String& midiData, const juce::String& error)> callback);
+
+    // Whether the generation server answers; the callback runs once on the request's worker thread.
+    void checkBackendConnection (std::function<void (bool connected)> callback);
+
     // The last usable host position (bpm, ppqPosition, isPlaying, time signature) as the
     // audio thread last stored it; safe to call from any thread.
     juce::AudioPlayHead::CurrentPositionInfo getLastPosInfo() const noexcept;
@@ -73,7 +82,7 @@ public:
     std::array<juce::String, numTracks> samplePaths;
     std::array<bool, numTracks> trackLocked {};
     std::array<bool, numTracks> sampleLocked {};
-    juce::var undoHistory;
+    juce::var undoHistory;  // the editor's histories, replaced whole; guarded by historyLock
     juce::var redoHistory;
     juce::AudioPlayHead::CurrentPositionInfo lastPosInfo;
     std::atomic<bool> isPlaying { false };
@@ -87,6 +96,16 @@ public:
     juce::CriticalSection midiLock;
     juce::CriticalSection patternLock;
     std::atomic<bool> stateWasRestored { false };
+
+    // Guards undoHistory and redoHistory: a host may ask for the state block from another
+    // thread while the editor replaces them. Never taken by the audio thread.
+    juce::CriticalSection historyLock;
+
+    // Replaces both histories at once under historyLock (the editor's sync after each change).
+    void setUndoRedoHistory (const juce::var& undo, const juce::var& redo);
+
+    // Copies both histories under historyLock (the editor's constructor, the state writer).
+    void getUndoRedoHistory (juce::var& undo, juce::var& redo) const;
 
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };

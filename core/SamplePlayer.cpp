@@ -131,6 +131,7 @@ void SampleVoice::Biquad::setPassThrough() noexcept
 {
     b0 = 1.0f;
     b1 = b2 = a1 = a2 = 0.0f;
+    passThrough = true;
     clear();
 }
 
@@ -141,6 +142,7 @@ void SampleVoice::Biquad::setHighPass (double cutoffHz, double sampleRate) noexc
     const double alpha = std::sin (w0) / 1.414;
     const double a0 = 1.0 + alpha;
 
+    passThrough = false;
     b0 = (float) ((1.0 + cosW0) / 2.0 / a0);
     b1 = (float) (-(1.0 + cosW0) / a0);
     b2 = (float) ((1.0 + cosW0) / 2.0 / a0);
@@ -155,6 +157,7 @@ void SampleVoice::Biquad::setLowPass (double cutoffHz, double sampleRate) noexce
     const double alpha = std::sin (w0) / 1.414;
     const double a0 = 1.0 + alpha;
 
+    passThrough = false;
     b0 = (float) ((1.0 - cosW0) / 2.0 / a0);
     b1 = (float) ((1.0 - cosW0) / a0);
     b2 = (float) ((1.0 - cosW0) / 2.0 / a0);
@@ -188,7 +191,8 @@ float SampleVoice::getNextSample() noexcept
 
     const auto& samples = buffer->samples;
     const int channels = numChannels;
-    const double frames = channels > 0 ? (double) (samples.size() / (std::size_t) channels) : 0.0;
+    const double frames = channels == buffer->numChannels ? (double) buffer->numFrames
+                        : channels > 0 ? (double) (samples.size() / (std::size_t) channels) : 0.0;
 
     // Also stops a voice whose position is not a number or lies before the data.
     if (! (position >= 0.0) || position >= frames)
@@ -234,13 +238,13 @@ float SampleVoice::getNextSample() noexcept
 
     x *= envelope;
 
-    float y = lowPass.process (highPass.process (x));
+    // An identity filter would give the same value (up to the sign of zero): skip it.
+    float y = highPass.passThrough ? x : highPass.process (x);
+    if (! lowPass.passThrough)
+        y = lowPass.process (y);
 
     if (saturation >= 0.01f)
-    {
-        const float drive = 4.0f * saturation + 1.0f;
-        y = std::tanh (drive * y) / std::tanh (drive) / (1.0f + 0.4f * saturation);
-    }
+        y = std::tanh (saturationDrive * y) / saturationNorm / saturationDivisor;
 
     const float result = y * (gain * velocity);
     position += increment;
@@ -295,6 +299,9 @@ void SamplePlayer::trigger (int track, float velocity) noexcept
     voice.envelope = 0.0f;
     voice.inAttack = true;
     voice.saturation = saturation / 100.0f;
+    voice.saturationDrive = 4.0f * voice.saturation + 1.0f;
+    voice.saturationNorm = std::tanh (voice.saturationDrive);
+    voice.saturationDivisor = 1.0f + 0.4f * voice.saturation;
 
     const double maxCutoff = maxCutoffRatio * playbackRate;
 

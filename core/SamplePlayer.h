@@ -63,6 +63,7 @@ struct SampleVoice
         float x1 = 0.0f, x2 = 0.0f;  // last two inputs, newest first
         float y1 = 0.0f, y2 = 0.0f;  // last two outputs, newest first
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        bool passThrough = true;  // identity coefficients: the voice skips the filter
 
         void setPassThrough() noexcept;
         void setHighPass (double cutoffHz, double sampleRate) noexcept;
@@ -87,6 +88,9 @@ struct SampleVoice
     Biquad highPass;
     Biquad lowPass;
     float saturation = 0.0f;  // 0..1
+    float saturationDrive = 1.0f;     // 4 * saturation + 1, fixed at trigger
+    float saturationNorm = 1.0f;      // tanh (drive), fixed at trigger
+    float saturationDivisor = 1.0f;   // 1 + 0.4 * saturation, fixed at trigger
 
     // Next output sample; advances the voice. Rendering thread.
     float getNextSample() noexcept;

@@ -7,52 +7,6 @@
 
 using namespace pack_test_utils;
 
-namespace
-{
-const char* const packIds[] = { "larchmere_vol_1", "vantrell_bands_vol_1", "sorvane_vol_1", "dellomar_vol_1" };
-const char* const fileNames[] = { "pack.json", "style.json", "presets.json" };
-
-juce::File resourcePacks() { return juce::File (KORVALO_SOURCE_DIR).getChildFile ("resources/packs"); }
-
-juce::MemoryBlock bytesOf (const juce::File& f)
-{
-    juce::MemoryBlock mb;
-    f.loadFileAsData (mb);
-    return mb;
-}
-
-juce::StringArray sortedChildNames (const juce::File& folder, int what)
-{
-    juce::StringArray names;
-    for (const auto& e : juce::RangedDirectoryIterator (folder, false, "*", what))
-        names.add (e.getFile().getFileName());
-    names.sort (false);
-    return names;
-}
-
-juce::StringArray sorted (juce::StringArray a)
-{
-    a.sort (false);
-    return a;
-}
-
-// Every pack folder written under the user root holds exactly the resource files' bytes.
-void expectFourInstalledPacks()
-{
-    auto root = PackManager::getUserPacksRoot();
-    EXPECT_EQ (sortedChildNames (root, juce::File::findFilesAndDirectories),
-               sorted (juce::StringArray (packIds, 4)));
-    for (auto* id : packIds)
-    {
-        EXPECT_EQ (sortedChildNames (root.getChildFile (id), juce::File::findFilesAndDirectories),
-                   sorted (juce::StringArray (fileNames, 3))) << id;
-        for (auto* name : fileNames)
-            EXPECT_TRUE (bytesOf (root.getChildFile (id).getChildFile (name))
-                         == bytesOf (resourcePacks().getChildFile (id).getChildFile (name))) << id << "/" << name;
-    }
-}
-}
-
 TEST (BuiltInPacks, EmbeddedTextsAreTheResourceFiles)
 {
     const auto& packs = BuiltInPacks::getAll();

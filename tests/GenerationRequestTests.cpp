@@ -111,7 +111,22 @@ TEST (GenerationRequest, BuiltInPacksGenerateInAFittingGenre)
         { "boom_bap", "HipHop" }, { "trap", "Trap" }, { "electro", "House" }, { "uk_rave", "UKG" },
     };
 
+    // The filter-preset key the preset browser lists for each style family.
+    const std::map<juce::String, juce::String> browserKey {
+        { "boom_bap", "hip_hop" }, { "trap", "trap" }, { "electro", "house" }, { "uk_rave", "uk_garage" },
+    };
+
     LocalGenerator generator;
+    ASSERT_TRUE (generator.patternFilter->loadPresetsFromFile (
+        juce::File (KORVALO_SOURCE_DIR).getChildFile ("resources/bundle/preset-filters.json")));
+
+    auto presetIds = [&generator] (const juce::String& genre)
+    {
+        juce::StringArray ids;
+        for (auto& preset : generator.patternFilter->getPresetsForGenre (genre))
+            ids.add (preset.id);
+        return ids.joinIntoString (",");
+    };
 
     for (const auto& pack : packs.packs)
     {
@@ -127,5 +142,65 @@ TEST (GenerationRequest, BuiltInPacksGenerateInAFittingGenre)
 
         ASSERT_EQ (byFamily.count (pack.style_family), 1u);
         EXPECT_EQ (generator.mapGenreToInternal (pack.source_genres[0]), byFamily.at (pack.style_family));
+
+        // A generation request finds the presets the browser offers for this pack.
+        auto listed = presetIds (browserKey.at (pack.style_family));
+        EXPECT_TRUE (listed.isNotEmpty());
+        EXPECT_EQ (presetIds (generator.mapGenreToInternal (pack.source_genres[0])), listed);
+    }
+}
+
+TEST (GenerationRequest, PresetChainReshapesTheSeededPatternExactly)
+{
+    // Chain: the kick row becomes four sixteenths (0, 4, 8, 12 -> cells 0, 6, 12, 18; the
+    // default velocity_min gives every placed hit 0.5), then every snare hit is scaled to the
+    // lowest velocity, 0.1. The other rows stay as generated.
+    auto step = [] (const char* json)
+    {
+        PatternFilter filter;
+        return filter.parseFilterConfig (juce::JSON::parse (json));
+    };
+    PatternFilter::PresetFilterConfig preset;
+    preset.id = "reshape";
+    preset.filters = { step (R"({"type": "set_pattern", "tracks": "kick", "steps": [0, 4, 8, 12]})"),
+                       step (R"({"type": "velocity_scale", "tracks": ["snare"], "scale": 0})") };
+
+    const juce::int64 seed = 4321;
+
+    LocalGenerator reference;
+    reference.patternGenerator->setRandomSeed (seed);
+    const auto unfiltered = reference.patternGenerator->generate ("House", 0.8f);
+
+    auto reshaped = unfiltered;
+    reshaped.steps[0].fill (0.0f);
+    for (int cell : { 0, 6, 12, 18 })
+        reshaped.steps[0][(size_t) cell] = 0.5f;
+    int snareHits = 0;
+    for (auto& cell : reshaped.steps[1])
+        if (cell > 0.0f)
+        {
+            cell = 0.1f;
+            ++snareHits;
+        }
+    ASSERT_GT (snareHits, 0);
+
+    for (const char* presetId : { "reshape", "other", "" })
+    {
+        SCOPED_TRACE (presetId);
+        LocalGenerator generator;
+        generator.patternGenerator->setRandomSeed (seed);
+        generator.patternFilter->presetsByGenre["house"] = { preset };
+        BackendBridge bridge;
+        bridge.setLocalGenerator (&generator);
+
+        juce::String answer;
+        int calls = 0;
+        bridge.generatePatternWithPreset ("House & Deep House", presetId, 124,
+                                          [&] (const juce::String& text, const juce::String&) { answer = text; ++calls; });
+
+        EXPECT_EQ (calls, 1);
+        const bool filtered = juce::String (presetId) == "reshape";
+        EXPECT_EQ (answer, base64Of (generator.createMidiFile (filtered ? reshaped : unfiltered)));
+        EXPECT_NE (answer, base64Of (generator.createMidiFile (filtered ? unfiltered : reshaped)));
     }
 }

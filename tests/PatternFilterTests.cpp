@@ -3,6 +3,7 @@
 #include "LocalGenerator.h"
 #include "PatternFilter.h"
 #include "PlatformPaths.h"
+#include "PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -831,4 +832,46 @@ TEST (PatternFilterRequest, GenerationRunsTheChosenPresetsChain)
             << c.genre << " / " << c.presetId;
         EXPECT_TRUE (answer.isNotEmpty());
     }
+}
+
+TEST (PatternFilterStartUp, ProcessorReadsThePresetsFromTheFirstUsablePlace)
+{
+    const auto home = testing_helpers::getTestHome();
+    const auto bundle = home.getChildFile ("plugins/Korvalo.vst3");
+    KorvaloPaths::setBundleOverrideForTesting (bundle);
+    if (PatternFilter::getPresetFileCandidates()[1].exists())
+    {
+        KorvaloPaths::setBundleOverrideForTesting ({});
+        GTEST_SKIP() << "a system-wide install holds a preset file";
+    }
+
+    // Nothing anywhere: no presets.
+    {
+        KorvaloAudioProcessor processor;
+        EXPECT_TRUE (processor.localGenerator.patternFilter->presetsByGenre.empty());
+    }
+
+    // The user's data folder only.
+    writeFile (KorvaloPaths::getUserDataFolder().getChildFile ("preset-filters.json"), validFile ("mine"));
+    {
+        KorvaloAudioProcessor processor;
+        const auto trap = processor.localGenerator.patternFilter->getPresetsForGenre ("Trap");
+        ASSERT_EQ (trap.size(), 1u);
+        EXPECT_EQ (trap[0].id, "mine");
+    }
+
+    // The shipped file in the bundle comes first: every built-in pack's browser key has presets.
+    const juce::File shipped (juce::File (KORVALO_SOURCE_DIR).getChildFile ("resources/bundle/preset-filters.json"));
+    const auto bundled = bundle.getChildFile ("Contents/Resources/preset-filters.json");
+    bundled.getParentDirectory().createDirectory();
+    ASSERT_TRUE (shipped.copyFileTo (bundled));
+    {
+        KorvaloAudioProcessor processor;
+        auto& filter = *processor.localGenerator.patternFilter;
+        EXPECT_EQ (filter.getPresetsForGenre ("Trap")[0].id, "trap_house_145");
+        for (auto key : { "hip_hop", "trap", "house", "uk_garage" })
+            EXPECT_EQ (filter.getPresetsForGenre (key).size(), 3u) << key;
+    }
+
+    KorvaloPaths::setBundleOverrideForTesting ({});
 }

@@ -1,0 +1,161 @@
+#include "PluginProcessor.h"
+#include "LoopbackHttpServer.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using testing_helpers::LoopbackHttpServer;
+using testing_helpers::pumpMessages;
+
+namespace
+{
+struct Delivery
+{
+    int calls = 0;
+    bool onMessageThread = false;
+    juce::String midiData, error;
+};
+
+std::function<void (const juce::String&, const juce::String&)> deliverInto (std::shared_ptr<Delivery> d)
+{
+    return [d] (const juce::String& midiData, const juce::String& error)
+    {
+        ++d->calls;
+        d->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        d->midiData = midiData;
+        d->error = error;
+    };
+}
+
+bool isMidiFile (const juce::String& base64)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, base64) || bytes.getDataSize() == 0)
+        return false;
+    juce::MemoryInputStream in (bytes.getData(), bytes.getDataSize(), false);
+    juce::MidiFile file;
+    return file.readFrom (in, false);
+}
+}
+
+TEST (ProcessorGeneration, LocalResultArrivesLaterOnTheMessageThreadOncePerRequest)
+{
+    KorvaloAudioProcessor processor;
+    auto first = std::make_shared<Delivery>();
+    auto second = std::make_shared<Delivery>();
+
+    processor.generatePatternWithPreset ("Hip Hop & Rap", "standard", 90, deliverInto (first));
+    processor.generatePatternWithPreset ("UKG", "", 138, deliverInto (second));
+
+    EXPECT_EQ (first->calls, 0) << "the callback never runs inside the call";
+    EXPECT_EQ (second->calls, 0);
+
+    ASSERT_TRUE (pumpMessages (5000, [&] { return first->calls > 0 && second->calls > 0; }));
+    pumpMessages (200);
+
+    for (auto* d : { first.get(), second.get() })
+    {
+        EXPECT_EQ (d->calls, 1);
+        EXPECT_TRUE (d->onMessageThread);
+        EXPECT_EQ (d->error, "");
+        EXPECT_TRUE (isMidiFile (d->midiData));
+    }
+}
+
+TEST (ProcessorGeneration, ServerResultIsPostedToTheMessageThread)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.body = R"({"error": "model not loaded"})";
+        return r;
+    });
+
+    KorvaloAudioProcessor processor;
+    processor.backendBridge.setLocalGenerator (nullptr);
+    processor.backendBridge.baseUrl = server.getBaseUrl();
+
+    auto d = std::make_shared<Delivery>();
+    processor.generatePatternWithPreset ("Hip Hop & Rap", "standard", 90, deliverInto (d));
+
+    ASSERT_TRUE (pumpMessages (10000, [&] { return d->calls > 0; }));
+    pumpMessages (200);
+    EXPECT_EQ (d->calls, 1);
+    EXPECT_TRUE (d->onMessageThread);
+    EXPECT_EQ (d->midiData, "");
+    EXPECT_EQ (d->error, "model not loaded");
+
+    auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (juce::JSON::parse (requests[0].body)["genre"].toString(), "Hip Hop & Rap");
+}
+
+TEST (ProcessorGeneration, ConnectionCheckHandsOnOnlyYesOrNo)
+{
+    struct Case { int status; const char* body; bool expected; };
+    const Case cases[] = { { 200, R"({"status": "ok"})", true }, { 200, R"({"status": "OK"})", false },
+                           { 200, "nope", false }, { 500, R"({"status": "ok"})", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Response r;
+            r.status = c.status;
+            r.body = c.body;
+            return r;
+        });
+
+        KorvaloAudioProcessor processor;
+        processor.backendBridge.baseUrl = server.getBaseUrl();
+
+        juce::WaitableEvent done;
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> answer { ! c.expected };
+        processor.checkBackendConnection ([&] (bool connected) { answer = connected; ++calls; done.signal(); });
+
+        ASSERT_TRUE (done.wait (10000));
+        EXPECT_EQ (answer.load(), c.expected);
+        EXPECT_EQ (calls.load(), 1);
+    }
+
+    KorvaloAudioProcessor processor;
+    processor.backendBridge.baseUrl = "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort());
+    juce::WaitableEvent done;
+    std::atomic<bool> answer { true };
+    processor.checkBackendConnection ([&] (bool connected) { answer = connected; done.signal(); });
+    ASSERT_TRUE (done.wait (10000));
+    EXPECT_FALSE (answer.load());
+}
+
+// The processor goes away while a health check and a server generation are still waiting for
+// a slow server: the late answers touch nothing of it and each caller hears once.
+TEST (ProcessorGenerationLifetime, DestroyedWhileServerRequestsArePending)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
+    {
+        LoopbackHttpServer::Response r;
+        r.delayMs = 600;
+        r.body = request.target == "/health" ? R"({"status": "ok"})" : R"({"patterns": []})";
+        return r;
+    });
+
+    auto d = std::make_shared<Delivery>();
+    auto health = std::make_shared<std::atomic<int>> (0);
+
+    {
+        auto processor = std::make_unique<KorvaloAudioProcessor>();
+        processor->backendBridge.setLocalGenerator (nullptr);
+        processor->backendBridge.baseUrl = server.getBaseUrl();
+        processor->checkBackendConnection ([health] (bool connected) { *health += connected ? 1 : 100; });
+        processor->generatePatternWithPreset ("UKG", "standard", 138, deliverInto (d));
+    }
+
+    ASSERT_TRUE (pumpMessages (15000, [&] { return d->calls > 0 && health->load() > 0; }));
+    pumpMessages (200);
+    EXPECT_EQ (health->load(), 1);
+    EXPECT_EQ (d->calls, 1);
+    EXPECT_TRUE (d->onMessageThread);
+    EXPECT_EQ (d->error, "No patterns in response");
+}
