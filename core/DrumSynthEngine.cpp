@@ -1,4 +1,5 @@
 #include "DrumSynthEngine.h"
+#include "TrackLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -124,6 +125,7 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
     if (patternLock == nullptr)
     {
         renderTracks = tracks;
+        TrackLimits::keepFinite (renderTracks);
         return true;
     }
 
@@ -137,8 +139,13 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
 
     renderTracks = tracks;
 
-    const ScopedPermittedTryLock permitted;
-    patternLock->exit();
+    {
+        const ScopedPermittedTryLock permitted;
+        patternLock->exit();
+    }
+
+    // The render copy belongs to this thread: keep its values finite after the lock is gone.
+    TrackLimits::keepFinite (renderTracks);
     return true;
 }
 

@@ -82,7 +82,7 @@ public:
     std::array<juce::String, numTracks> samplePaths;
     std::array<bool, numTracks> trackLocked {};
     std::array<bool, numTracks> sampleLocked {};
-    juce::var undoHistory;
+    juce::var undoHistory;  // the editor's histories, replaced whole; guarded by historyLock
     juce::var redoHistory;
     juce::AudioPlayHead::CurrentPositionInfo lastPosInfo;
     std::atomic<bool> isPlaying { false };
@@ -96,6 +96,16 @@ public:
     juce::CriticalSection midiLock;
     juce::CriticalSection patternLock;
     std::atomic<bool> stateWasRestored { false };
+
+    // Guards undoHistory and redoHistory: a host may ask for the state block from another
+    // thread while the editor replaces them. Never taken by the audio thread.
+    juce::CriticalSection historyLock;
+
+    // Replaces both histories at once under historyLock (the editor's sync after each change).
+    void setUndoRedoHistory (const juce::var& undo, const juce::var& redo);
+
+    // Copies both histories under historyLock (the editor's constructor, the state writer).
+    void getUndoRedoHistory (juce::var& undo, juce::var& redo) const;
 
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };

@@ -1,11 +1,394 @@
-#include "PluginProcessor.h"
+// The state block: the processor's whole saved state as one JSON text, and its restore.
 
-// The state block: for now an empty block is written and nothing is restored.
-void KorvaloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+#include "PluginProcessor.h"
+#include "JsonWriter.h"
+#include "SafeJson.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace
 {
-    destData.reset();
+// A state block is outside input (a project file anyone may share). Real blocks stay far below
+// these: the deepest member is a history cell at depth 6, and the histories make up most of the
+// size (about 12 MB for 100 entries of 7 x 128 cells).
+SafeJson::Limits stateBlockLimits()
+{
+    SafeJson::Limits limits;
+    limits.maxBytes = 64 * 1024 * 1024;
+    limits.maxDepth = 64;
+    return limits;
 }
 
-void KorvaloAudioProcessor::setStateInformation (const void*, int)
+juce::var newObject() { return juce::var (new juce::DynamicObject()); }
+
+void set (juce::var& object, const char* key, const juce::var& value)
 {
+    object.getDynamicObject()->setProperty (key, value);
+}
+
+juce::var number (float value) { return juce::var ((double) value); }
+
+// Reading: a missing key gives the default; a present key (null included) is converted as
+// juce::var converts values.
+const juce::var* find (const juce::var& object, const char* key)
+{
+    if (auto* o = object.getDynamicObject())
+        return o->getProperties().getVarPointer (key);
+
+    return nullptr;
+}
+
+int toInt (const juce::var& v)
+{
+    if (v.isDouble())
+    {
+        // Truncation toward zero, kept inside int's range (a huge number would be undefined).
+        const double d = v;
+
+        if (std::isnan (d))
+            return 0;
+        if (d >= 2147483647.0)
+            return std::numeric_limits<int>::max();
+        if (d <= -2147483648.0)
+            return std::numeric_limits<int>::min();
+
+        return (int) d;
+    }
+
+    return (int) v;
+}
+
+int readInt (const juce::var& object, const char* key, int fallback)
+{
+    auto* v = find (object, key);
+    return v != nullptr ? toInt (*v) : fallback;
+}
+
+bool readBool (const juce::var& object, const char* key, bool fallback)
+{
+    auto* v = find (object, key);
+    return v != nullptr ? (bool) *v : fallback;
+}
+
+float readFloat (const juce::var& object, const char* key, float fallback)
+{
+    auto* v = find (object, key);
+    return v != nullptr ? (float) (double) *v : fallback;
+}
+
+juce::String readText (const juce::var& object, const char* key)
+{
+    auto* v = find (object, key);
+    return v != nullptr ? v->toString() : juce::String();
+}
+
+const juce::Array<juce::var>* readArray (const juce::var& object, const char* key)
+{
+    auto* v = find (object, key);
+    return v != nullptr ? v->getArray() : nullptr;
+}
+
+const juce::var* readObject (const juce::var& object, const char* key)
+{
+    auto* v = find (object, key);
+    return v != nullptr && v->isObject() && v->getDynamicObject() != nullptr ? v : nullptr;
+}
+
+bool isWrittenStep (const TrackStep& step)
+{
+    // NaN compares unequal, so a NaN velocity or probability is written.
+    return step.active || step.velocity != 100.0f || step.probability != 1.0f;
+}
+
+juce::var trackToVar (const TrackData& track, bool trackLocked, bool sampleLocked, const TrackSamplePlayer& player)
+{
+    auto object = newObject();
+    set (object, "numSteps", track.numSteps);
+    set (object, "resolution", track.resolution);
+    set (object, "density", track.density);
+    set (object, "muted", track.muted);
+    set (object, "soloed", track.soloed);
+    set (object, "shuffleType", track.shuffleType);
+    set (object, "shuffleAmount", number (track.shuffleAmount));
+    set (object, "nudgeMs", number (track.nudgeMs));
+
+    auto dynamics = newObject();
+    set (dynamics, "velocityMin", number (track.velocityMin));
+    set (dynamics, "velocityMax", number (track.velocityMax));
+    set (dynamics, "humanize", number (track.humanize));
+    set (object, "dynamics", dynamics);
+
+    juce::Array<juce::var> steps;
+
+    for (int s = 0; s < TrackData::maxSteps; ++s)
+    {
+        const auto& step = track.steps[(size_t) s];
+
+        if (! isWrittenStep (step))
+            continue;
+
+        auto stepObject = newObject();
+        set (stepObject, "index", s);
+        set (stepObject, "active", step.active);
+        set (stepObject, "velocity", number (step.velocity));
+        set (stepObject, "probability", number (step.probability));
+
+        if (step.ratchet >= 2)
+            set (stepObject, "ratchet", step.ratchet);
+
+        if (step.locked)
+            set (stepObject, "locked", true);
+
+        steps.add (stepObject);
+    }
+
+    set (object, "steps", steps);
+    set (object, "trackLocked", trackLocked);
+    set (object, "sampleLocked", sampleLocked);
+
+    auto fx = newObject();
+    set (fx, "gain", number (player.gain.load()));
+    set (fx, "pitch", number (player.pitch.load()));
+    set (fx, "lowCut", number (player.lowCut.load()));
+    set (fx, "highCut", number (player.highCut.load()));
+    set (fx, "compressor", number (player.compressor.load()));
+    set (fx, "saturation", number (player.saturation.load()));
+    set (fx, "attack", number (player.attack.load()));
+    set (fx, "decay", number (player.decay.load()));
+    set (fx, "startPoint", number (player.startPoint.load()));
+    set (object, "sampleFx", fx);
+
+    return object;
+}
+
+TrackData trackFromVar (const juce::var& object)
+{
+    TrackData track;
+    track.numSteps = readInt (object, "numSteps", 32);
+    track.resolution = readInt (object, "resolution", 1);
+    track.density = readInt (object, "density", 1);
+    track.muted = readBool (object, "muted", false);
+    track.soloed = readBool (object, "soloed", false);
+    track.shuffleType = readInt (object, "shuffleType", 0);
+    track.shuffleAmount = readFloat (object, "shuffleAmount", 0.0f);
+    track.nudgeMs = readFloat (object, "nudgeMs", 0.0f);
+
+    if (auto* dynamics = readObject (object, "dynamics"))
+    {
+        track.velocityMin = readFloat (*dynamics, "velocityMin", 0.0f);
+        track.velocityMax = readFloat (*dynamics, "velocityMax", 1.0f);
+        track.humanize = readFloat (*dynamics, "humanize", 0.0f);
+    }
+
+    if (auto* steps = readArray (object, "steps"))
+    {
+        for (const auto& entry : *steps)
+        {
+            if (entry.getDynamicObject() == nullptr)
+                continue;
+
+            const int index = readInt (entry, "index", -1);
+
+            if (index < 0 || index >= TrackData::maxSteps)
+                continue;
+
+            auto& step = track.steps[(size_t) index];
+            step.active = readBool (entry, "active", false);
+            step.velocity = readFloat (entry, "velocity", 100.0f);
+            step.probability = readFloat (entry, "probability", 1.0f);
+            step.ratchet = readInt (entry, "ratchet", 1);
+            step.locked = readBool (entry, "locked", false);
+        }
+    }
+
+    return track;
+}
+
+void readSampleFx (const juce::var& fx, TrackSamplePlayer& player)
+{
+    // Stored as read; the sample player keeps each value in range where it uses it.
+    const float gain = readFloat (fx, "gain", 0.0f);
+    const float pitch = readFloat (fx, "pitch", 0.0f);
+    const float lowCut = readFloat (fx, "lowCut", 20.0f);
+    const float highCut = readFloat (fx, "highCut", 20000.0f);
+    const float compressor = readFloat (fx, "compressor", 0.0f);
+    const float saturation = readFloat (fx, "saturation", 0.0f);
+    const float attack = readFloat (fx, "attack", 0.0f);
+    const float decay = readFloat (fx, "decay", 5000.0f);
+    const float startPoint = readFloat (fx, "startPoint", 0.0f);
+
+    player.gain = gain;
+    player.pitch = pitch;
+    player.lowCut = lowCut;
+    player.highCut = highCut;
+    player.compressor = compressor;
+    player.saturation = saturation;
+    player.attack = attack;
+    player.decay = decay;
+    player.startPoint = startPoint;
+}
+}
+
+void KorvaloAudioProcessor::setUndoRedoHistory (const juce::var& undo, const juce::var& redo)
+{
+    // The previous values are released after the lock, outside it.
+    juce::var oldUndo, oldRedo;
+    {
+        const juce::ScopedLock hold (historyLock);
+        oldUndo = std::exchange (undoHistory, undo);
+        oldRedo = std::exchange (redoHistory, redo);
+    }
+}
+
+void KorvaloAudioProcessor::getUndoRedoHistory (juce::var& undo, juce::var& redo) const
+{
+    const juce::ScopedLock hold (historyLock);
+    undo = undoHistory;
+    redo = redoHistory;
+}
+
+void KorvaloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // Take consistent copies first; each lock is held only for its copy.
+    PatternTracks tracks;
+    {
+        const juce::ScopedLock hold (patternLock);
+        tracks = drumSynthEngine.tracks;
+    }
+
+    juce::MemoryBlock midiBytes;
+    {
+        const juce::ScopedLock hold (midiLock);
+        midiBytes = midiGenerator.midiData;
+    }
+
+    juce::var undo, redo;
+    getUndoRedoHistory (undo, redo);
+
+    auto state = newObject();
+    set (state, "version", 1);
+
+    if (midiBytes.getSize() > 0)
+        set (state, "midiPattern", juce::Base64::toBase64 (midiBytes.getData(), midiBytes.getSize()));
+
+    set (state, "isPlaying", (bool) isPlaying);
+    set (state, "midiOnlyMode", (bool) midiOnlyMode);
+
+    juce::Array<juce::var> paths;
+    for (int t = 0; t < numTracks; ++t)
+        paths.add (samplePaths[(size_t) t]);
+    set (state, "samplePaths", paths);
+
+    juce::Array<juce::var> trackList;
+    for (int t = 0; t < numTracks; ++t)
+        trackList.add (trackToVar (tracks[(size_t) t], trackLocked[(size_t) t], sampleLocked[(size_t) t],
+                                   drumSynthEngine.samplePlayer.tracks[(size_t) t]));
+    set (state, "tracks", trackList);
+
+    auto isNonEmptyArray = [] (const juce::var& v) { return v.getArray() != nullptr && v.getArray()->size() > 0; };
+
+    if (isNonEmptyArray (undo))
+        set (state, "undoHistory", undo);
+
+    if (isNonEmptyArray (redo))
+        set (state, "redoHistory", redo);
+
+    auto text = JsonWriter::toUtf8 (state);
+    destData.replaceAll (text.getData(), text.getSize());
+}
+
+void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Size, UTF-8 and depth are checked before parsing; a block that fails changes nothing.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto state = SafeJson::parse (data, (size_t) sizeInBytes, stateBlockLimits());
+
+    if (state.getDynamicObject() == nullptr)
+        return;
+
+    readInt (state, "version", 0); // every version is read by the same rules
+
+    const auto midiText = readText (state, "midiPattern");
+
+    if (midiText.isNotEmpty())
+    {
+        juce::MemoryOutputStream decoded;
+
+        if (juce::Base64::convertFromBase64 (decoded, midiText))
+        {
+            const juce::MemoryBlock bytes (decoded.getData(), decoded.getDataSize());
+            const juce::ScopedLock hold (midiLock);
+            midiGenerator.loadMIDIData (bytes);
+        }
+    }
+
+    isPlaying = readBool (state, "isPlaying", false);
+    midiOnlyMode = readBool (state, "midiOnlyMode", false);
+
+    if (auto* paths = readArray (state, "samplePaths"))
+    {
+        for (int i = 0; i < juce::jmin (paths->size(), numTracks); ++i)
+        {
+            const auto path = paths->getReference (i).toString();
+            samplePaths[(size_t) i] = path;
+
+            // Only an absolute path is opened, and readSampleFile opens only a regular file of a
+            // sane size; anything else keeps the track's loaded sample.
+            if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+                continue;
+
+            const juce::File file (path);
+            std::vector<float> samples;
+            int numChannels = 0;
+            double fileRate = 0.0;
+
+            if (SamplePlayer::readSampleFile (file, samples, numChannels, fileRate))
+                drumSynthEngine.samplePlayer.loadSample (i, samples, numChannels, fileRate);
+        }
+    }
+
+    if (auto* entries = readArray (state, "tracks"))
+    {
+        for (int i = 0; i < juce::jmin (entries->size(), numTracks); ++i)
+        {
+            const auto& entry = entries->getReference (i);
+
+            if (entry.getDynamicObject() == nullptr)
+                continue;
+
+            const auto track = trackFromVar (entry);
+            {
+                const juce::ScopedLock hold (patternLock);
+                drumSynthEngine.tracks[(size_t) i] = track;
+                patternData[(size_t) i] = track;
+            }
+
+            trackLocked[(size_t) i] = readBool (entry, "trackLocked", false);
+            sampleLocked[(size_t) i] = readBool (entry, "sampleLocked", false);
+
+            if (auto* fx = readObject (entry, "sampleFx"))
+                readSampleFx (*fx, drumSynthEngine.samplePlayer.tracks[(size_t) i]);
+        }
+    }
+
+    {
+        // Each history is replaced only by an array; the old values are released after the lock.
+        auto* undo = find (state, "undoHistory");
+        auto* redo = find (state, "redoHistory");
+        juce::var oldUndo, oldRedo;
+
+        const juce::ScopedLock hold (historyLock);
+
+        if (undo != nullptr && undo->isArray())
+            oldUndo = std::exchange (undoHistory, *undo);
+
+        if (redo != nullptr && redo->isArray())
+            oldRedo = std::exchange (redoHistory, *redo);
+    }
+
+    stateWasRestored.store (true);
 }

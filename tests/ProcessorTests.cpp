@@ -474,7 +474,8 @@ TEST (ProcessorMidi, VelocitiesAreTruncatedAndLimited)
 {
     struct Case { float velocity; int expected; };
     const Case cases[] = { { 0.0f, 1 }, { 0.9f, 1 }, { 1.0f, 1 }, { 64.7f, 64 }, { 127.9f, 127 },
-                           { 300.0f, 127 }, { -20.0f, 1 }, { std::nanf (""), 1 } };
+                           { 300.0f, 127 }, { -20.0f, 1 },
+                           { std::nanf (""), 100 } }; // a non-finite velocity plays as the default
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.velocity);
