@@ -125,7 +125,7 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
     if (patternLock == nullptr)
     {
         renderTracks = tracks;
-        TrackLimits::keepFinite (renderTracks);
+        TrackLimits::keepPlayable (renderTracks);
         return true;
     }
 
@@ -145,7 +145,7 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
     }
 
     // The render copy belongs to this thread: keep its values finite after the lock is gone.
-    TrackLimits::keepFinite (renderTracks);
+    TrackLimits::keepPlayable (renderTracks);
     return true;
 }
 

@@ -2,20 +2,24 @@
 
 #include "TrackData.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Pattern values from outside (state blocks, pattern files) are stored as given and kept in range
 // where they are played. The render copy of the pattern passes through here: a NaN or an infinity
-// becomes the field's default, so no level, time shift or shuffle offset can be non-finite.
+// becomes the field's default, so no level, time shift or shuffle offset can be non-finite, and a
+// step plays at most maxRatchet sub-hits, so one step cannot flood a block with MIDI events.
 // Lengths, densities and resolutions out of range are left to TrackData::isPlayable (silence).
 namespace TrackLimits
 {
+    constexpr int maxRatchet = 16;
+
     inline float finiteOr (float value, float fallback) noexcept
     {
         return std::isfinite (value) ? value : fallback;
     }
 
-    inline void keepFinite (TrackData& track) noexcept
+    inline void keepPlayable (TrackData& track) noexcept
     {
         const TrackData defaults;
         const TrackStep defaultStep;
@@ -31,12 +35,13 @@ namespace TrackLimits
         {
             step.velocity = finiteOr (step.velocity, defaultStep.velocity);
             step.probability = finiteOr (step.probability, defaultStep.probability);
+            step.ratchet = std::min (step.ratchet, maxRatchet);
         }
     }
 
-    inline void keepFinite (PatternTracks& tracks) noexcept
+    inline void keepPlayable (PatternTracks& tracks) noexcept
     {
         for (auto& track : tracks)
-            keepFinite (track);
+            keepPlayable (track);
     }
 }

@@ -1,3 +1,4 @@
+#include <limits>
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
@@ -467,6 +468,27 @@ TEST (ProcessorMidi, RatchetSubHits)
         auto events = r.run (5512);  // the first step only
         EXPECT_EQ (noteOnVelocities (events), c.velocities);
         EXPECT_EQ (noteOnSamples (events), c.samples);
+    }
+}
+
+// A ratchet count from outside is stored as given but plays at most 16 sub-hits, in MIDI and
+// audio alike, so one step cannot flood a block with events.
+TEST (ProcessorMidi, HugeRatchetPlaysAtMostSixteenSubHits)
+{
+    for (int ratchet : { 16, 17, 1000000, std::numeric_limits<int>::max() })
+    {
+        SCOPED_TRACE (ratchet);
+        Rig r;
+        r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+        editTrack (r.p, 0, [&] (TrackData& t)
+        {
+            t.steps[0].active = true;
+            t.steps[0].ratchet = ratchet;
+        });
+        r.p.startPlayback();
+        auto events = r.run (5512);
+        EXPECT_EQ (noteOnSamples (events).size(), 16u);
+        EXPECT_EQ (r.p.patternData[0].steps[0].ratchet, ratchet);
     }
 }
 
