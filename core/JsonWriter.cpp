@@ -156,6 +156,20 @@ namespace
 
     void writeValue (juce::OutputStream& out, const juce::var& v, int indent, Layout layout);
 
+    // After an array element or object member: a separator, and the line end of the layout.
+    void writeItemEnd (juce::OutputStream& out, bool isLast, bool multi)
+    {
+        if (! isLast)
+        {
+            if (multi) { writeBytes (out, ",", 1); writeLineEnd (out); }
+            else       writeBytes (out, ", ", 2);
+        }
+        else if (multi)
+        {
+            writeLineEnd (out);
+        }
+    }
+
     void writeArray (juce::OutputStream& out, const juce::Array<juce::var>& array, int indent, Layout layout)
     {
         const bool multi = layout == Layout::multiLine;
@@ -173,15 +187,7 @@ namespace
 
                 writeValue (out, array.getReference (i), indent + 2, layout);
 
-                if (i < array.size() - 1)
-                {
-                    if (multi) { writeBytes (out, ",", 1); writeLineEnd (out); }
-                    else       writeBytes (out, ", ", 2);
-                }
-                else if (multi)
-                {
-                    writeLineEnd (out);
-                }
+                writeItemEnd (out, i == array.size() - 1, multi);
             }
 
             if (multi)
@@ -210,15 +216,7 @@ namespace
             writeBytes (out, ": ", 2);
             writeValue (out, properties.getValueAt (i), indent + 2, layout);
 
-            if (i < count - 1)
-            {
-                if (multi) { writeBytes (out, ",", 1); writeLineEnd (out); }
-                else       writeBytes (out, ", ", 2);
-            }
-            else if (multi)
-            {
-                writeLineEnd (out);
-            }
+            writeItemEnd (out, i == count - 1, multi);
         }
 
         if (multi)
