@@ -1,14 +1,9 @@
 #include "DrumSynthEngine.h"
+#include "AudioThreadTryLock.h"
 #include "TrackLimits.h"
 
 #include <cmath>
 #include <limits>
-
-// The real-time checker that the test binary links counts the unlock after a successful
-// try-lock as a blocking call. A try-lock that gives up at once is allowed on the audio thread,
-// so the checker is paused for exactly the lock calls; without the checker these are null.
-extern "C" void __rtsan_off() __attribute__ ((weak));
-extern "C" void __rtsan_on() __attribute__ ((weak));
 
 namespace
 {
@@ -16,22 +11,6 @@ namespace
 const float softClipNorm = std::tanh (1.3f);
 
 constexpr int voicesPerTrack = 4;
-
-// Pauses the real-time checker (present in the test binary only) for one lock call.
-struct ScopedPermittedTryLock
-{
-    ScopedPermittedTryLock() noexcept
-    {
-        if (__rtsan_off != nullptr)
-            __rtsan_off();
-    }
-
-    ~ScopedPermittedTryLock()
-    {
-        if (__rtsan_on != nullptr)
-            __rtsan_on();
-    }
-};
 
 // Shuffle offset in cells (before the amount) for a shuffle type and the position p of the
 // unshifted cell within its beat.
@@ -129,19 +108,12 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
         return true;
     }
 
-    bool locked = false;
     {
-        const ScopedPermittedTryLock permitted;
-        locked = patternLock->tryEnter();
-    }
-    if (! locked)
-        return false;
+        const AudioThreadTryLock lock (*patternLock);
+        if (! lock.isLocked())
+            return false;
 
-    renderTracks = tracks;
-
-    {
-        const ScopedPermittedTryLock permitted;
-        patternLock->exit();
+        renderTracks = tracks;
     }
 
     // The render copy belongs to this thread: keep its values finite after the lock is gone.

@@ -42,22 +42,7 @@ const juce::var* find (const juce::var& object, const char* key)
 
 int toInt (const juce::var& v)
 {
-    if (v.isDouble())
-    {
-        // Truncation toward zero, kept inside int's range (a huge number would be undefined).
-        const double d = v;
-
-        if (std::isnan (d))
-            return 0;
-        if (d >= 2147483647.0)
-            return std::numeric_limits<int>::max();
-        if (d <= -2147483648.0)
-            return std::numeric_limits<int>::min();
-
-        return (int) d;
-    }
-
-    return (int) v;
+    return v.isDouble() ? SafeJson::doubleToInt ((double) v) : (int) v;
 }
 
 int readInt (const juce::var& object, const char* key, int fallback)

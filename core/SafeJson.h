@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <limits>
+#include <cmath>
 
 // The one way JSON from outside (state blocks, pattern, kit, pack and preset-filter files,
 // favourites, server answers) is parsed. juce::JSON::parse recurses without a limit, so the
@@ -39,4 +41,14 @@ namespace SafeJson
 
     // True when the path names a regular file (symbolic links followed) of at most maxBytes.
     bool isRegularFileNoLargerThan (const juce::File& file, juce::int64 maxBytes);
+
+    // A number read from a document as an int: cut toward zero and kept inside the int range
+    // (a cast of a larger value would be undefined); NaN gives 0.
+    inline int doubleToInt (double d) noexcept
+    {
+        if (std::isnan (d))
+            return 0;
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
+                                   (double) std::numeric_limits<int>::max(), std::trunc (d));
+    }
 }

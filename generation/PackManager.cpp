@@ -63,13 +63,7 @@ namespace
     int readInt (const juce::var& v)
     {
         if (v.isDouble())
-        {
-            const double d = (double) v;
-            if (std::isnan (d))
-                return 0;
-            return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
-                                       (double) std::numeric_limits<int>::max(), std::trunc (d));
-        }
+            return SafeJson::doubleToInt ((double) v);
         if (v.isInt64())
             return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
                                        (juce::int64) std::numeric_limits<int>::max(), (juce::int64) v);

@@ -48,9 +48,7 @@ int readInt (const juce::var& v)
     if (v.isDouble())
     {
         const double d = (double) v;
-        if (! std::isfinite (d))
-            return 0;
-        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), d);
+        return std::isfinite (d) ? SafeJson::doubleToInt (d) : 0;
     }
     return (int) v;
 }
