@@ -5,13 +5,13 @@
 //
 // Method, in double precision, for a = 2 |x| (clamped to 2 * largeLimit):
 //   a = k ln2 + r, |r| <= ln2 / 2, s = 2^k built from the exponent bits;
-//   e^r ~ (E + r O) / (E - r O), the [5/5] Pade form with E, O even polynomials in r
-//   (relative error below 2^-48 on that interval);
+//   tanh (r / 2) ~ r O / E with O = o0 + o1 r^2, E = 1 + e1 r^2 + e2 r^4 (a minimax fit, relative
+//   error below 2^-43.8 on that interval), so e^r ~ (E + r O) / (E - r O);
 //   tanh |x| = (e^a - 1) / (e^a + 1) = ((s - 1) E + (s + 1) r O) / ((s + 1) E + (s - 1) r O),
 //   which keeps full relative precision for small a as well (s = 1 there).
-// The double result is then within about 2^-46 (relative) of the true value, so rounding it to
+// The double result is then within about 2^-43 (relative) of the true value, so rounding it to
 // float gives the reference unless it lies within that distance of a midpoint between two
-// floats. Those inputs (about 1 in 260000 of the floats in [2^-13, 10)) are detected from the
+// floats. Those inputs (about 1 in 65000 of the floats in [2^-13, 10)) are detected from the
 // 29 bits the rounding drops and handed to the library's double tanh.
 //
 // Everything here is inline, allocation-free and lock-free; the only library call is on the
@@ -37,16 +37,15 @@ namespace detail
     constexpr double ln2 = 0x1.62e42fefa39efp-1;
     constexpr double roundShift = 0x1.8p52; // adding it leaves round (v) in the low mantissa bits
 
-    // e^r = P (r) / P (-r), P (r) = E (r^2) + r O (r^2).
-    constexpr double e1 = 1.0 / 9.0;
-    constexpr double e2 = 1.0 / 1008.0;
-    constexpr double o0 = 0.5;
-    constexpr double o1 = 1.0 / 72.0;
-    constexpr double o2 = 1.0 / 30240.0;
+    // tanh (r / 2) ~ r (o0 + o1 r^2) / (1 + e1 r^2 + e2 r^4) for |r| <= ln2 / 2.
+    constexpr double o0 = 0x1.ffffffffffdc4p-2;
+    constexpr double o1 = 0x1.85fbd1a2bb480p-7;
+    constexpr double e1 = 0x1.b6d449bcd97bcp-4;
+    constexpr double e2 = 0x1.37c76f2f07c1ep-11;
 
     // A double within this many of its own units in the last place of a float rounding midpoint
     // is too close to round safely (the approximation error is far below it).
-    constexpr std::uint32_t midpointMargin = 1u << 10;
+    constexpr std::uint32_t midpointMargin = 1u << 12;
 
     inline float reference (float x) noexcept
     {
@@ -68,7 +67,7 @@ namespace detail
         const double r = a - k * ln2;
         const double r2 = r * r;
         const double e = 1.0 + r2 * (e1 + r2 * e2);
-        const double ro = r * (o0 + r2 * (o1 + r2 * o2));
+        const double ro = r * (o0 + r2 * o1);
         const double sMinus = s - 1.0;
         const double sPlus = s + 1.0;
         return (sMinus * e + sPlus * ro) / (sPlus * e + sMinus * ro);
@@ -133,8 +132,7 @@ inline void tanhBlock (const float* in, float* out, int n) noexcept
         const __m128d r2 = _mm_mul_pd (r, r);
         const __m128d e = _mm_add_pd (one, _mm_mul_pd (r2, _mm_add_pd (_mm_set1_pd (e1),
                                                                         _mm_mul_pd (r2, _mm_set1_pd (e2)))));
-        const __m128d o = _mm_add_pd (_mm_set1_pd (o0), _mm_mul_pd (r2, _mm_add_pd (_mm_set1_pd (o1),
-                                                                                      _mm_mul_pd (r2, _mm_set1_pd (o2)))));
+        const __m128d o = _mm_add_pd (_mm_set1_pd (o0), _mm_mul_pd (r2, _mm_set1_pd (o1)));
         const __m128d ro = _mm_mul_pd (r, o);
         const __m128d sMinus = _mm_sub_pd (s, one);
         const __m128d sPlus = _mm_add_pd (s, one);
