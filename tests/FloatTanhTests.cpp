@@ -188,12 +188,13 @@ TEST (FloatTanh, SpecialValuesAndTheEngineOperatingPoints)
 TEST (FloatTanh, BlockWritesExactlyNResultsAndStaysRealtimeSafe)
 {
     std::vector<float> needFallback;
-    for (std::uint32_t b = bitsOf (1.0f); needFallback.size() < 3; ++b)
+    for (std::uint32_t b = bitsOf (1.0f); b < bitsOf (10.0f) && needFallback.size() < 3; ++b)
     {
         float ignored;
         if (! FloatTanh::detail::tryFast (fromBits (b), ignored))
             needFallback.push_back (fromBits (b));
     }
+    ASSERT_EQ (needFallback.size(), 3u);
 
     const float pool[] = { needFallback[0], -0.3f, needFallback[1], 7.0e-5f, 1.3f, -needFallback[2],
                            std::numeric_limits<float>::quiet_NaN(), -20.0f, 0.0f, needFallback[2], -1.0e-30f };
