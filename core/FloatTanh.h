@@ -14,9 +14,14 @@
 // floats. Those inputs (about 1 in 65000 of the floats in [2^-13, 10)) are detected from the
 // 29 bits the rounding drops and handed to the library's double tanh.
 //
-// Everything here is inline, allocation-free and lock-free; the only library call is on the
-// rare fallback path.
+// The block form runs the same operations on 2 doubles per register (SSE2), 4 (AVX2) or 8
+// (AVX-512F), in the same order and without fused multiply-adds, and takes the widest path the
+// CPU has (chosen once when the program or plug-in library is loaded; see FloatTanh.cpp).
+//
+// Everything here is allocation-free and lock-free; the only library call is on the rare
+// fallback path.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,97 +111,142 @@ inline float tanh (float x) noexcept
     return detail::reference (x);
 }
 
+namespace detail
+{
+    // The block paths: out[i] = FloatTanh::tanh (in[i]) for i < n, the same bits; in may equal out.
+    using BlockFunction = void (*) (const float*, float*, int) noexcept;
+
+    inline void tanhBlockScalar (const float* in, float* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = FloatTanh::tanh (in[i]);
+    }
+
+#if defined(__SSE2__)
+    inline void tanhBlockSse2 (const float* in, float* out, int n) noexcept
+    {
+        const __m128 signMask = _mm_set1_ps (-0.0f);
+        const __m128 twiceLarge = _mm_set1_ps (2.0f * largeLimit);
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128d shiftV = _mm_set1_pd (roundShift);
+        const __m128i bias = _mm_set1_epi64x (1023);
+        const __m128i marginOffset = _mm_set1_epi32 ((int) (8u * midpointMargin));
+        const __m128i marginLimit = _mm_set1_epi32 ((int) (16u * midpointMargin + 0x80000000u));
+
+        // tanhOfHalf on two lanes. No small-argument branch: there the result is within the error
+        // bound of a / 2, which rounds back to x. NaN stays NaN.
+        auto tanhOfHalf2 = [&] (__m128d a) noexcept
+        {
+            const __m128d shifted = _mm_add_pd (_mm_mul_pd (a, _mm_set1_pd (invLn2)), shiftV);
+            const __m128d k = _mm_sub_pd (shifted, shiftV);
+            const __m128d s = _mm_castsi128_pd (
+                _mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (shifted), bias), 52));
+
+            const __m128d r = _mm_sub_pd (a, _mm_mul_pd (k, _mm_set1_pd (ln2)));
+            const __m128d r2 = _mm_mul_pd (r, r);
+            const __m128d e = _mm_add_pd (one, _mm_mul_pd (r2, _mm_add_pd (_mm_set1_pd (e1),
+                                                                            _mm_mul_pd (r2, _mm_set1_pd (e2)))));
+            const __m128d o = _mm_add_pd (_mm_set1_pd (o0), _mm_mul_pd (r2, _mm_set1_pd (o1)));
+            const __m128d ro = _mm_mul_pd (r, o);
+            const __m128d sMinus = _mm_sub_pd (s, one);
+            const __m128d sPlus = _mm_add_pd (s, one);
+            return _mm_div_pd (_mm_add_pd (_mm_mul_pd (sMinus, e), _mm_mul_pd (sPlus, ro)),
+                               _mm_add_pd (_mm_mul_pd (sPlus, e), _mm_mul_pd (sMinus, ro)));
+        };
+
+        // Four results and a bit mask of the lanes that need the library fallback.
+        auto four = [&] (__m128 x, int& fallback) noexcept
+        {
+            const __m128 sign = _mm_and_ps (x, signMask);
+            const __m128 ax = _mm_andnot_ps (signMask, x);
+            const __m128 a = _mm_min_ps (twiceLarge, _mm_add_ps (ax, ax)); // exact; NaN stays NaN
+
+            const __m128d y0 = tanhOfHalf2 (_mm_cvtps_pd (a));
+            const __m128d y1 = tanhOfHalf2 (_mm_cvtps_pd (_mm_movehl_ps (a, a)));
+            const __m128 y = _mm_movelh_ps (_mm_cvtpd_ps (y0), _mm_cvtpd_ps (y1));
+
+            // The low 32 bits of each double, shifted left by 3, are the 29 bits a float drops, with
+            // the midpoint at 0x80000000; one signed compare tests the distance to it.
+            const __m128i low = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (y0), _mm_castpd_ps (y1),
+                                                                  _MM_SHUFFLE (2, 0, 2, 0)));
+            const __m128i centred = _mm_add_epi32 (_mm_slli_epi32 (low, 3), marginOffset);
+            fallback = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (centred, marginLimit)));
+
+            return _mm_or_ps (y, sign);
+        };
+
+        auto fixUp = [] (__m128 x, float* dest, int fallback, int count) noexcept
+        {
+            float saved[4];
+            _mm_storeu_ps (saved, x);
+            for (int j = 0; j < count; ++j)
+                if ((fallback >> j) & 1)
+                    dest[j] = reference (saved[j]);
+        };
+
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (in + i);
+            int fallback;
+            _mm_storeu_ps (out + i, four (x, fallback));
+            if (fallback != 0)
+                fixUp (x, out + i, fallback, 4);
+        }
+
+        if (i < n)
+        {
+            const int rest = n - i;
+            float buffer[4] = {};
+            for (int j = 0; j < rest; ++j)
+                buffer[j] = in[i + j];
+            const __m128 x = _mm_loadu_ps (buffer);
+            int fallback;
+            _mm_storeu_ps (buffer, four (x, fallback));
+            for (int j = 0; j < rest; ++j)
+                out[i + j] = buffer[j];
+            if (fallback != 0)
+                fixUp (x, out + i, fallback, rest);
+        }
+    }
+#endif
+
+    // The narrowest vector path the build has; the wider paths finish their tails with it.
+    inline void tanhBlockNarrow (const float* in, float* out, int n) noexcept
+    {
+#if defined(__SSE2__)
+        tanhBlockSse2 (in, out, n);
+#else
+        tanhBlockScalar (in, out, n);
+#endif
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+ #define FLOAT_TANH_HAS_WIDE_PATHS 1
+
+    // Only to be called when the CPU has the instructions: check cpuHasAvx2 / cpuHasAvx512.
+    void tanhBlockAvx2 (const float* in, float* out, int n) noexcept;
+    void tanhBlockAvx512 (const float* in, float* out, int n) noexcept;
+    bool cpuHasAvx2() noexcept;
+    bool cpuHasAvx512() noexcept;
+
+    // The widest path this CPU has. It starts as the narrow path (constant-initialised, so a call
+    // before the choice is made still gives the same bits) and is set during static
+    // initialisation; the audio thread only loads it.
+    extern std::atomic<BlockFunction> selectedBlock;
+#endif
+
+    // "SSE2", "AVX2", "AVX-512F" or "scalar": the path tanhBlock takes.
+    const char* selectedBlockName() noexcept;
+} // namespace detail
+
 // out[i] = FloatTanh::tanh (in[i]) for i < n, the same bits; in may equal out.
 inline void tanhBlock (const float* in, float* out, int n) noexcept
 {
-#if defined(__SSE2__)
-    using namespace detail;
-    const __m128 signMask = _mm_set1_ps (-0.0f);
-    const __m128 twiceLarge = _mm_set1_ps (2.0f * largeLimit);
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d shiftV = _mm_set1_pd (roundShift);
-    const __m128i bias = _mm_set1_epi64x (1023);
-    const __m128i marginOffset = _mm_set1_epi32 ((int) (8u * midpointMargin));
-    const __m128i marginLimit = _mm_set1_epi32 ((int) (16u * midpointMargin + 0x80000000u));
-
-    // tanhOfHalf on two lanes. No small-argument branch: there the result is within the error
-    // bound of a / 2, which rounds back to x. NaN stays NaN.
-    auto tanhOfHalf2 = [&] (__m128d a) noexcept
-    {
-        const __m128d shifted = _mm_add_pd (_mm_mul_pd (a, _mm_set1_pd (invLn2)), shiftV);
-        const __m128d k = _mm_sub_pd (shifted, shiftV);
-        const __m128d s = _mm_castsi128_pd (
-            _mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (shifted), bias), 52));
-
-        const __m128d r = _mm_sub_pd (a, _mm_mul_pd (k, _mm_set1_pd (ln2)));
-        const __m128d r2 = _mm_mul_pd (r, r);
-        const __m128d e = _mm_add_pd (one, _mm_mul_pd (r2, _mm_add_pd (_mm_set1_pd (e1),
-                                                                        _mm_mul_pd (r2, _mm_set1_pd (e2)))));
-        const __m128d o = _mm_add_pd (_mm_set1_pd (o0), _mm_mul_pd (r2, _mm_set1_pd (o1)));
-        const __m128d ro = _mm_mul_pd (r, o);
-        const __m128d sMinus = _mm_sub_pd (s, one);
-        const __m128d sPlus = _mm_add_pd (s, one);
-        return _mm_div_pd (_mm_add_pd (_mm_mul_pd (sMinus, e), _mm_mul_pd (sPlus, ro)),
-                           _mm_add_pd (_mm_mul_pd (sPlus, e), _mm_mul_pd (sMinus, ro)));
-    };
-
-    // Four results and a bit mask of the lanes that need the library fallback.
-    auto four = [&] (__m128 x, int& fallback) noexcept
-    {
-        const __m128 sign = _mm_and_ps (x, signMask);
-        const __m128 ax = _mm_andnot_ps (signMask, x);
-        const __m128 a = _mm_min_ps (twiceLarge, _mm_add_ps (ax, ax)); // exact; NaN stays NaN
-
-        const __m128d y0 = tanhOfHalf2 (_mm_cvtps_pd (a));
-        const __m128d y1 = tanhOfHalf2 (_mm_cvtps_pd (_mm_movehl_ps (a, a)));
-        const __m128 y = _mm_movelh_ps (_mm_cvtpd_ps (y0), _mm_cvtpd_ps (y1));
-
-        // The low 32 bits of each double, shifted left by 3, are the 29 bits a float drops, with
-        // the midpoint at 0x80000000; one signed compare tests the distance to it.
-        const __m128i low = _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (y0), _mm_castpd_ps (y1),
-                                                              _MM_SHUFFLE (2, 0, 2, 0)));
-        const __m128i centred = _mm_add_epi32 (_mm_slli_epi32 (low, 3), marginOffset);
-        fallback = _mm_movemask_ps (_mm_castsi128_ps (_mm_cmplt_epi32 (centred, marginLimit)));
-
-        return _mm_or_ps (y, sign);
-    };
-
-    auto fixUp = [] (__m128 x, float* dest, int fallback, int count) noexcept
-    {
-        float saved[4];
-        _mm_storeu_ps (saved, x);
-        for (int j = 0; j < count; ++j)
-            if ((fallback >> j) & 1)
-                dest[j] = reference (saved[j]);
-    };
-
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 x = _mm_loadu_ps (in + i);
-        int fallback;
-        _mm_storeu_ps (out + i, four (x, fallback));
-        if (fallback != 0)
-            fixUp (x, out + i, fallback, 4);
-    }
-
-    if (i < n)
-    {
-        const int rest = n - i;
-        float buffer[4] = {};
-        for (int j = 0; j < rest; ++j)
-            buffer[j] = in[i + j];
-        const __m128 x = _mm_loadu_ps (buffer);
-        int fallback;
-        _mm_storeu_ps (buffer, four (x, fallback));
-        for (int j = 0; j < rest; ++j)
-            out[i + j] = buffer[j];
-        if (fallback != 0)
-            fixUp (x, out + i, fallback, rest);
-    }
+#if defined(FLOAT_TANH_HAS_WIDE_PATHS)
+    detail::selectedBlock.load (std::memory_order_relaxed) (in, out, n);
 #else
-    for (int i = 0; i < n; ++i)
-        out[i] = FloatTanh::tanh (in[i]);
+    detail::tanhBlockNarrow (in, out, n);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -41,23 +42,62 @@ bool sameResult (float got, float expected)
     return std::isnan (expected) ? std::isnan (got) : bitsOf (got) == bitsOf (expected);
 }
 
-std::string describe (float x, float got, float expected, const char* path)
+std::string describe (float x, float got, float expected, const std::string& path)
 {
     char text[160];
-    std::snprintf (text, sizeof text, "%s: x = %a (0x%08x) gave %a, expected %a", path, (double) x,
+    std::snprintf (text, sizeof text, "%s: x = %a (0x%08x) gave %a, expected %a", path.c_str(), (double) x,
                    (unsigned) bitsOf (x), (double) got, (double) expected);
     return text;
 }
+
+struct BlockPath
+{
+    std::string name;
+    FloatTanh::detail::BlockFunction function;
+};
+
+// The block paths this CPU can run, narrowest first.
+std::vector<BlockPath> availableBlockPaths()
+{
+    using namespace FloatTanh::detail;
+    std::vector<BlockPath> paths;
+#if defined(__SSE2__)
+    paths.push_back ({ "SSE2", tanhBlockSse2 });
+#else
+    paths.push_back ({ "scalar", tanhBlockScalar });
+#endif
+#if defined(FLOAT_TANH_HAS_WIDE_PATHS)
+    if (cpuHasAvx2())
+        paths.push_back ({ "AVX2", tanhBlockAvx2 });
+    if (cpuHasAvx512())
+        paths.push_back ({ "AVX-512F", tanhBlockAvx512 });
+#endif
+    return paths;
+}
+
+std::string namesOf (const std::vector<BlockPath>& paths)
+{
+    std::string names;
+    for (const auto& p : paths)
+        names += (names.empty() ? "" : ", ") + p.name;
+    return names;
+}
 } // namespace
 
-// Every one of the 2^32 bit patterns, through the scalar function and the block function (in
-// blocks of awkward sizes, out of place and in place), against the rounded double tanh.
+// Every one of the 2^32 bit patterns, through the scalar function and each block path the CPU
+// has (in blocks of awkward sizes, so that the wider paths hand tails of every length to the
+// narrower ones, out of place and in place), against the rounded double tanh.
 TEST (FloatTanh, EveryFloatMatchesRoundedDoubleTanhBitForBit)
 {
     constexpr std::uint64_t numPatterns = std::uint64_t { 1 } << 32;
     constexpr std::uint32_t chunk = 1u << 12;
-    static constexpr int outOfPlaceSizes[] = { 64, 61, 7, 1, 128, 3 };
-    static constexpr int inPlaceSizes[] = { 13, 64, 5, 2, 4, 9 };
+    static constexpr int outOfPlaceSizes[] = { 64, 61, 7, 1, 128, 3, 31 };
+    static constexpr int inPlaceSizes[] = { 13, 64, 5, 2, 4, 9, 27 };
+    constexpr int numSizes = (int) std::size (outOfPlaceSizes);
+    static_assert (std::size (inPlaceSizes) == numSizes);
+
+    const auto paths = availableBlockPaths();
+    std::printf ("block paths checked: %s\n", namesOf (paths).c_str());
 
     std::atomic<std::uint64_t> next { 0 };
     std::atomic<std::uint64_t> mismatches { 0 };
@@ -69,7 +109,7 @@ TEST (FloatTanh, EveryFloatMatchesRoundedDoubleTanhBitForBit)
         std::vector<float> in (chunk), expected (chunk), out (chunk), inPlace (chunk);
         std::uint64_t localMismatches = 0;
 
-        auto report = [&] (float x, float got, float want, const char* path)
+        auto report = [&] (float x, float got, float want, const std::string& path)
         {
             if (++localMismatches <= 4)
             {
@@ -91,30 +131,37 @@ TEST (FloatTanh, EveryFloatMatchesRoundedDoubleTanhBitForBit)
                 expected[j] = referenceTanh (in[j]);
             }
 
-            for (int pos = 0, s = 0; pos < (int) chunk; ++s)
-            {
-                const int n = std::min (outOfPlaceSizes[s % 6], (int) chunk - pos);
-                FloatTanh::tanhBlock (in.data() + pos, out.data() + pos, n);
-                pos += n;
-            }
-
-            inPlace = in;
-            for (int pos = 0, s = 0; pos < (int) chunk; ++s)
-            {
-                const int n = std::min (inPlaceSizes[s % 6], (int) chunk - pos);
-                FloatTanh::tanhBlock (inPlace.data() + pos, inPlace.data() + pos, n);
-                pos += n;
-            }
-
             for (std::uint32_t j = 0; j < chunk; ++j)
             {
                 const float scalar = FloatTanh::tanh (in[j]);
                 if (! sameResult (scalar, expected[j]))
                     report (in[j], scalar, expected[j], "tanh");
-                if (! sameResult (out[j], expected[j]))
-                    report (in[j], out[j], expected[j], "tanhBlock");
-                if (! sameResult (inPlace[j], expected[j]))
-                    report (in[j], inPlace[j], expected[j], "tanhBlock in place");
+            }
+
+            for (const auto& path : paths)
+            {
+                for (int pos = 0, s = 0; pos < (int) chunk; ++s)
+                {
+                    const int n = std::min (outOfPlaceSizes[s % numSizes], (int) chunk - pos);
+                    path.function (in.data() + pos, out.data() + pos, n);
+                    pos += n;
+                }
+
+                inPlace = in;
+                for (int pos = 0, s = 0; pos < (int) chunk; ++s)
+                {
+                    const int n = std::min (inPlaceSizes[s % numSizes], (int) chunk - pos);
+                    path.function (inPlace.data() + pos, inPlace.data() + pos, n);
+                    pos += n;
+                }
+
+                for (std::uint32_t j = 0; j < chunk; ++j)
+                {
+                    if (! sameResult (out[j], expected[j]))
+                        report (in[j], out[j], expected[j], path.name);
+                    if (! sameResult (inPlace[j], expected[j]))
+                        report (in[j], inPlace[j], expected[j], path.name + " in place");
+                }
             }
         }
         mismatches += localMismatches;
@@ -182,9 +229,10 @@ TEST (FloatTanh, SpecialValuesAndTheEngineOperatingPoints)
     }
 }
 
-// Blocks of every length up to 11, each lane a different kind of input, including ones the fast
-// path hands to the library fallback: the block writes exactly n results, the same as the
-// scalar function, with no allocation or blocking on the way (checked by the real-time checker).
+// Blocks of every length up to 40 through each path and through tanhBlock, the lanes cycling
+// through different kinds of input, including ones the fast path hands to the library fallback:
+// each writes exactly n results, the same as the scalar function, with no allocation or
+// blocking on the way (checked by the real-time checker).
 TEST (FloatTanh, BlockWritesExactlyNResultsAndStaysRealtimeSafe)
 {
     std::vector<float> needFallback;
@@ -198,21 +246,29 @@ TEST (FloatTanh, BlockWritesExactlyNResultsAndStaysRealtimeSafe)
 
     const float pool[] = { needFallback[0], -0.3f, needFallback[1], 7.0e-5f, 1.3f, -needFallback[2],
                            std::numeric_limits<float>::quiet_NaN(), -20.0f, 0.0f, needFallback[2], -1.0e-30f };
+    constexpr int maxN = 40;
     constexpr float sentinel = -777.0f;
 
-    for (int n = 0; n <= 11; ++n)
+    auto paths = availableBlockPaths();
+    paths.push_back ({ "tanhBlock", FloatTanh::tanhBlock });
+
+    for (const auto& path : paths)
     {
-        float in[16], out[16];
-        std::fill (std::begin (out), std::end (out), sentinel);
-        std::copy (pool, pool + n, in);
+        for (int n = 0; n <= maxN; ++n)
         {
-            testing_helpers::ScopedRealtimeSection realtime;
-            FloatTanh::tanhBlock (in, out, n);
+            float in[maxN + 8], out[maxN + 8];
+            std::fill (std::begin (out), std::end (out), sentinel);
+            for (int i = 0; i < n; ++i)
+                in[i] = pool[i % (int) std::size (pool)];
+            {
+                testing_helpers::ScopedRealtimeSection realtime;
+                path.function (in, out, n);
+            }
+            for (int i = 0; i < n; ++i)
+                EXPECT_TRUE (sameResult (out[i], referenceTanh (in[i]))) << path.name << ", n = " << n << ", lane " << i;
+            for (int i = n; i < maxN + 8; ++i)
+                EXPECT_EQ (out[i], sentinel) << path.name << ", n = " << n << ", lane " << i;
         }
-        for (int i = 0; i < n; ++i)
-            EXPECT_TRUE (sameResult (out[i], referenceTanh (in[i]))) << "n = " << n << ", lane " << i;
-        for (int i = n; i < 16; ++i)
-            EXPECT_EQ (out[i], sentinel) << "n = " << n << ", lane " << i;
     }
 
     for (const float x : needFallback)
@@ -224,4 +280,15 @@ TEST (FloatTanh, BlockWritesExactlyNResultsAndStaysRealtimeSafe)
         }
         EXPECT_EQ (bitsOf (scalar), bitsOf (referenceTanh (x)));
     }
+}
+
+// tanhBlock takes the widest path the CPU has.
+TEST (FloatTanh, BlockTakesTheWidestPathTheCpuHas)
+{
+    const auto paths = availableBlockPaths();
+    std::printf ("tanhBlock takes the %s path\n", FloatTanh::detail::selectedBlockName());
+    EXPECT_EQ (FloatTanh::detail::selectedBlockName(), paths.back().name);
+#if defined(FLOAT_TANH_HAS_WIDE_PATHS)
+    EXPECT_EQ (FloatTanh::detail::selectedBlock.load(), paths.back().function);
+#endif
 }
