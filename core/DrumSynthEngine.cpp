@@ -1,5 +1,6 @@
 #include "DrumSynthEngine.h"
 #include "AudioThreadTryLock.h"
+#include "FloatTanh.h"
 #include "TrackLimits.h"
 
 #include <cmath>
@@ -8,7 +9,7 @@
 namespace
 {
 // Soft-clip normaliser, computed once for every engine.
-const float softClipNorm = std::tanh (1.3f);
+const float softClipNorm = FloatTanh::tanh (1.3f);
 
 constexpr int voicesPerTrack = 4;
 
@@ -137,7 +138,7 @@ void DrumSynthEngine::triggerHit (int track, float level) noexcept
     voices[track][v].trigger ((DrumVoice::DrumType) track, level);
 }
 
-void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexcept
+void DrumSynthEngine::prepareClock (int t, float msPerBeat, double samplesPerBeat, bool anySolo) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
     TrackClock& clock = clocks[t];
@@ -150,6 +151,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexce
 
     const int density = track.density;
     clock.cellsPerBeat = density * (4.0 / track.resolution);
+    clock.cellsPerSample = clock.cellsPerBeat / samplesPerBeat;
     clock.len = track.numSteps * density;
     clock.amount = track.shuffleAmount / 100.0f;
 
@@ -160,7 +162,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, bool anySolo) noexce
     clock.shiftedCell = std::numeric_limits<juce::int64>::min();
 }
 
-inline void DrumSynthEngine::runStepClock (int t, double beat) noexcept
+inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
     TrackClock& clock = clocks[t];
@@ -216,7 +218,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat) noexcept
         }
 
         level = level * track.velocityScale;
-        triggerHit (t, level);
+        hits[numHits++] = { sample, t, level };
         return;
     }
 
@@ -239,7 +241,36 @@ inline void DrumSynthEngine::runStepClock (int t, double beat) noexcept
     const float base = baseLevel (track, cell) * track.velocityScale;
     float level = (1.0f - 0.15f * (float) k) * base;
     level = juce::jlimit (0.05f, 1.0f, level);
-    triggerHit (t, level);
+    hits[numHits++] = { sample, t, level };
+}
+
+inline int DrumSynthEngine::quietSamplesAfter (int t, double raw) const noexcept
+{
+    const TrackClock& clock = clocks[t];
+
+    // Only where rounding in the position is far below one sample's advance.
+    if (! (std::abs (raw) * 0x1p-44 < clock.cellsPerSample))
+        return 0;
+
+    // The next position (in cells) at which the clock can do something: a new cell (its
+    // shift), a new shifted cell (a step), or the next sub-hit of the step.
+    double next = std::min ((double) (clock.cell + 1), (double) (clock.shiftedCell + 1) + clock.shift);
+
+    const int step = clock.step;
+    if (step < TrackData::maxSteps)
+    {
+        const TrackStep& cell = renderTracks[(size_t) t].steps[(size_t) step];
+        const int nextSubHit = lastRatchet[t] + 1;
+        if (cell.active && nextSubHit < cell.ratchet)
+            next = std::min (next, (double) clock.shiftedCell + (double) nextSubHit / (double) cell.ratchet + clock.shift);
+    }
+
+    // Two samples short of it, so that rounding can never let a change go by.
+    const double samples = (next - raw) / clock.cellsPerSample;
+    if (! (samples >= 3.0))
+        return 0;
+
+    return (int) std::min (samples - 2.0, 1.0e6);
 }
 
 void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
@@ -255,23 +286,145 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
 
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const float msPerBeat = (float) (60000.0 / bpm);
-    const int numChannels = buffer.getNumChannels();
 
     for (int t = 0; t < numTracks; ++t)
-        prepareClock (t, msPerBeat, anySolo);
+        prepareClock (t, msPerBeat, samplesPerBeat, anySolo);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Samples at which a track's clock has nothing to do are skipped (see quietSamplesAfter).
+    int nextClockSample[numTracks] {};
+
+    float mix[chunkSize];
+
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const double beat = i / samplesPerBeat + startBeat;
+        const int n = std::min (chunkSize, numSamples - start);
 
-        for (int t = 0; t < numTracks; ++t)
-            if (clocks[t].runs)
-                runStepClock (t, beat);
+        // The clock first: it finds the chunk's hits (and makes its random draws) in the
+        // order of samples and tracks; the voices start them as the render reaches them.
+        numHits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const int sample = start + i;
+            const double beat = sample / samplesPerBeat + startBeat;
 
-        const float s = getNextSample();
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.setSample (ch, i, s);
+            for (int t = 0; t < numTracks; ++t)
+            {
+                if (clocks[t].runs && sample >= nextClockSample[t])
+                {
+                    runStepClock (t, beat, i);
+                    nextClockSample[t] = sample + 1 + quietSamplesAfter (t, clocks[t].cellsPerBeat * beat);
+                }
+            }
+        }
+
+        renderChunk (hits, numHits, mix, n);
+        writeChannels (buffer, mix, start, n);
     }
+}
+
+void DrumSynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    float mix[chunkSize];
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        renderChunk (nullptr, 0, mix, n);
+        writeChannels (buffer, mix, start, n);
+    }
+}
+
+void DrumSynthEngine::writeChannels (juce::AudioBuffer<float>& buffer, const float* mix, int start, int n) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        std::copy (mix, mix + n, buffer.getWritePointer (ch, start));
+}
+
+void DrumSynthEngine::renderChunk (const Hit* chunkHits, int numChunkHits, float* mix, int n) noexcept
+{
+    // Which hits go to a sample and which to a synthesized voice is decided as they are found.
+    bool sampled[numTracks];
+    bool anySynthHit = false;
+    for (int t = 0; t < numTracks; ++t)
+        sampled[t] = ! samplePlayer.tracks[(size_t) t].sampleData.empty();
+    for (int h = 0; h < numChunkHits; ++h)
+        anySynthHit = anySynthHit || ! sampled[chunkHits[h].track];
+
+    bool anySynthActive = false;
+    for (const auto& row : voices)
+        for (const auto& v : row)
+            anySynthActive = anySynthActive || v.active;
+
+    // Synthesized voices sample by sample: the hi-hat voices share their noise memory.
+    if (anySynthHit || anySynthActive)
+    {
+        int h = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            for (; h < numChunkHits && chunkHits[h].sample == i; ++h)
+            {
+                const auto& hit = chunkHits[h];
+                if (! sampled[hit.track])
+                {
+                    const int v = nextVoice[hit.track];
+                    nextVoice[hit.track] = (v + 1) % voicesPerTrack;
+                    voices[hit.track][v].trigger ((DrumVoice::DrumType) hit.track, hit.level);
+                }
+            }
+
+            float sum = 0.0f;
+            for (auto& row : voices)
+                for (auto& v : row)
+                    if (v.active)
+                        sum += v.getNextSample (hiHatMemory);
+            mix[i] = sum;
+        }
+    }
+    else
+    {
+        std::fill (mix, mix + n, 0.0f);
+    }
+
+    // Sample voices a track at a time, each voice over the stretch between the track's hits.
+    // A voice that does not sound adds nothing; the sum is never -0, so adding a voice's
+    // samples in track and voice order gives the same bits as summing sample by sample.
+    for (int t = 0; t < numTracks; ++t)
+    {
+        if (! sampled[t])
+            continue;
+
+        auto& player = samplePlayer.tracks[(size_t) t];
+        int from = 0;
+
+        auto renderTo = [&] (int to)
+        {
+            if (to > from)
+                player.renderAdd (mix + from, to - from);
+            from = to;
+        };
+
+        for (int h = 0; h < numChunkHits; ++h)
+        {
+            const auto& hit = chunkHits[h];
+            if (hit.track != t)
+                continue;
+
+            renderTo (hit.sample);
+            samplePlayer.trigger (t, hit.level);
+        }
+
+        renderTo (n);
+    }
+
+    // Soft clip: tanh(+-0) is +-0, so silence keeps its bits.
+    float clipped[chunkSize];
+    for (int i = 0; i < n; ++i)
+        clipped[i] = 1.3f * mix[i];
+
+    FloatTanh::tanhBlock (clipped, clipped, n);
+
+    for (int i = 0; i < n; ++i)
+        mix[i] = mix[i] == 0.0f ? mix[i] : clipped[i] / softClipNorm * 0.977f;
 }
 
 float DrumSynthEngine::getNextSample() noexcept
@@ -292,5 +445,5 @@ float DrumSynthEngine::getNextSample() noexcept
     if (sum == 0.0f)
         return sum;
 
-    return std::tanh (1.3f * sum) / softClipNorm * 0.977f;
+    return FloatTanh::tanh (1.3f * sum) / softClipNorm * 0.977f;
 }

@@ -49,6 +49,10 @@ public:
     // Advances every sounding voice by one sample and returns the soft-clipped mix.
     float getNextSample() noexcept;
 
+    // Renders numSamples samples of the sounding voices, without the step clock, into every
+    // channel of buffer: the same values as that many getNextSample() calls.
+    void renderVoices (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
     // One hit on a track: the track's sample when it has one, else its next synthesized voice.
     void triggerHit (int track, float level) noexcept;
 
@@ -79,6 +83,7 @@ private:
     {
         bool runs = false;
         double cellsPerBeat = 4.0;
+        double cellsPerSample = 0.0;
         int len = 1;
         float amount = 0.0f;
         float nudgeCells = 0.0f;
@@ -88,10 +93,32 @@ private:
         int step = 0;
     };
 
-    void prepareClock (int track, float msPerBeat, bool anySolo) noexcept;
-    [[gnu::always_inline]] void runStepClock (int track, double beat) noexcept;
+    // A hit found by the step clock, started when the render reaches its sample.
+    struct Hit
+    {
+        int sample;  // within the chunk
+        int track;
+        float level;
+    };
+
+    // Blocks are rendered in chunks of at most this many samples.
+    static constexpr int chunkSize = 64;
+
+    void prepareClock (int track, float msPerBeat, double samplesPerBeat, bool anySolo) noexcept;
+    [[gnu::always_inline]] void runStepClock (int track, double beat, int sample) noexcept;
+
+    // After the clock of a track ran at position raw (cells): how many of the following samples
+    // certainly change nothing (no new cell, step or sub-hit), so the clock may skip them.
+    int quietSamplesAfter (int track, double raw) const noexcept;
+
+    // Renders n samples of every voice into mix (soft-clipped), starting the chunk's hits on
+    // their samples. Per sample, voices are summed in the order getNextSample sums them.
+    void renderChunk (const Hit* chunkHits, int numChunkHits, float* mix, int n) noexcept;
+    void writeChannels (juce::AudioBuffer<float>& buffer, const float* mix, int start, int n) noexcept;
 
     TrackClock clocks[numTracks];
+    Hit hits[numTracks * chunkSize];
+    int numHits = 0;
 
     PatternTracks renderTracks {};
     const juce::CriticalSection* patternLock = nullptr;

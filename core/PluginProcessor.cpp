@@ -179,7 +179,6 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
 
     // The transport: the latest request decides this block, then the flag.
     bool playing = isPlaying.load();
@@ -225,12 +224,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         // Stopped: no new hits from the clock, sounding voices ring out.
         startPreviews();
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float s = drumSynthEngine.getNextSample();
-            for (int ch = 0; ch < numChannels; ++ch)
-                buffer.setSample (ch, i, s);
-        }
+        drumSynthEngine.renderVoices (buffer, numSamples);
 
         if (midiPlaybackResetPending)
             resetMidiPlaybackPosition();

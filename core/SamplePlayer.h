@@ -94,6 +94,11 @@ struct SampleVoice
 
     // Next output sample; advances the voice. Rendering thread.
     float getNextSample() noexcept;
+
+    // The voice up to its filters over a run of samples of one buffer (see renderAdd of
+    // TrackSamplePlayer). Returns how many samples it gave before it stopped.
+    template <bool mono>
+    int renderUnfiltered (const float* samples, int channels, double frames, float* out, int outStride, int numSamples) noexcept;
 };
 
 // One track's sample, sound settings and voices.
@@ -125,6 +130,16 @@ struct TrackSamplePlayer
 
     SampleVoice voices[4];
     int nextVoice = 0;
+
+    // Renders the four voices over numSamples samples, adding their samples to mix[0..] voice
+    // by voice: the same sums, bit for bit, as adding each sounding voice's getNextSample()
+    // sample by sample in voice order. A voice that stops during the call keeps the filter
+    // memory it had before it. Rendering thread.
+    void renderAdd (float* mix, int numSamples) noexcept;
+
+    // Whether renderAdd may run voices side by side in wide vector registers: set when the
+    // library loads, from what the processor offers. The bits are the same either way.
+    static bool wideLanes;
 };
 
 // The seven tracks' sample players.

@@ -93,6 +93,12 @@ std::unique_ptr<DrumSynthEngine> makeSeededEngine (juce::int64 seed = 42)
     return engine;
 }
 
+// tanh in single precision, correctly rounded: the curve the engine uses.
+float roundedTanh (float x)
+{
+    return (float) std::tanh ((double) x);
+}
+
 std::vector<float> constantSample (float value, int frames)
 {
     return std::vector<float> ((size_t) frames, value);
@@ -443,7 +449,7 @@ TEST (DrumSynthEngineMix, SoftClipCurveAndEveryChannelFilled)
     const std::vector<Case> cases {
         { 1.0f, 1, 0.977f },
         { 0.5f, 2, 0.977f },
-        { 2.0f, 1, std::tanh (1.3f * 2.0f) / std::tanh (1.3f) * 0.977f },
+        { 2.0f, 1, roundedTanh (1.3f * 2.0f) / roundedTanh (1.3f) * 0.977f },
         { -1.0f, 1, -0.977f },
     };
 
@@ -460,7 +466,7 @@ TEST (DrumSynthEngineMix, SoftClipCurveAndEveryChannelFilled)
             out = engine.getNextSample();
         EXPECT_EQ (out, c.expected);
     }
-    EXPECT_NEAR (std::tanh (1.3f * 2.0f) / std::tanh (1.3f) * 0.977f, 1.1213f, 1e-4f);
+    EXPECT_NEAR (roundedTanh (1.3f * 2.0f) / roundedTanh (1.3f) * 0.977f, 1.1213f, 1e-4f);
 
     // processBlock writes the same value into every channel, samples 0..n-1 only.
     DrumSynthEngine engine;

@@ -27,6 +27,12 @@ std::vector<float> render (SampleVoice& voice, int count)
     return out;
 }
 
+// tanh in single precision, correctly rounded: the curve the voices use.
+float roundedTanh (float x)
+{
+    return (float) std::tanh ((double) x);
+}
+
 // Number of calls after which the voice is no longer active (the stopping call included).
 int callsUntilIdle (SampleVoice& voice, int limit)
 {
@@ -440,8 +446,8 @@ TEST (SamplePlayerPlayback, SaturationShapesFromOnePercent)
         for (int i = 0; i < count; ++i)
         {
             const float y = dry[(size_t) i];
-            const float expected = c.drive == 0.0f ? y : std::tanh (c.drive * y) / std::tanh (c.drive) / c.divisor;
-            EXPECT_FLOAT_EQ (out[(size_t) i], expected) << c.percent << " %, sample " << i;
+            const float expected = c.drive == 0.0f ? y : roundedTanh (c.drive * y) / roundedTanh (c.drive) / c.divisor;
+            EXPECT_EQ (out[(size_t) i], expected) << c.percent << " %, sample " << i;
         }
     }
 }
