@@ -372,12 +372,7 @@ void DrumSynthEngine::renderChunk (const Hit* chunkHits, int numChunkHits, float
                 }
             }
 
-            float sum = 0.0f;
-            for (auto& row : voices)
-                for (auto& v : row)
-                    if (v.active)
-                        sum += v.getNextSample (hiHatMemory);
-            mix[i] = sum;
+            mix[i] = nextSynthesizedSum();
         }
     }
     else
@@ -427,14 +422,19 @@ void DrumSynthEngine::renderChunk (const Hit* chunkHits, int numChunkHits, float
         mix[i] = mix[i] == 0.0f ? mix[i] : clipped[i] / softClipNorm * 0.977f;
 }
 
-float DrumSynthEngine::getNextSample() noexcept
+float DrumSynthEngine::nextSynthesizedSum() noexcept
 {
     float sum = 0.0f;
-
     for (auto& row : voices)
         for (auto& v : row)
             if (v.active)
                 sum += v.getNextSample (hiHatMemory);
+    return sum;
+}
+
+float DrumSynthEngine::getNextSample() noexcept
+{
+    float sum = nextSynthesizedSum();
 
     for (auto& player : samplePlayer.tracks)
         for (auto& v : player.voices)

@@ -116,6 +116,9 @@ private:
     void renderChunk (const Hit* chunkHits, int numChunkHits, float* mix, int n) noexcept;
     void writeChannels (juce::AudioBuffer<float>& buffer, const float* mix, int start, int n) noexcept;
 
+    // The sum of the sounding synthesized voices' next samples, in voice order.
+    float nextSynthesizedSum() noexcept;
+
     TrackClock clocks[numTracks];
     Hit hits[numTracks * chunkSize];
     int numHits = 0;

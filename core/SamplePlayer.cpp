@@ -189,6 +189,14 @@ float SampleVoice::Biquad::process (float x) noexcept
     return y;
 }
 
+double SampleVoice::framesIn (const SampleData::Buffer& buffer) const noexcept
+{
+    // A voice started on data of another channel count reads the new data with its own.
+    if (numChannels == buffer.numChannels)
+        return (double) buffer.numFrames;
+    return numChannels > 0 ? (double) (buffer.samples.size() / (std::size_t) numChannels) : 0.0;
+}
+
 float SampleVoice::getNextSample() noexcept
 {
     if (! active || source == nullptr)
@@ -198,66 +206,24 @@ float SampleVoice::getNextSample() noexcept
     if (buffer == nullptr || buffer->samples.empty())
         return 0.0f;
 
-    const auto& samples = buffer->samples;
-    const int channels = numChannels;
-    const double frames = channels == buffer->numChannels ? (double) buffer->numFrames
-                        : channels > 0 ? (double) (samples.size() / (std::size_t) channels) : 0.0;
-
-    // Also stops a voice whose position is not a number or lies before the data.
-    if (! (position >= 0.0) || position >= frames)
-    {
-        active = false;
+    // Stops the voice (giving 0) at a position outside the data or that is not a number.
+    float y = 0.0f;
+    const auto* samples = buffer->samples.data();
+    const int produced = numChannels == 1 ? renderUnfiltered<true> (samples, numChannels, framesIn (*buffer), &y, 1, 1)
+                                          : renderUnfiltered<false> (samples, numChannels, framesIn (*buffer), &y, 1, 1);
+    if (produced == 0)
         return 0.0f;
-    }
-
-    const int lastFrame = (int) frames - 1;
-    const int i0 = (int) position;
-    const int i1 = std::min (i0 + 1, lastFrame);
-    const float t = (float) (position - (double) i0);
-
-    auto frameValue = [&] (int frame) noexcept
-    {
-        if (channels == 1)
-            return samples[(std::size_t) frame];
-
-        const auto base = (std::size_t) frame * (std::size_t) channels;
-        return (samples[base] + samples[base + 1]) * 0.5f;
-    };
-
-    float x = (1.0f - t) * frameValue (i0) + t * frameValue (i1);
-
-    if (inAttack)
-    {
-        envelope += attackIncrement;
-        if (envelope >= 1.0f)
-        {
-            envelope = 1.0f;
-            inAttack = false;
-        }
-    }
-    else
-    {
-        envelope -= decayIncrement;
-        if (envelope <= 0.0f)
-        {
-            envelope = 0.0f;
-            active = false;
-        }
-    }
-
-    x *= envelope;
 
     // An identity filter would give the same value (up to the sign of zero): skip it.
-    float y = highPass.passThrough ? x : highPass.process (x);
+    if (! highPass.passThrough)
+        y = highPass.process (y);
     if (! lowPass.passThrough)
         y = lowPass.process (y);
 
     if (saturation >= 0.01f)
         y = FloatTanh::tanh (saturationDrive * y) / saturationNorm / saturationDivisor;
 
-    const float result = y * (gain * velocity);
-    position += increment;
-    return result;
+    return y * (gain * velocity);
 }
 
 // The part of getNextSample before the filters, for a run of samples of one buffer: the same
@@ -536,14 +502,10 @@ void TrackSamplePlayer::renderAdd (float* mix, int numSamples) noexcept
         bool anyFiltered = false, anySaturated = false;
 
         const auto& samples = buffer->samples;
-        auto framesFor = [buffer, &samples] (int channels)
-        {
-            return channels == buffer->numChannels ? (double) buffer->numFrames
-                 : channels > 0 ? (double) (samples.size() / (std::size_t) channels) : 0.0;
-        };
 
         // Two or more voices reading one layout of the data run side by side while none stops.
         int liveBits = 0, layout = 0;
+        double layoutFrames = 0.0;
         bool oneLayout = true;
         for (int l = 0; l < lanes; ++l)
         {
@@ -551,16 +513,19 @@ void TrackSamplePlayer::renderAdd (float* mix, int numSamples) noexcept
             if (! v.active || v.source == nullptr)
                 continue;
             if (liveBits == 0)
+            {
                 layout = v.numChannels;
+                layoutFrames = v.framesIn (*buffer);
+            }
             oneLayout = oneLayout && v.numChannels == layout;
             liveBits |= 1 << l;
         }
 
         int together = 0;
        #if KORVALO_X86
-        if (wideLanes && __builtin_popcount ((unsigned) liveBits) > 1 && oneLayout && (layout == 1 || layout == 2) && framesFor (layout) >= 2.0)
-            together = layout == 1 ? renderFrontWide<true> (voices, liveBits, samples.data(), framesFor (layout), x, n)
-                                   : renderFrontWide<false> (voices, liveBits, samples.data(), framesFor (layout), x, n);
+        if (wideLanes && __builtin_popcount ((unsigned) liveBits) > 1 && oneLayout && (layout == 1 || layout == 2) && layoutFrames >= 2.0)
+            together = layout == 1 ? renderFrontWide<true> (voices, liveBits, samples.data(), layoutFrames, x, n)
+                                   : renderFrontWide<false> (voices, liveBits, samples.data(), layoutFrames, x, n);
        #endif
 
         for (int l = 0; l < lanes; ++l)
@@ -570,7 +535,7 @@ void TrackSamplePlayer::renderAdd (float* mix, int numSamples) noexcept
                 continue;
 
             const int channels = v.numChannels;
-            const double frames = framesFor (channels);
+            const double frames = v.framesIn (*buffer);
 
             float* out = &x[together][l];
             const int rest = n - together;

@@ -97,6 +97,9 @@ struct SampleVoice
 
     // The voice up to its filters over a run of samples of one buffer (see renderAdd of
     // TrackSamplePlayer). Returns how many samples it gave before it stopped.
+    // Frames of the buffer as this voice reads it (with its own channel count).
+    double framesIn (const SampleData::Buffer& buffer) const noexcept;
+
     template <bool mono>
     int renderUnfiltered (const float* samples, int channels, double frames, float* out, int outStride, int numSamples) noexcept;
 };
