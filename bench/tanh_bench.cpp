@@ -82,9 +82,9 @@ int main (int argc, char** argv)
     paths.push_back ({ "SSE2", FloatTanh::detail::tanhBlockSse2 });
 #endif
 #if defined(FLOAT_TANH_HAS_WIDE_PATHS)
-    if (FloatTanh::detail::cpuHasAvx2())
+    if (CpuFeatures::hasAvx2())
         paths.push_back ({ "AVX2", FloatTanh::detail::tanhBlockAvx2 });
-    if (FloatTanh::detail::cpuHasAvx512())
+    if (CpuFeatures::hasAvx512())
         paths.push_back ({ "AVX-512F", FloatTanh::detail::tanhBlockAvx512 });
 #endif
 

@@ -164,19 +164,6 @@ __attribute__ ((target ("avx512f"))) void tanhBlockAvx512 (const float* in, floa
         tanhBlockAvx2 (in + i, out + i, n - i); // every CPU with AVX-512F has AVX2
 }
 
-// __builtin_cpu_supports also checks that the system saves the wide registers.
-bool cpuHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
-bool cpuHasAvx512() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx2");
-}
-
 std::atomic<BlockFunction> selectedBlock { tanhBlockNarrow };
 static_assert (std::atomic<BlockFunction>::is_always_lock_free);
 
@@ -187,7 +174,8 @@ namespace
     {
         SelectWidestPath() noexcept
         {
-            selectedBlock.store (cpuHasAvx512() ? tanhBlockAvx512 : cpuHasAvx2() ? tanhBlockAvx2 : tanhBlockNarrow,
+            selectedBlock.store (CpuFeatures::hasAvx512() ? tanhBlockAvx512
+                                 : CpuFeatures::hasAvx2() ? tanhBlockAvx2 : tanhBlockNarrow,
                                  std::memory_order_relaxed);
         }
     } selectWidestPath;

@@ -21,6 +21,8 @@
 // Everything here is allocation-free and lock-free; the only library call is on the rare
 // fallback path.
 
+#include "CpuFeatures.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -221,14 +223,12 @@ namespace detail
 #endif
     }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KORVALO_X86
  #define FLOAT_TANH_HAS_WIDE_PATHS 1
 
-    // Only to be called when the CPU has the instructions: check cpuHasAvx2 / cpuHasAvx512.
+    // Only to be called when the CPU has the instructions (CpuFeatures).
     void tanhBlockAvx2 (const float* in, float* out, int n) noexcept;
     void tanhBlockAvx512 (const float* in, float* out, int n) noexcept;
-    bool cpuHasAvx2() noexcept;
-    bool cpuHasAvx512() noexcept;
 
     // The widest path this CPU has. It starts as the narrow path (constant-initialised, so a call
     // before the choice is made still gives the same bits) and is set during static

@@ -1,4 +1,5 @@
 #include "SamplePlayer.h"
+#include "CpuFeatures.h"
 #include "FloatTanh.h"
 #include "SafeJson.h"
 
@@ -6,15 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <new>
 
-#if defined (__x86_64__) || defined (__i386__)
+#if KORVALO_X86
  #include <immintrin.h>
- #define KORVALO_X86 1
-#else
- #define KORVALO_X86 0
 #endif
 
 namespace
@@ -320,12 +318,6 @@ constexpr int lanes = 4;
 constexpr int runLength = 64;
 
 #if KORVALO_X86
-bool cpuHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
 // The part of renderUnfiltered that every voice runs through most of the time, for the four
 // lanes at once: the same operations on each lane. It stops before the first sample at which a
 // sounding lane would stop (end of data, end of decay) and returns how many samples it gave;
@@ -444,9 +436,6 @@ int renderFrontWide (SampleVoice (&voices)[lanes], int liveBits, const float* sa
     return i;
 }
 
-const bool wideLanesOnThisCpu = cpuHasAvx2();
-#else
-const bool wideLanesOnThisCpu = false;
 #endif
 
 struct FilterLanes
@@ -479,7 +468,7 @@ struct FilterLanes
 };
 }
 
-bool TrackSamplePlayer::wideLanes = wideLanesOnThisCpu;
+bool TrackSamplePlayer::wideLanes = CpuFeatures::hasAvx2();
 
 void TrackSamplePlayer::renderAdd (float* mix, int numSamples) noexcept
 {

@@ -141,7 +141,7 @@ struct TrackSamplePlayer
     void renderAdd (float* mix, int numSamples) noexcept;
 
     // Whether renderAdd may run voices side by side in wide vector registers: set when the
-    // library loads, from what the processor offers. The bits are the same either way.
+    // library loads, from what the CPU offers. The bits are the same either way.
     static bool wideLanes;
 };
 

@@ -67,9 +67,9 @@ std::vector<BlockPath> availableBlockPaths()
     paths.push_back ({ "scalar", tanhBlockScalar });
 #endif
 #if defined(FLOAT_TANH_HAS_WIDE_PATHS)
-    if (cpuHasAvx2())
+    if (CpuFeatures::hasAvx2())
         paths.push_back ({ "AVX2", tanhBlockAvx2 });
-    if (cpuHasAvx512())
+    if (CpuFeatures::hasAvx512())
         paths.push_back ({ "AVX-512F", tanhBlockAvx512 });
 #endif
     return paths;
