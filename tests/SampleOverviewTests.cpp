@@ -1,6 +1,7 @@
 #include "TestHelpers.h"
 #include "SampleOverview.h"
 #include "Theme.h"
+#include "KorvaloLookAndFeel.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -570,6 +571,11 @@ TEST_F (SampleOverviewTest, LookOfAllCardStates)
     card (3).locked = true;
     card (1).isHovered = true;
     card (4).isDropTarget = true;
+
+    // The kit buttons are drawn by the editor's look and feel.
+    KorvaloLookAndFeel lookAndFeel;
+    overview.setLookAndFeel (&lookAndFeel);
+    struct ResetLook { SampleOverview& o; ~ResetLook() { o.setLookAndFeel (nullptr); } } resetLook { overview };
 
     auto image = paintToImage (overview);
     writeSnapshot (image, "sample_overview.png");
