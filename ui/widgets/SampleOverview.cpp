@@ -36,13 +36,14 @@ namespace
 
     void logSampleOverview (const juce::String& message)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         auto& log = getClickLog();
 
         if (! log.attempted)
         {
             log.attempted = true;
             auto path = KorvaloPaths::getDesktopFolder().getChildFile ("Korvalo_debug.log").getFullPathName();
-            log.file = std::fopen (path.toRawUTF8(), "ab");
+            log.file = std::fopen (path.toRawUTF8(), "abe");   // append, close-on-exec
         }
 
         if (log.file == nullptr)
@@ -318,6 +319,7 @@ void SampleOverview::setDropHighlight (int track, bool on)
 void SampleOverview::fileDragEnter (const juce::StringArray&, int x, int y)
 {
     // The highlight stays where the drag entered until it leaves or drops.
+    setDropHighlight (dropTargetTrack, false);
     dropTargetTrack = getTrackAtPosition (x, y);
     setDropHighlight (dropTargetTrack, true);
 }
