@@ -1,0 +1,13 @@
+// Refresh from the processor's state, and the undo and redo history.
+
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+
+void KorvaloNativeEditor::refreshUIFromProcessorState()
+{
+    isRefreshingFromProcessor = false;
+}
+
+void KorvaloNativeEditor::restoreUndoHistoryFromProcessor()
+{
+}
