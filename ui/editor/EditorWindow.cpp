@@ -38,7 +38,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 
     addAndMakeVisible (megaDropdownBackdrop);
     megaDropdown = std::make_unique<MegaDropdown>();
-    megaDropdown->setPacks (audioProcessor.packManager.packs, audioProcessor.localGenerator.patternFilter);
+    selectedPresetId = megaDropdown->fillFromPacks (audioProcessor.packManager.packs, *audioProcessor.localGenerator.patternFilter);
     addAndMakeVisible (*megaDropdown);
 
     addAndMakeVisible (generateButton);
