@@ -137,7 +137,9 @@ namespace Fonts
         static FallbackLookAndFeel* instance() noexcept { return current().load(); }
 
         // Installs the fallback as the default look and feel, once. Called by every font
-        // factory; a later call is a single atomic read.
+        // factory; a later call is a single atomic read. It removes itself again when JUCE
+        // shuts down (or whenever it is deleted), so an unloaded plug-in leaves no dangling
+        // default behind, and the next font request installs a fresh one.
         static void ensureInstalled()
         {
             if (current().load() != nullptr)
@@ -146,7 +148,8 @@ namespace Fonts
             static std::mutex installLock;
             const std::lock_guard<std::mutex> guard (installLock);
 
-            if (current().load() != nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            // Only the message thread may change the default look and feel.
+            if (current().load() != nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
                 return;
 
             // The desktop must exist before this object so that it is destroyed after it.
@@ -251,7 +254,7 @@ namespace Icons
 
     inline constexpr const char* trashSvg = R"svg(<svg width="10" height="11" viewBox="0 0 10 11" fill="none" xmlns="http://www.w3.org/2000/svg"><path d="M0.6875 0.6875L2.75 0.6875L2.75 0.3Q2.75 0 3.05 0L6.575 0Q6.875 0 6.875 0.3L6.875 0.6875L8.9375 0.6875A0.6875 0.6875 0 0 1 8.9375 2.0625L0.6875 2.0625A0.6875 0.6875 0 0 1 0.6875 0.6875ZM0.6875 2.75L8.9375 2.75L8.46 10Q8.4 11 7.4 11L2.2 11Q1.2 11 1.14 10ZM3.2 4.2L3.2 9.4L3.95 9.4L3.95 4.2ZM5.7 4.2L5.7 9.4L6.45 9.4L6.45 4.2Z" fill="black"/></svg>)svg";
 
-    inline constexpr const char* eyeSvg = R"svg(<svg width="13" height="10" viewBox="0 0 13 10" fill="none" xmlns="http://www.w3.org/2000/svg"><path d="M0.3 5Q6.5 -4.6 12.7 5Q6.5 14.6 0.3 5ZM1.7 5Q6.5 12.4 11.3 5Q6.5 -2.4 1.7 5ZM9.6 5A3.1 3.1 0 1 1 3.4 5A3.1 3.1 0 1 1 9.6 5ZM7.8 5A1.3 1.3 0 1 0 5.2 5A1.3 1.3 0 1 0 7.8 5ZM7.55 4.4A0.45 0.45 0 1 1 6.65 4.4A0.45 0.45 0 1 1 7.55 4.4Z" fill="black"/></svg>)svg";
+    inline constexpr const char* eyeSvg = R"svg(<svg width="13" height="10" viewBox="0 0 13 10" fill="none" xmlns="http://www.w3.org/2000/svg"><path d="M0.3 5A6.404 6.404 0 0 1 12.7 5A6.404 6.404 0 0 1 0.3 5ZM1.7 5A4.964 4.964 0 0 0 11.3 5A4.964 4.964 0 0 0 1.7 5ZM9.6 5A3.1 3.1 0 1 1 3.4 5A3.1 3.1 0 1 1 9.6 5ZM7.8 5A1.3 1.3 0 1 0 5.2 5A1.3 1.3 0 1 0 7.8 5ZM7.55 4.4A0.45 0.45 0 1 1 6.65 4.4A0.45 0.45 0 1 1 7.55 4.4Z" fill="black"/></svg>)svg";
 
     inline constexpr const char* lockSvg = R"svg(<svg width="14" height="16" viewBox="0 0 14 16" fill="none" xmlns="http://www.w3.org/2000/svg"><path d="M2.5 6.5L2.5 4.5A4.5 4.5 0 0 1 11.5 4.5L11.5 6.5L9.5 6.5L9.5 4.5A2.5 2.5 0 0 0 4.5 4.5L4.5 6.5ZM2 6L12 6A2 2 0 0 1 14 8L14 14A2 2 0 0 1 12 16L2 16A2 2 0 0 1 0 14L0 8A2 2 0 0 1 2 6ZM8.3 10.5A1.3 1.3 0 1 0 5.7 10.5A1.3 1.3 0 1 0 8.3 10.5Z" fill="black"/></svg>)svg";
 
