@@ -420,10 +420,13 @@ TEST_F (ExportPanelLayout, FormatCardsPaintTheirIcons)
 
 TEST_F (ExportPanelLayout, TallCardFitsInASmallWindow)
 {
-    panel->setBounds (0, 0, 901, 481);
+    // The smallest editor is 800 x 500; odd sizes round the halves toward zero.
+    panel->setBounds (0, 0, 801, 501);
     chooseFormat (1);
-    EXPECT_EQ (panel->getCardBounds(), juce::Rectangle<int> (230, 0, 440, 480));
-    EXPECT_EQ (panel->dragZone->getBounds(), juce::Rectangle<int> (460, 320, 186, 90));
+    EXPECT_EQ (panel->getCardBounds(), juce::Rectangle<int> (180, 10, 440, 480));
+    EXPECT_EQ (panel->dragZone->getBounds(), juce::Rectangle<int> (410, 330, 186, 90));
+    EXPECT_EQ (panel->getDialogBounds(), juce::Rectangle<int> (220, 140, 360, 220));
+    EXPECT_TRUE (panel->getLocalBounds().contains (panel->getCardBounds()));
 }
 
 // The dialog's field takes the keyboard focus with its text selected on a real window.

@@ -126,8 +126,7 @@ TEST_F (ExportSave, NamesAndStemsWriteTheProvidersBytes)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.typed);
-        panel->saveDirectory.deleteRecursively();
-        panel->saveDirectory.createDirectory();
+        panel->saveDirectory.deleteRecursively();   // a Desktop removed meanwhile is made again
         calls.clear();
         closeCount = 0;
 
@@ -483,6 +482,8 @@ TEST_F (ExportDrag, TwoDragsWriteCountedFilesInThePrivateFolder)
     EXPECT_EQ (counterOf (second[0]), counterOf (firstFile) + 1);
     EXPECT_GE (counterOf (firstFile), 1);
     EXPECT_EQ (readText (second[0]), "MIDI-0-3");
+    RecordProperty ("firstDragFile", firstFile.getFileName().toStdString());
+    RecordProperty ("secondDragFile", second[0].getFileName().toStdString());
 
     EXPECT_EQ (readText (planted), "not ours");
     EXPECT_TRUE (panel->isShown);

@@ -504,6 +504,9 @@ void ExportPanel::confirmSave()
 
     setDialogMessage ({}, false);
 
+    // The Desktop may have gone since the panel was built.
+    saveDirectory.createDirectory();
+
     juce::StringArray failed;
     int written = 0;
 
