@@ -54,6 +54,9 @@ void KorvaloNativeEditor::timerCallback()
         transportBar->playStopButton.repaint();
     }
 
+    // Sample buffers the audio thread has let go of are freed here, off the audio thread.
+    audioProcessor.drumSynthEngine.samplePlayer.releaseRetiredSamples();
+
     if (++tickCount % 60 == 0)
         updateConnectionStatus();
 }

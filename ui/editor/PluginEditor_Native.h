@@ -137,7 +137,10 @@ public:
 
     // Samples and kits.
     void loadSampleFromFile (int track, const juce::File& file);
+    // For paths read from pattern files, kits, history and state: refuses a relative path.
+    void loadSampleFromPath (int track, const juce::String& path);
     void chooseSampleFile (int track);
+    void sampleChosen (int track, const juce::File& file);  // the chooser's completion
     void previewTrack (int track);
     void handleSampleLockFromOverview (int track, bool locked);
     void loadRandomSampleForTrack (int track);
@@ -205,6 +208,7 @@ private:
     // was before the grid changed it.
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
+    std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
