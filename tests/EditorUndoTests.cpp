@@ -260,6 +260,53 @@ TEST (EditorRefresh, StepValuesAreClampedIntoTheCells)
     }
 }
 
+TEST (EditorRefresh, OpenTrackPanelShowsTheRestoredSettingsWithoutFiringItsHandlers)
+{
+    KorvaloAudioProcessor source;
+    {
+        const juce::ScopedLock sl (source.patternLock);
+        auto& track = source.patternData[3];
+        track.velocityMin = 0.2f;
+        track.velocityMax = 0.9f;
+        track.shuffleType = 2;
+        track.nudgeMs = 5.0f;
+        source.drumSynthEngine.tracks[3] = track;
+    }
+    setStep (source, 3, 1, true, 127.0f);
+    source.drumSynthEngine.samplePlayer.tracks[3].gain = -6.0f;
+    source.drumSynthEngine.samplePlayer.tracks[3].pitch = 2.0f;
+
+    Rig rig;
+    auto& e = rig.open();
+    testing_helpers::pumpMessages (50);  // the panel's own first notifications go out first
+    e.showTrackEditPanel (3);
+    ASSERT_EQ (e.selectedTrack, 3);
+    auto& panel = *e.trackEditPanel;
+    int dynamicsNotifications = 0;
+    panel.onDynamicsSettingsChanged = [&] (int, const TrackEditPanel::DynamicsSettings&) { ++dynamicsNotifications; };
+
+    restore (rig.processor, stateOf (source));
+    ASSERT_TRUE (waitForRefresh (rig));
+
+    EXPECT_FLOAT_EQ (panel.sampleSettings.gain, -6.0f);
+    EXPECT_FLOAT_EQ (panel.sampleSettings.pitch, 2.0f);
+    EXPECT_FLOAT_EQ (panel.dynamicsSettings.velocityMin, 0.2f);
+    EXPECT_NEAR (panel.minVelocitySlider.getValue(), 0.2, 1.0e-6);
+    EXPECT_NEAR (panel.maxVelocitySlider.getValue(), 0.9, 1.0e-6);
+    EXPECT_EQ (panel.grooveSettings.shuffleType, 2);
+    EXPECT_FLOAT_EQ (panel.grooveSettings.nudgeMs, 5.0f);
+    EXPECT_EQ (dynamicsNotifications, 0);
+    ASSERT_GT (panel.velocityDisplay.activeSteps.size(), 1u);
+    EXPECT_TRUE (panel.velocityDisplay.activeSteps[1]);
+
+    // With the panel open, undo refreshes its velocity lane.
+    click (e, 3, 6);
+    EXPECT_TRUE (panel.velocityDisplay.activeSteps[6]);
+    e.undo();
+    EXPECT_FALSE (panel.velocityDisplay.activeSteps[6]);
+    EXPECT_TRUE (panel.velocityDisplay.activeSteps[1]);
+}
+
 //==============================================================================
 TEST (EditorUndoHistory, RestoreReadsEntriesAsTheyWereStored)
 {
