@@ -97,6 +97,11 @@ public:
     juce::CriticalSection patternLock;
     std::atomic<bool> stateWasRestored { false };
 
+    // Set by the editor once it has set this instance up (its first pull or its first-open
+    // defaults); later editors then pull the state instead of applying the defaults again.
+    // Lives with the instance only: not part of the state block.
+    std::atomic<bool> editorHasOpened { false };
+
     // Guards undoHistory and redoHistory: a host may ask for the state block from another
     // thread while the editor replaces them. Never taken by the audio thread.
     juce::CriticalSection historyLock;

@@ -12,6 +12,7 @@ void KorvaloNativeEditor::timerCallback()
     {
         isRefreshingFromProcessor = true;
         refreshUIFromProcessorState();
+        restoreUndoHistoryFromProcessor();  // the restored project's history, not the last one's
     }
 
     const auto pos = audioProcessor.getLastPosInfo();
