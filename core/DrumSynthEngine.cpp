@@ -109,11 +109,17 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
         return true;
     }
 
+    // Nothing marked since the last copy: the copy is current, and the lock is not touched.
+    if (tracksVersion.load (std::memory_order_acquire) == renderedVersion)
+        return false;
+
     {
         const AudioThreadTryLock lock (*patternLock);
         if (! lock.isLocked())
             return false;
 
+        // Writers mark while they hold the lock, so this count matches what is copied.
+        renderedVersion = tracksVersion.load (std::memory_order_relaxed);
         renderTracks = tracks;
     }
 
