@@ -12,6 +12,26 @@ juce::uint8 MidiStepWriter::toVelocityByte (float velocity) noexcept
     return (juce::uint8) (int) velocity;
 }
 
+namespace
+{
+    // The cell wrapped into 0..len-1, also before the pattern's start (-1 is len - 1): the
+    // remainder that fmod gives, found in integers while the cell is one (fmod is exact, and
+    // its -0 for a negative multiple of len becomes step 0 either way).
+    inline int wrapCell (double cell, int len) noexcept
+    {
+        if (std::abs (cell) < 0x1p62)
+        {
+            const auto rest = (int) ((juce::int64) cell % len);
+            return rest < 0 ? rest + len : rest;
+        }
+
+        double wrapped = std::fmod (cell, (double) len);
+        if (wrapped < 0.0)
+            wrapped += (double) len;
+        return (int) wrapped;
+    }
+}
+
 void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
                                  double samplesPerBeat, int numSamples, Memory& memory) noexcept
 {
@@ -44,11 +64,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     {
         const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
         const double cell = std::floor (pos);
-        // The cell wrapped into 0..len-1, also before the pattern's start (-1 is len - 1).
-        double wrapped = std::fmod (cell, (double) len);
-        if (wrapped < 0.0)
-            wrapped += (double) len;
-        const int step = (int) wrapped;
+        const int step = wrapCell (cell, len);
 
         const TrackStep* s = step < TrackData::maxSteps ? &track.steps[(size_t) step] : nullptr;
 
