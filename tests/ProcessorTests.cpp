@@ -643,7 +643,7 @@ TEST (ProcessorRenderCopy, MarkedEditsAreHeardFromTheNextBlock)
     EXPECT_TRUE (r.run (6000).empty());
 }
 
-TEST (ProcessorRenderCopy, BlockWhileTheLockIsHeldKeepsTheOldCopy)
+TEST (ProcessorConcurrency, BlockWhileTheLockIsHeldKeepsTheOldCopy)
 {
     Rig r;
     fillTrack (r.p, 1);
