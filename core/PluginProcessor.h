@@ -53,6 +53,12 @@ public:
     // Sets a track's length, density, mute and solo in both copies (resolution becomes 1).
     void updateTrackSettings (int track, int numSteps, int resolution, int density, bool muted, bool soloed);
 
+    // Every writer of `patternData` and `drumSynthEngine.tracks` holds patternLock and calls
+    // this before it lets the lock go: the audio thread copies the played pattern only when it
+    // was marked, and the change is heard from the next block on. An unmarked write is not
+    // played until some later marked one. updateTrackSettings and the state restore mark.
+    void markPatternChanged() noexcept { drumSynthEngine.markTracksChanged(); }
+
     // Previews one track at full level; heard from the next block on.
     void triggerSample (int track);
 
