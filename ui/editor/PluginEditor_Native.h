@@ -93,6 +93,16 @@ public:
     void restoreUndoHistoryFromProcessor();
     // Asks the generation server whether it answers and shows the result.
     void updateConnectionStatus();
+    // Places the connection indicator in the transport strip, stacked above the strip.
+    void placeConnectionIndicator (juce::Rectangle<int> transportStrip);
+    // Saves the window at four times its size as a PNG on the Desktop.
+    void takeScreenshot();
+    // Wires the update banner and the checker's result, adds the hidden banner, starts the check.
+    void startUpdateCheck();
+    // The checker's result, the banner's update button and its dismiss button.
+    void handleUpdateCheckResult (const UpdateChecker::UpdateInfo& info);
+    void openUpdatePage();
+    void dismissUpdateBanner();
 
     KorvaloAudioProcessor& audioProcessor;
     KorvaloLookAndFeel lookAndFeel;
