@@ -11,3 +11,24 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
 void KorvaloNativeEditor::restoreUndoHistoryFromProcessor()
 {
 }
+
+void KorvaloNativeEditor::saveUndoState()
+{
+    saveUndoState (sequencerGrid->getPatternData());
+}
+
+void KorvaloNativeEditor::saveUndoState (const SequencerGrid::Pattern&)
+{
+}
+
+void KorvaloNativeEditor::undo()
+{
+}
+
+void KorvaloNativeEditor::redo()
+{
+}
+
+void KorvaloNativeEditor::syncUndoHistoryToProcessor()
+{
+}

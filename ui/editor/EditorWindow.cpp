@@ -16,19 +16,24 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 
     // Children in their stacking order, bottom to top.
     sequencerGrid = std::make_unique<SequencerGrid>();
+    wireSequencerGrid();
     addAndMakeVisible (*sequencerGrid);
 
     transportBar = std::make_unique<TransportBar>();
+    wireTransportBar();
     addAndMakeVisible (*transportBar);
 
     trackEditPanel = std::make_unique<TrackEditPanel>();
+    wireTrackEditPanel();
     addAndMakeVisible (*trackEditPanel);
     trackEditPanel->setVisible (false);
 
     sampleOverview = std::make_unique<SampleOverview>();
+    wireSampleOverview();
     addAndMakeVisible (*sampleOverview);
 
     exportPanel = std::make_unique<ExportPanel>();
+    wireExportPanel();
     addChildComponent (*exportPanel);
 
     savePresetOverlay = std::make_unique<SavePresetOverlay>();
@@ -36,20 +41,12 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     feedbackOverlay = std::make_unique<FeedbackOverlay>();
     addChildComponent (*feedbackOverlay);
 
-    addAndMakeVisible (megaDropdownBackdrop);
     megaDropdown = std::make_unique<MegaDropdown>();
     selectedPresetId = megaDropdown->fillFromPacks (audioProcessor.packManager.packs, *audioProcessor.localGenerator.patternFilter);
+    wireBrowser();  // adds the backdrop
     addAndMakeVisible (*megaDropdown);
 
-    addAndMakeVisible (generateButton);
-    addAndMakeVisible (patternsButton);
-
-    undoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
-    addAndMakeVisible (*undoButton);
-    undoButton->setEnabled (false);
-    redoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
-    addAndMakeVisible (*redoButton);
-    redoButton->setEnabled (false);
+    wireHeaderButtons();  // adds the header buttons in their order
 
     setSize (1200, 700);
     setResizable (true, true);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <vector>
 
 class KorvaloAudioProcessor;
@@ -95,14 +96,74 @@ public:
     void updateConnectionStatus();
     // Places the connection indicator in the transport strip, stacked above the strip.
     void placeConnectionIndicator (juce::Rectangle<int> transportStrip);
-    // Saves the window at four times its size as a PNG on the Desktop.
-    void takeScreenshot();
     // Wires the update banner and the checker's result, adds the hidden banner, starts the check.
     void startUpdateCheck();
     // The checker's result, the banner's update button and its dismiss button.
     void handleUpdateCheckResult (const UpdateChecker::UpdateInfo& info);
     void openUpdatePage();
     void dismissUpdateBanner();
+    // Saves a picture of the window to the desktop.
+    void takeScreenshot();
+
+    // Pattern sync and the grid's handlers.
+    void syncPatternToProcessor();
+    void updateVelocityDisplay (int track);
+    void handleStepToggled (int track, int step, bool active, float velocity, float probability);
+    void handlePatternChanged();
+    void handleMuteSoloChanged (int track, bool muted, bool solo);
+    void handleLockChanged (int track, bool locked);
+    void handleStepParamsChanged (int track, int step, int ratchet, float probability);
+    void handleDensityChanged (int track, int density);
+    void togglePlayback();
+
+    // Undo and redo.
+    void saveUndoState();
+    void saveUndoState (const SequencerGrid::Pattern& pattern);
+    void undo();
+    void redo();
+    void syncUndoHistoryToProcessor();
+
+    // Track edit panel and transport.
+    void showTrackEditPanel (int track);
+    void closeTrackEditPanel();
+    void handlePlayToggled (bool playing);
+    void handleNumStepsChanged (int numSteps);
+    void handleClearPattern();
+    void handleExportClicked();
+    void handleMidiOnlyChanged (bool midiOnly);
+    void handleSampleLockFromPanel (int track, bool locked);
+    void handleSampleSettingsChanged (int track, const TrackEditPanel::SampleSettings& settings);
+    void handleDynamicsSettingsChanged (int track, const TrackEditPanel::DynamicsSettings& settings);
+    void handleEuclideanSettingsChanged (int track, const TrackEditPanel::EuclideanSettings& settings);
+    void handleGrooveSettingsChanged (int track, const TrackEditPanel::GrooveSettings& settings);
+    void shiftTrackPattern (int track, int deltaSteps);
+    void applyEuclideanPattern (int track, const juce::Array<bool>& pattern);
+    void randomizeTrackSteps (int track);
+    void humanizeTrack (int track);
+    void handleStepVelocityChanged (int track, int step, float velocity, bool activate);
+    void handleVelocityEditEnded();
+
+    // Samples and kits.
+    void loadSampleFromFile (int track, const juce::File& file);
+    void chooseSampleFile (int track);
+    void previewTrack (int track);
+    void handleSampleLockFromOverview (int track, bool locked);
+    void loadRandomSampleForTrack (int track);
+    void saveKit();
+    void loadKit();
+
+    // Packs, presets and generation.
+    void handlePresetSelected (const juce::String& presetId);
+    void handleBrowserOpenChanged (bool isOpen);
+    void closeBrowserFromBackdrop();
+    void generate();
+    void showGenerateOptions();
+    void regenerateTrack (int track);
+
+    // Pattern files and export.
+    void showPatternsMenu();
+    juce::MemoryBlock renderMidiExport (const std::set<int>& tracks);
+    juce::MemoryBlock generateAudioFromPattern (const std::set<int>& tracks);
 
     KorvaloAudioProcessor& audioProcessor;
     KorvaloLookAndFeel lookAndFeel;
@@ -137,6 +198,19 @@ public:
 private:
     void timerCallback() override;
     void pullProcessorStateOnOpen();
+    void wireSequencerGrid();
+    void wireTransportBar();
+    void wireTrackEditPanel();
+    void wireSampleOverview();
+    void wireExportPanel();
+    void wireBrowser();
+    void wireHeaderButtons();
+    void movePlayhead (int position);
+
+    // The grid as the editor last saw it: the undo snapshot of a toggle holds the cell as it
+    // was before the grid changed it.
+    SequencerGrid::Pattern lastSeenPattern;
+    int tickCount = 0;  // per window: the server re-check comes every 60th tick
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
