@@ -61,8 +61,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 
     pullProcessorStateOnOpen();
 
-    addChildComponent (updateBanner);
-    updateChecker.startThread();
+    startUpdateCheck();
 }
 
 KorvaloNativeEditor::~KorvaloNativeEditor()
@@ -195,8 +194,7 @@ void KorvaloNativeEditor::resized()
 
     auto transport = area.removeFromBottom (60);
     transportBar->setBounds (transport.getX(), transport.getY(), w, transport.getHeight());
-    connectionIndicator.setBounds (juce::jmax (0, w - 24) - 254, transport.getY() + 8, 100,
-                                   transport.getHeight() - 16);
+    placeConnectionIndicator (transport);
 
     sequencerGrid->setBounds (area.removeFromTop (378));
 

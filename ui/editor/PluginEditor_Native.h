@@ -94,6 +94,14 @@ public:
     void restoreUndoHistoryFromProcessor();
     // Asks the generation server whether it answers and shows the result.
     void updateConnectionStatus();
+    // Places the connection indicator in the transport strip, stacked above the strip.
+    void placeConnectionIndicator (juce::Rectangle<int> transportStrip);
+    // Wires the update banner and the checker's result, adds the hidden banner, starts the check.
+    void startUpdateCheck();
+    // The checker's result, the banner's update button and its dismiss button.
+    void handleUpdateCheckResult (const UpdateChecker::UpdateInfo& info);
+    void openUpdatePage();
+    void dismissUpdateBanner();
     // Saves a picture of the window to the desktop.
     void takeScreenshot();
 
