@@ -40,6 +40,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     addChildComponent (*savePresetOverlay);
     feedbackOverlay = std::make_unique<FeedbackOverlay>();
     addChildComponent (*feedbackOverlay);
+    wireOverlays();
 
     megaDropdown = std::make_unique<MegaDropdown>();
     selectedPresetId = megaDropdown->fillFromPacks (audioProcessor.packManager.packs, *audioProcessor.localGenerator.patternFilter);
