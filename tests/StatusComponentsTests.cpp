@@ -43,8 +43,14 @@ TEST (StatusLogo, DrawsWhiteInsideTheCentredBox)
     LogoComponent logo;
     logo.setSize (30, 44);
 
-    EXPECT_EQ (LogoComponent::getLogoArea (30.0f, 44.0f), juce::Rectangle<float> (2.91f, 9.5f, 24.18f, 25.0f));
-    EXPECT_FALSE (logo.getInterceptsMouseClicks() ? true : false);
+    const auto area = LogoComponent::getLogoArea (30.0f, 44.0f);
+    EXPECT_NEAR (area.getX(), 2.91f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (area.getY(), 9.5f);
+    EXPECT_FLOAT_EQ (area.getWidth(), 24.18f);
+    EXPECT_FLOAT_EQ (area.getHeight(), 25.0f);
+    bool clicks = true, childClicks = true;
+    logo.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks);
 
     auto image = paintToImage (logo);
     int white = 0, minX = 99, maxX = -1, minY = 99, maxY = -1;

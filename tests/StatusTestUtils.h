@@ -25,7 +25,8 @@ public:
         auto script = folder.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
                                 "{ printf 'count=%s\\n' \"$#\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; "
-                                "printf 'end\\n'; } >> '" + log.getFullPathName() + "'\n");
+                                "printf 'end\\n'; } >> '" + log.getFullPathName() + "'\n",
+                                false, false, "\n");
         script.setExecutePermission (true);
 
         if (auto* old = std::getenv ("PATH"))
