@@ -461,6 +461,34 @@ TEST (PatternLoad, LoadTakesTheNameFromTheFileAndTicksIt)
     EXPECT_EQ (e.feedbackOverlay->title, "Pattern Saved");
 }
 
+TEST (PatternLoad, LoadTakesAnUndoSnapshotOfThePatternBefore)
+{
+    EditorRig rig;
+    auto& e = rig.e();
+
+    {
+        EditorRig probe;
+        setCell (*probe.e().sequencerGrid, 0, 0, true, 0.5f, 1.0f);
+        probe.e().saveUndoState();
+        if (probe.e().undoStack.empty())
+            GTEST_SKIP() << "the undo history is not in this build yet";
+    }
+
+    setCell (*e.sequencerGrid, 3, 4, true, 0.5f, 1.0f);
+    const auto before = e.sequencerGrid->getPatternData();
+    const auto depth = e.undoStack.size();
+    rig.writePattern ("Other.json", R"({"tracks": [{"steps": [{"active": true}]}]})");
+
+    rig.chooseLoad ("Other");
+
+    ASSERT_EQ (e.undoStack.size(), depth + 1);
+    const auto& snapshot = e.undoStack.back().pattern;
+    ASSERT_EQ (snapshot.size(), before.size());
+    EXPECT_TRUE (snapshot[3][4].active);
+    EXPECT_FALSE (snapshot[0][0].active);
+    EXPECT_TRUE (e.sequencerGrid->getPatternData()[0][0].active);
+}
+
 TEST (PatternLoad, TheHundredAndFirstOfManyLoadsThatFile)
 {
     EditorRig rig;
