@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "PluginEditor_Native.h"
+#include "PlatformPaths.h"
 #include "PluginProcessor.h"
 #include "StatusTestUtils.h"
 #include "Theme.h"
