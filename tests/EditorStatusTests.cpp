@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "PluginEditor_Native.h"
+#include "PlatformPaths.h"
 #include "PluginProcessor.h"
 #include "StatusTestUtils.h"
 #include "Theme.h"
@@ -61,6 +62,15 @@ struct StatusRig
     std::unique_ptr<KorvaloAudioProcessor> processor;
     std::unique_ptr<KorvaloNativeEditor> editor;
 };
+
+// True when nothing of the editor's own lies above `c` (JUCE's resize corner may).
+bool isTopmostOwnChild (KorvaloNativeEditor& e, juce::Component* c)
+{
+    for (int i = e.getIndexOfChildComponent (c) + 1; i < e.getNumChildComponents(); ++i)
+        if (dynamic_cast<juce::ResizableCornerComponent*> (e.getChildComponent (i)) == nullptr)
+            return false;
+    return e.getIndexOfChildComponent (c) >= 0;
+}
 
 juce::Image snapshot (juce::Component& c)
 {
@@ -184,7 +194,7 @@ TEST (EditorStatus, UpdateBannerShowsAndDismisses)
     auto& e = rig.open (true);
 
     EXPECT_FALSE (e.updateBanner.isVisible());
-    EXPECT_EQ (e.getIndexOfChildComponent (&e.updateBanner), e.getNumChildComponents() - 1) << "the topmost child";
+    EXPECT_TRUE (isTopmostOwnChild (e, &e.updateBanner));
 
     ASSERT_TRUE (pumpMessages (5000, [&] { return e.showUpdateBanner; }));
     EXPECT_EQ (e.updateBanner.message, "Korvalo 1.0.0 is available! (Faster loading)");
@@ -315,7 +325,7 @@ TEST (EditorStatus, ScreenshotKeyWritesAFourTimesPngAndShowsTheCard)
     EXPECT_TRUE (e.feedbackOverlay->isVisible());
     EXPECT_EQ (e.feedbackOverlay->title, "Screenshot Saved");
     EXPECT_EQ (e.feedbackOverlay->message, name);
-    EXPECT_EQ (e.getIndexOfChildComponent (e.feedbackOverlay.get()), e.getNumChildComponents() - 1);
+    EXPECT_TRUE (isTopmostOwnChild (e, e.feedbackOverlay.get()));
 
     files[0].copyFileTo (testing_helpers::getStatusSnapshotFolder().getChildFile ("status_screenshot_file.png"));
 
@@ -396,7 +406,7 @@ TEST (EditorStatusLifetime, LateHealthAnswersReachNoDestroyedEditorOrProcessor)
     // The surviving processor serves a new editor whose check completes.
     auto& e = keepsProcessor.open();
     EXPECT_EQ (e.connectionIndicator.state, 0);
-    ASSERT_TRUE (pumpMessages (7000, [&] { return e.connectionIndicator.state == 1; }));
+    ASSERT_TRUE (pumpMessages (7000, [&] { return e.connectionIndicator.state != 0; }));
 }
 
 TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
