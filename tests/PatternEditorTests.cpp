@@ -822,6 +822,9 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     auto* peer = e.getPeer();
     ASSERT_NE (peer, nullptr);
 
+    // The window must hold the system's focus before any child can take it.
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { e.grabKeyboardFocus(); return e.hasKeyboardFocus (true); }));
+
     e.handlePatternsMenuResult (PatternFiles::MenuIds::savePatternAs, {});
     testing_helpers::pumpMessages (50);
     auto& save = *e.savePresetOverlay;

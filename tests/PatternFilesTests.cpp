@@ -135,7 +135,8 @@ TEST (PatternFilesListing, PatternNameKeepsADotOnlyName)
 
 TEST (PatternFilesMenu, EmptyListShowsDisabledPlaceholderAndNoDelete)
 {
-    const auto entries = entriesOf (PatternFiles::buildMenu ({}, {}));
+    const auto menu = PatternFiles::buildMenu ({}, {});
+    const auto entries = entriesOf (menu);
 
     ASSERT_EQ (entries.size(), 6u);
     EXPECT_EQ (entries[0].text, "Save Pattern...");
@@ -155,7 +156,8 @@ TEST (PatternFilesMenu, ListedFilesGiveLoadAndDeleteSubMenusWithTheCurrentOneTic
     const auto folder = makeFolder ("Presets");
     const juce::Array<juce::File> files { folder.getChildFile ("A.json"), folder.getChildFile ("b.json") };
 
-    const auto entries = entriesOf (PatternFiles::buildMenu (files, "b"));
+    const auto menu = PatternFiles::buildMenu (files, "b");
+    const auto entries = entriesOf (menu);
 
     ASSERT_EQ (entries.size(), 8u);
     EXPECT_EQ (entries[3].text, "Load Pattern");
@@ -178,7 +180,8 @@ TEST (PatternFilesMenu, ListedFilesGiveLoadAndDeleteSubMenusWithTheCurrentOneTic
     EXPECT_FALSE (remove[1].ticked);
 
     // Ticks compare names exactly.
-    const auto upper = entriesOf (*entriesOf (PatternFiles::buildMenu (files, "B"))[3].subMenu);
+    const auto upperMenu = PatternFiles::buildMenu (files, "B");
+    const auto upper = entriesOf (*entriesOf (upperMenu)[3].subMenu);
     EXPECT_FALSE (upper[1].ticked);
 
     for (int i = 0; i < 2; ++i)
@@ -199,10 +202,11 @@ TEST (PatternFilesMenu, IdsStayDistinctForLongLists)
     for (int i = 0; i < 150; ++i)
         files.add (folder.getChildFile ("p" + juce::String (i).paddedLeft ('0', 3) + ".json"));
 
-    const auto entries = entriesOf (PatternFiles::buildMenu (files, {}));
+    const auto menu = PatternFiles::buildMenu (files, {});
+    const auto entries = entriesOf (menu);
     std::set<int> ids;
     int count = 0;
-    for (juce::PopupMenu::MenuItemIterator it (PatternFiles::buildMenu (files, {}), true); it.next();)
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
         if (! it.getItem().isSeparator && it.getItem().subMenu == nullptr)
         {
             ids.insert (it.getItem().itemID);
