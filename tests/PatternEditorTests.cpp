@@ -825,8 +825,9 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     // The window must hold the system's focus before any child can take it.
     ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { e.grabKeyboardFocus(); return e.hasKeyboardFocus (true); }));
 
+    // Checked before any message is pumped: late focus events of other windows in the test
+    // run could otherwise move the focus in between.
     e.handlePatternsMenuResult (PatternFiles::MenuIds::savePatternAs, {});
-    testing_helpers::pumpMessages (50);
     auto& save = *e.savePresetOverlay;
 
     EXPECT_TRUE (save.isVisible());
@@ -836,11 +837,12 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     EXPECT_TRUE (save.nameEditor.hasKeyboardFocus (false));
     EXPECT_TRUE (isFrontMost (save));
 
-    // Return and Escape leave it open.
-    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
-    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    // Return and Escape reach the field and leave the dialog open.
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
     testing_helpers::pumpMessages (20);
     EXPECT_TRUE (save.isVisible());
+    EXPECT_EQ (save.nameEditor.getText(), "My Preset");
     EXPECT_TRUE (filesUnderHome().isEmpty());
 
     // A press outside the card cancels and writes nothing.
@@ -848,9 +850,14 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     EXPECT_FALSE (save.isVisible());
     EXPECT_TRUE (filesUnderHome().isEmpty());
 
-    // Typed text replaces the selected suggestion.
-    e.showSavePresetDialog();
-    testing_helpers::pumpMessages (20);
+    // Typed text replaces the selected suggestion. Other windows of the test run may have
+    // taken the system's focus meanwhile: it is asked for again first.
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
+    {
+        e.showSavePresetDialog();
+        return save.nameEditor.hasKeyboardFocus (false);
+    }));
+    EXPECT_EQ (save.nameEditor.getHighlightedText(), "My Preset");
     for (auto c : juce::String ("  Groove A  "))
         peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
     EXPECT_EQ (save.nameEditor.getText(), "  Groove A  ");

@@ -14,7 +14,7 @@ namespace
         return { (overlay.getWidth() - cardWidth) / 2, (overlay.getHeight() - cardHeight) / 2, cardWidth, cardHeight };
     }
 
-    void paintCard (juce::Graphics& g, const juce::Component& overlay, juce::Rectangle<int> card)
+    void paintCard (juce::Graphics& g, juce::Rectangle<int> card)
     {
         g.fillAll (veilColour);
 
@@ -25,7 +25,6 @@ namespace
         g.fillRoundedRectangle (c, 8.0f);
         g.setColour (Theme::Colors::border);
         g.drawRoundedRectangle (c, 8.0f, 1.0f);
-        juce::ignoreUnused (overlay);
     }
 
     bool cardContains (juce::Rectangle<int> card, juce::Point<int> p)
@@ -132,7 +131,7 @@ void KorvaloNativeEditor::SavePresetOverlay::mouseDown (const juce::MouseEvent& 
 void KorvaloNativeEditor::SavePresetOverlay::paint (juce::Graphics& g)
 {
     const auto card = getCardBounds();
-    paintCard (g, *this, card);
+    paintCard (g, card);
 
     const auto x = (float) card.getX();
     const auto y = (float) card.getY();
@@ -221,7 +220,7 @@ void KorvaloNativeEditor::FeedbackOverlay::mouseDown (const juce::MouseEvent& e)
 void KorvaloNativeEditor::FeedbackOverlay::paint (juce::Graphics& g)
 {
     const auto card = getCardBounds();
-    paintCard (g, *this, card);
+    paintCard (g, card);
 
     const auto x = (float) card.getX();
     const auto y = (float) card.getY();
