@@ -279,8 +279,7 @@ TEST (PatternFileFormat, RoundTripReloadsTheSampleFile)
     const auto sample = writeTestWav ("snare.wav");
 
     e.loadSampleFromFile (1, sample);
-    if (e.audioProcessor.samplePaths[1].isEmpty())
-        GTEST_SKIP() << "the sample loader is not in this build yet";
+    ASSERT_EQ (e.audioProcessor.samplePaths[1], sample.getFullPathName());
 
     e.trackUIStates[1].sampleSettings.pitch = 3.0f;
     e.savePreset ("WithSample");
@@ -465,14 +464,6 @@ TEST (PatternLoad, LoadTakesAnUndoSnapshotOfThePatternBefore)
 {
     EditorRig rig;
     auto& e = rig.e();
-
-    {
-        EditorRig probe;
-        setCell (*probe.e().sequencerGrid, 0, 0, true, 0.5f, 1.0f);
-        probe.e().saveUndoState();
-        if (probe.e().undoStack.empty())
-            GTEST_SKIP() << "the undo history is not in this build yet";
-    }
 
     setCell (*e.sequencerGrid, 3, 4, true, 0.5f, 1.0f);
     const auto before = e.sequencerGrid->getPatternData();
