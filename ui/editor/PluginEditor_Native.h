@@ -195,8 +195,10 @@ public:
     bool showUpdateBanner = false;
     juce::String updateDownloadUrl;
 
-private:
+    // One tick of the 33 ms poll (public so tests can drive it).
     void timerCallback() override;
+
+private:
     void pullProcessorStateOnOpen();
     void wireSequencerGrid();
     void wireTransportBar();
