@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
+#include "IconOnlyButton.h"
+
 // The editor's small header and status components. Each is a plain component that reports
 // upward through its function members (fired only when set).
 
@@ -42,18 +44,6 @@ public:
 class PatternsButton : public juce::Component
 {
 public:
-    std::function<void()> onClick;
-};
-
-// The undo and redo buttons: an icon drawn by a painter function.
-class IconOnlyButton : public juce::Component
-{
-public:
-    using IconPainter = std::function<void (juce::Graphics&, juce::Rectangle<float>, juce::Colour)>;
-
-    explicit IconOnlyButton (IconPainter painter) : iconPainter (std::move (painter)) {}
-
-    IconPainter iconPainter;
     std::function<void()> onClick;
 };
 
