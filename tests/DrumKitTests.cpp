@@ -35,19 +35,18 @@ namespace
         TrackSamplePlayer& player (int t) { return processor.drumSynthEngine.samplePlayer.tracks[(size_t) t]; }
         TrackEditPanel::SampleSettings& ui (int t) { return editor->trackUIStates[(size_t) t].sampleSettings; }
 
-        // A short mono WAV of constant level.
-        juce::File makeWav (const juce::String& name, float level = 0.5f, int frames = 4800)
+        // A short mono WAV: a decaying tone whose peak is `level`.
+        juce::File makeWav (const juce::String& name, float level = 0.5f, int frames = 4800, double hz = 220.0)
         {
             auto file = home.getChildFile ("samples").getChildFile (name);
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
+            std::vector<float> tone ((size_t) frames);
+            for (size_t i = 0; i < tone.size(); ++i)
+            {
+                const auto x = (double) i / (double) frames;
+                tone[i] = level * (float) (std::exp (-4.0 * x) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / 48000.0 + 0.5 * juce::MathConstants<double>::pi));
+            }
             juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
-            juce::AudioBuffer<float> buffer (1, frames);
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (0, i, (i % 2 == 0 ? level : -level));
-            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            EXPECT_TRUE (testing_helpers::writeAudioFile (wav, file, { tone }, 48000.0, 24));
             return file;
         }
 
@@ -104,10 +103,15 @@ namespace
         return { -12.5f + f, 3.0f - f, 80.0f + 10.0f * f, 9000.0f - 100.0f * f, 10.0f * f, 2.0f + f, 300.0f + f };
     }
 
-    bool fileBytesEqual (const juce::File& a, const juce::File& b)
+    void writePng (juce::Component& c, const juce::String& name)
     {
-        juce::MemoryBlock x, y;
-        return a.loadFileAsData (x) && b.loadFileAsData (y) && x == y;
+        auto dir = juce::File (KORVALO_BINARY_DIR).getChildFile ("snapshots");
+        dir.createDirectory();
+        auto file = dir.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
     }
 }
 
@@ -477,4 +481,26 @@ TEST (DrumKitLoad, HostileValuesStillPlayFiniteBoundedAudio)
             }
     }
     EXPECT_GT (loudest, 0.0f);  // the voice did sound
+}
+
+TEST (DrumKitLoad, OverviewShowsTheKitsSamples)
+{
+    KitRig rig;
+    const char* names[] = { "Kick Deep.wav", "Snare Crack.wav", "", "Clap Wide.wav", "Tom Low.wav", "", "Hat Open.wav" };
+    juce::String tracks;
+    for (int t = 0; t < 7; ++t)
+    {
+        juce::String path;
+        if (juce::String (names[t]).isNotEmpty())
+            path = rig.makeWav (names[t], 0.3f + 0.1f * (float) t, 2400 + 2000 * t, 60.0 + 90.0 * t).getFullPathName();
+        tracks << (t > 0 ? ", " : "") << "{\"samplePath\": \"" << path << "\", \"gain\": -3}";
+    }
+    ASSERT_TRUE (rig.e().applyKitFile (rig.writeKit ("{\"version\": 1, \"tracks\": [" + tracks + "]}")));
+
+    auto& overview = *rig.e().sampleOverview;
+    ASSERT_TRUE (overview.isVisible());
+    for (int t = 0; t < 7; ++t)
+        EXPECT_EQ (overview.waveforms[(size_t) t]->sampleName, juce::String (names[t])) << t;
+    writePng (overview, "kit_loaded_overview.png");
+    writePng (rig.e(), "kit_loaded_editor.png");
 }
