@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
+#include "IconOnlyButton.h"
 #include "StatusComponents.h"
 
 // The editor's small header and status components. Each is a plain component that reports
@@ -27,17 +28,5 @@ public:
 class PatternsButton : public juce::Component
 {
 public:
-    std::function<void()> onClick;
-};
-
-// The undo and redo buttons: an icon drawn by a painter function.
-class IconOnlyButton : public juce::Component
-{
-public:
-    using IconPainter = std::function<void (juce::Graphics&, juce::Rectangle<float>, juce::Colour)>;
-
-    explicit IconOnlyButton (IconPainter painter) : iconPainter (std::move (painter)) {}
-
-    IconPainter iconPainter;
     std::function<void()> onClick;
 };
