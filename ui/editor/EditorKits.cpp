@@ -129,12 +129,7 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
 
         if (auto* editor = safeThis.getComponent())
         {
-            auto& card = *editor->feedbackOverlay;
-            card.title = "Kit Not Saved";
-            card.message = "Could not write \"" + target.getFileName() + "\".";
-            card.setVisible (true);
-            card.toFront (true);
-            card.repaint();
+            editor->feedbackOverlay->showFailure ("Kit Not Saved", "Could not write \"" + target.getFileName() + "\".");
         }
     };
 

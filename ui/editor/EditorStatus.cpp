@@ -14,15 +14,6 @@ namespace
         indicator.repaint();
     }
 
-    void showFeedbackCard (KorvaloNativeEditor::FeedbackOverlay& card, const juce::String& title, const juce::String& message)
-    {
-        card.title = title;
-        card.message = message;
-        card.setVisible (true);
-        card.toFront (true);
-        card.repaint();
-    }
-
     // Writes the image as a new PNG file; a file left half-written is removed.
     bool writeNewPngFile (const juce::Image& image, const juce::File& file)
     {
@@ -114,7 +105,7 @@ void KorvaloNativeEditor::takeScreenshot()
     if (! writeNewPngFile (image, file))
         return;
 
-    showFeedbackCard (*feedbackOverlay, "Screenshot Saved", file.getFileName());
+    feedbackOverlay->show ("Screenshot Saved", file.getFileName());
 }
 
 //==============================================================================
