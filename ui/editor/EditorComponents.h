@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
+#include "HeaderButtons.h"
+
 // The editor's small header and status components. Each is a plain component that reports
 // upward through its function members (fired only when set).
 
@@ -21,28 +23,6 @@ public:
 
     int state = 0;  // 0 checking, 1 connected, 2 offline
     juce::String text { "Checking..." };
-};
-
-// Full-window click catcher behind the open preset browser.
-class MegaDropdownBackdrop : public juce::Component
-{
-public:
-    std::function<void()> onClick;
-};
-
-// The header's Generate button.
-class GenerateButton : public juce::Component
-{
-public:
-    std::function<void()> onClick;
-    std::function<void()> onOptionsClick;
-};
-
-// The header's Patterns button.
-class PatternsButton : public juce::Component
-{
-public:
-    std::function<void()> onClick;
 };
 
 // The undo and redo buttons: an icon drawn by a painter function.
