@@ -1,22 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
+#include "MidiStepWriter.h"
 
 #include <cmath>
 
 namespace
 {
     constexpr int maxPreviewsPerBlock = 8;
-
-    // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
-    juce::uint8 toVelocityByte (float velocity) noexcept
-    {
-        if (! (velocity >= 1.0f))
-            return 1;
-        if (velocity >= 127.0f)
-            return 127;
-        return (juce::uint8) (int) velocity;
-    }
 }
 
 KorvaloAudioProcessor::KorvaloAudioProcessor()
@@ -73,6 +64,7 @@ void KorvaloAudioProcessor::updateTrackSettings (int track, int numSteps, int /*
     data.muted = muted;
     data.soloed = soloed;
     drumSynthEngine.tracks[(size_t) track] = data;
+    markPatternChanged();
 }
 
 void KorvaloAudioProcessor::triggerSample (int track)
@@ -285,64 +277,14 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
 
     for (int t = 0; t < numTracks; ++t)
     {
-        const auto& track = tracks[(size_t) t];
+        MidiStepWriter::Memory memory { lastMidiStep[t].load (std::memory_order_relaxed),
+                                        lastMidiRatchet[t].load (std::memory_order_relaxed) };
 
-        // Mute is read once per block; solo, probability, groove and dynamics shape audio only.
-        // A track whose stored length, density or resolution cannot be played sends nothing.
-        if (track.muted || ! track.isPlayable())
-            continue;
+        MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
+                                    samplesPerBeat, numSamples, memory);
 
-        const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
-        const int len = track.numSteps * track.density;
-        const auto note = (juce::uint8) trackMidiNotes[(size_t) t];
-        int lastStep = lastMidiStep[t].load (std::memory_order_relaxed);
-        int lastRatchet = lastMidiRatchet[t].load (std::memory_order_relaxed);
-
-        auto send = [&] (int sample, float velocity)
-        {
-            const juce::uint8 noteOn[] = { 0x99, note, toVelocityByte (velocity) };
-            const juce::uint8 noteOff[] = { 0x89, note, 0 };
-            midi.addEvent (noteOn, 3, sample);
-            midi.addEvent (noteOff, 3, juce::jmin (sample + 1, numSamples - 1));
-        };
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
-            const double cell = std::floor (pos);
-            // The cell wrapped into 0..len-1, also before the pattern's start (-1 is len - 1).
-            double wrapped = std::fmod (cell, (double) len);
-            if (wrapped < 0.0)
-                wrapped += (double) len;
-            const int step = (int) wrapped;
-
-            if (step != lastStep)
-            {
-                lastStep = step;
-                lastRatchet = 0;
-
-                if (step < TrackData::maxSteps && track.steps[(size_t) step].active)
-                    send (i, track.steps[(size_t) step].velocity);
-            }
-            else if (step < TrackData::maxSteps)
-            {
-                const auto& s = track.steps[(size_t) step];
-
-                if (s.active && s.ratchet >= 2)
-                {
-                    const int k = (int) ((double) s.ratchet * (pos - cell));
-
-                    if (k < s.ratchet && k > lastRatchet)
-                    {
-                        lastRatchet = k;
-                        send (i, ((float) k * -0.15f + 1.0f) * s.velocity);
-                    }
-                }
-            }
-        }
-
-        lastMidiStep[t].store (lastStep, std::memory_order_relaxed);
-        lastMidiRatchet[t].store (lastRatchet, std::memory_order_relaxed);
+        lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
+        lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);
     }
 }
 

@@ -350,6 +350,7 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 const juce::ScopedLock hold (patternLock);
                 drumSynthEngine.tracks[(size_t) i] = track;
                 patternData[(size_t) i] = track;
+                markPatternChanged();
             }
 
             trackLocked[(size_t) i] = readBool (entry, "trackLocked", false);

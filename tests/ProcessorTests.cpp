@@ -27,12 +27,14 @@ namespace
         return os << "{" << e.sample << " " << std::hex << e.status << std::dec << " " << e.note << " " << e.velocity << "}";
     }
 
-    // Writes a track as the editor does: under patternLock, then the whole track into the engine.
+    // Writes a track as the editor does: under patternLock, then the whole track into the
+    // engine, marked as changed.
     void editTrack (KorvaloAudioProcessor& p, int track, const std::function<void (TrackData&)>& change)
     {
         const juce::ScopedLock hold (p.patternLock);
         change (p.patternData[(size_t) track]);
         p.drumSynthEngine.tracks[(size_t) track] = p.patternData[(size_t) track];
+        p.markPatternChanged();
     }
 
     // Sixteen active steps on a 16-step track.
@@ -607,6 +609,76 @@ TEST (ProcessorMidi, IncomingMidiPassesThrough)
         { 0, 0xb0, 7, 99 }, { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 }, { 100, 0x91, 60, 77 },
     };
     EXPECT_EQ (events, expected);
+}
+
+//==============================================================================
+// The played copy of the pattern
+
+TEST (ProcessorRenderCopy, MarkedEditsAreHeardFromTheNextBlock)
+{
+    Rig r;
+    r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+    r.p.startPlayback();
+    EXPECT_TRUE (r.run (1000, 500).empty());
+
+    // Written without a mark: the played copy is not refreshed.
+    {
+        const juce::ScopedLock hold (r.p.patternLock);
+        r.p.drumSynthEngine.tracks[0].steps[1].active = true;
+    }
+    EXPECT_TRUE (r.run (5000, 500).empty());
+    EXPECT_FALSE (r.p.drumSynthEngine.getRenderTracks()[0].steps[1].active);
+
+    // Marked: heard from the next block, in MIDI and audio.
+    editTrack (r.p, 0, [] (TrackData& t) { t.steps[2].active = true; });
+    std::vector<float> audio;
+    const auto events = r.run (5100, 5100, 2, &audio);
+    EXPECT_EQ (noteOnSamples (events), (std::vector<juce::int64> { 11025 }));
+    EXPECT_TRUE (r.p.drumSynthEngine.getRenderTracks()[0].steps[2].active);
+    EXPECT_TRUE (allZero (std::vector<float> (audio.begin(), audio.begin() + 5025)));
+    EXPECT_FALSE (allZero (audio));
+
+    // Settings count as edits too.
+    r.p.updateTrackSettings (0, 16, 1, 1, true, false);
+    EXPECT_TRUE (r.run (6000).empty());
+}
+
+TEST (ProcessorConcurrency, BlockWhileTheLockIsHeldKeepsTheOldCopy)
+{
+    Rig r;
+    fillTrack (r.p, 1);
+    r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+    r.p.startPlayback();
+    EXPECT_EQ (noteOnSamples (r.run (500)), std::vector<juce::int64> { 0 });
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread editor ([&]
+    {
+        const juce::ScopedLock hold (r.p.patternLock);
+        r.p.drumSynthEngine.tracks[0].steps[1].active = true;
+        r.p.drumSynthEngine.tracks[0].steps[3].active = true;
+        r.p.markPatternChanged();
+        holding = true;
+        const auto until = juce::Time::getMillisecondCounter() + 3000;
+        while (! release && juce::Time::getMillisecondCounter() < until)
+            std::this_thread::yield();
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    const auto whileHeld = r.run (5500, 5500);
+    const bool returnedWhileHeld = ! release;
+    release = true;
+    editor.join();
+
+    EXPECT_TRUE (returnedWhileHeld);
+    EXPECT_TRUE (noteOnSamples (whileHeld, 36).empty());
+    EXPECT_EQ (noteOnSamples (whileHeld, 38), std::vector<juce::int64> { 5513 });
+
+    // The next block takes the edit.
+    const auto after = r.run (12000, 12000);
+    EXPECT_EQ (noteOnSamples (after, 36), std::vector<juce::int64> { 16538 });
+    EXPECT_EQ (noteOnSamples (after, 38), (std::vector<juce::int64> { 11025, 16538 }));
 }
 
 //==============================================================================

@@ -38,6 +38,7 @@ void setTrack (Processor& p, int t, const TrackData& track)
     const juce::ScopedLock hold (p.patternLock);
     p.patternData[(size_t) t] = track;
     p.drumSynthEngine.tracks[(size_t) t] = track;
+    p.markPatternChanged();
 }
 
 bool sameFloat (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "HeaderButtons.h"
+#include "IconOnlyButton.h"
 
 // The editor's small header and status components. Each is a plain component that reports
 // upward through its function members (fired only when set).
@@ -23,18 +24,6 @@ public:
 
     int state = 0;  // 0 checking, 1 connected, 2 offline
     juce::String text { "Checking..." };
-};
-
-// The undo and redo buttons: an icon drawn by a painter function.
-class IconOnlyButton : public juce::Component
-{
-public:
-    using IconPainter = std::function<void (juce::Graphics&, juce::Rectangle<float>, juce::Colour)>;
-
-    explicit IconOnlyButton (IconPainter painter) : iconPainter (std::move (painter)) {}
-
-    IconPainter iconPainter;
-    std::function<void()> onClick;
 };
 
 // The strip at the top of the window that announces a newer version.

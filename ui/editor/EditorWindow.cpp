@@ -89,14 +89,15 @@ void KorvaloNativeEditor::pullProcessorStateOnOpen()
                 holdsState = holdsState || step.active;
     }
 
-    holdsState = holdsState || wasRestored;
+    // An instance that an editor has already set up keeps its settings and history, even
+    // when it holds no sample and no active step.
+    const bool setUpBefore = audioProcessor.editorHasOpened.exchange (true);
+    holdsState = holdsState || wasRestored || setUpBefore;
 
     if (holdsState)
     {
         refreshUIFromProcessorState();
         restoreUndoHistoryFromProcessor();
-        undoButton->setEnabled (! undoStack.empty());
-        redoButton->setEnabled (! redoStack.empty());
         return;
     }
 

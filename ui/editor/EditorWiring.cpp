@@ -114,12 +114,12 @@ void KorvaloNativeEditor::wireHeaderButtons()
     patternsButton.onClick = [this] { showPatternsMenu(); };
     addAndMakeVisible (patternsButton);
 
-    undoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
+    undoButton = std::make_unique<IconOnlyButton> (&IconOnlyButton::paintUndoArrow);
     undoButton->onClick = [this] { undo(); };
     undoButton->setEnabled (false);
     addAndMakeVisible (*undoButton);
 
-    redoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
+    redoButton = std::make_unique<IconOnlyButton> (&IconOnlyButton::paintRedoArrow);
     redoButton->onClick = [this] { redo(); };
     redoButton->setEnabled (false);
     addAndMakeVisible (*redoButton);

@@ -53,12 +53,18 @@ public:
         bool sampleLocked = false;
     };
 
-    // One undo or redo snapshot.
+    // One undo or redo snapshot. numSteps and densities are kept in memory only (0 and empty
+    // for an entry read back from the processor's history, which then restores the cells only).
     struct UndoState
     {
         juce::Array<juce::Array<SequencerGrid::StepData>> pattern;
         juce::StringArray samples;
+        int numSteps = 0;
+        juce::Array<int> densities;
     };
+
+    // Most entries kept in the undo stack, and most read back per stack from the processor.
+    static constexpr int maxUndoEntries = 50;
 
     // The pattern-name dialog and the confirmation card: hidden children at the window's size.
     class ModalCloseButton : public juce::Component
@@ -116,6 +122,15 @@ public:
     void undo();
     void redo();
     void syncUndoHistoryToProcessor();
+    UndoState makeUndoSnapshot (const SequencerGrid::Pattern& pattern) const;
+    static bool undoStatesEqual (const UndoState& a, const UndoState& b);
+    void restoreUndoSnapshot (const UndoState& restored, const UndoState& current);
+    void updateUndoRedoButtons();
+    void setPatternLength (int numSteps);
+    void clearTrackSample (int track);
+    static juce::var undoStateToVar (const UndoState& state);
+    static UndoState undoStateFromVar (const juce::var& entry);
+    static std::vector<UndoState> undoStackFromVar (const juce::var& history);
 
     // Track edit panel and transport.
     void showTrackEditPanel (int track);
@@ -139,7 +154,10 @@ public:
 
     // Samples and kits.
     void loadSampleFromFile (int track, const juce::File& file);
+    // For paths read from pattern files, kits, history and state: refuses a relative path.
+    void loadSampleFromPath (int track, const juce::String& path);
     void chooseSampleFile (int track);
+    void sampleChosen (int track, const juce::File& file);  // the chooser's completion
     void previewTrack (int track);
     void handleSampleLockFromOverview (int track, bool locked);
     void loadRandomSampleForTrack (int track);
@@ -222,6 +240,7 @@ private:
     // was before the grid changed it.
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
+    std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
