@@ -390,8 +390,8 @@ TEST (EditorStatusLifetime, LateHealthAnswersReachNoDestroyedEditorOrProcessor)
     // One editor closes while its processor stays; the other's processor goes too.
     StatusRig keepsProcessor (server.getBaseUrl());
     StatusRig losesProcessor (server.getBaseUrl());
-    keepsProcessor.open (true);
-    losesProcessor.open (true);
+    keepsProcessor.open();
+    losesProcessor.open();
 
     pumpMessages (100);
     ASSERT_TRUE (pumpMessages (2000, [&] { return server.getRequests().size() >= 2; }));
@@ -421,7 +421,7 @@ TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
 
     for (int opening = 1; opening <= 2; ++opening)
     {
-        rig.open (true);
+        rig.open();
         ASSERT_TRUE (pumpMessages (5000, [&] { return (int) server.getRequests().size() == opening; }));
         pumpMessages (100);
 

@@ -245,7 +245,9 @@ TEST (UpdateCheckerRequest, EmptySettingsMakeNoRequest)
         UpdateChecker configured;
         EXPECT_EQ (configured.getServerUrl(), UpdateChecker::getConfiguredServerUrl());
         if (configured.getServerUrl().isEmpty())
+        {
             EXPECT_FALSE (configured.startCheck());
+        }
     }
 
     EXPECT_FALSE (delivered);

@@ -211,6 +211,24 @@ public:
     void saveKit();
     void loadKit();
 
+    // Drum kits.
+    // The kits folder, created when missing (a failure to create it is ignored).
+    static juce::File getKitsDirectory();
+    // The kit text of the tracks as they play now: the players' settings and the sample paths.
+    juce::String makeKitText() const;
+    // The file a kit chosen as `chosen` is written to: ".drumkit" (any case) kept, else the last
+    // extension replaced by it or it appended.
+    static juce::File kitTargetFor (const juce::File& chosen);
+    // Completion of the save dialog: writes `kitText` to kitTargetFor (chosen), asking through
+    // askReplaceKit first when that is another existing file; a failed write is reported.
+    void saveKitTo (const juce::File& chosen, const juce::String& kitText);
+    // Completion of the open dialog: applies a kit file to the tracks. False when the file is
+    // no kit (then nothing changed and no undo entry was taken).
+    bool applyKitFile (const juce::File& file);
+    // Asks whether `target` may be replaced and calls `answer` with the reply, possibly later.
+    // Unset: an asynchronous alert window asks.
+    std::function<void (const juce::File& target, std::function<void (bool replace)> answer)> askReplaceKit;
+
     // Packs, presets and generation.
     void handlePresetSelected (const juce::String& presetId);
     void handleBrowserOpenChanged (bool isOpen);
