@@ -19,6 +19,8 @@
 #include <vector>
 
 class KorvaloAudioProcessor;
+struct PackInfo;
+struct StyleConfig;
 
 // The plug-in window. One class; its methods live in files by concern under ui/editor/.
 class KorvaloNativeEditor : public juce::AudioProcessorEditor,
@@ -234,6 +236,21 @@ public:
     void generate();
     void showGenerateOptions();
     void regenerateTrack (int track);
+
+    // Packs and presets.
+    // The selected preset's pack: its display genre, style family, pack and style. The
+    // pointers point into the processor's pack manager and are used at once, not kept.
+    struct CurrentPackContext
+    {
+        juce::String genre { "Hip Hop & Rap" };
+        juce::String styleFamily;
+        const PackInfo* pack = nullptr;
+        const StyleConfig* style = nullptr;
+    };
+    CurrentPackContext resolveCurrentPack() const;
+    void applyPackGrooveSettings (const CurrentPackContext& context);
+    void applyDefaultSampleSettings();
+    void loadRandomSamplesFromPack (const CurrentPackContext& context);
 
     // Pattern files and export.
     void showPatternsMenu();
