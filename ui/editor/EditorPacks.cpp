@@ -97,6 +97,7 @@ namespace
             if (velocityScale != nullptr)
                 data->velocityScale = *velocityScale;
         }
+        processor.markPatternChanged();
     }
 }
 
