@@ -103,6 +103,26 @@ juce::File getDragTempFolder()
     return folder;
 }
 
+bool isPrivateFolder (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+
+    struct stat st {};
+    if (::lstat (folder.getFullPathName().toRawUTF8(), &st) != 0)
+        return false;
+
+    return S_ISDIR (st.st_mode)
+        && st.st_uid == ::getuid()
+        && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+juce::File getCheckedDragTempFolder()
+{
+    auto folder = getDragTempFolder();
+    return isPrivateFolder (folder) ? folder : juce::File();
+}
+
 void setBundleOverrideForTesting (const juce::File& bundle)
 {
     bundleOverride() = bundle;

@@ -41,6 +41,14 @@ namespace KorvaloPaths
     // A private per-user folder for files handed to drag and drop.
     juce::File getDragTempFolder();
 
+    // True when `folder` is a real directory (not a link), owned by this user and closed to
+    // group and others. A shared temp folder lets anyone create the name first.
+    bool isPrivateFolder (const juce::File& folder);
+
+    // getDragTempFolder() when it passes isPrivateFolder(), else an empty File: nothing may be
+    // written for a drag then.
+    juce::File getCheckedDragTempFolder();
+
     // Tests point the bundle somewhere else; an empty File restores the real one.
     void setBundleOverrideForTesting (const juce::File& bundle);
 }

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -215,6 +216,20 @@ TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
     EXPECT_EQ (fallback->familyFor ("No Such Family At All"), sans);
     std::cout << "sans resolves to \"" << sans << "\", mono to \"" << mono << "\"\n";
 
+    // Each factory's font draws with a face of the resolved family and a matching weight.
+    // (Without the fallback JUCE draws a missing family with its regular fallback face.)
+    const struct { juce::Font font; juce::String family; bool bold; } faces[] = {
+        { Theme::Fonts::getSans (14.0f), sans, false }, { Theme::Fonts::getSansBold (14.0f), sans, true },
+        { Theme::Fonts::getMono (14.0f), mono, false }, { Theme::Fonts::getMonoBold (14.0f), mono, true },
+    };
+    for (auto& row : faces)
+    {
+        auto face = row.font.getTypefacePtr();
+        ASSERT_NE (face, nullptr);
+        EXPECT_EQ (face->getName(), row.family);
+        EXPECT_EQ (face->getStyle().containsIgnoreCase ("bold"), row.bold) << face->getStyle();
+    }
+
     // The monospaced request really draws a fixed-pitch face; the sans one does not.
     auto width = [] (const juce::Font& f, const char* s) { return f.getStringWidthFloat (s); };
     const auto m = Theme::Fonts::getMono (20.0f);
@@ -230,6 +245,45 @@ TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
 
     // An installed family is left alone.
     EXPECT_EQ (fallback->familyFor (sans), sans);
+}
+
+TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndIsInstalledAgain)
+{
+    Theme::Fonts::getMono (12.0f);
+    auto* first = Theme::Fonts::FallbackLookAndFeel::instance();
+    ASSERT_NE (first, nullptr);
+
+    // What JUCE's shutdown does when a plug-in is unloaded.
+    delete first;
+    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
+    EXPECT_EQ (dynamic_cast<Theme::Fonts::FallbackLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+
+    // The next font request installs a new one, and bold monospaced text resolves again.
+    juce::Typeface::clearTypefaceCache();
+    const auto font = Theme::Fonts::getMonoBold (14.0f);
+    auto* second = Theme::Fonts::FallbackLookAndFeel::instance();
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), second);
+    EXPECT_TRUE (font.getTypefacePtr()->getStyle().containsIgnoreCase ("bold"));
+    EXPECT_NEAR (font.getStringWidthFloat ("iiii"), font.getStringWidthFloat ("MMMM"), 0.5f);
+}
+
+TEST (ThemeFonts, OtherThreadsGetFontsWithoutInstallingAnything)
+{
+    Theme::Fonts::getSans (12.0f);
+    auto* installed = Theme::Fonts::FallbackLookAndFeel::instance();
+    delete installed;
+
+    juce::Font fromWorker;
+    std::thread worker ([&] { fromWorker = Theme::Fonts::getSansBold (11.0f); });
+    worker.join();
+
+    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
+    EXPECT_EQ (fromWorker.getTypefaceName(), juce::String ("Helvetica Neue"));
+    EXPECT_EQ (fromWorker.getTypefaceStyle(), juce::String ("Bold"));
+
+    Theme::Fonts::getSans (12.0f);
+    EXPECT_NE (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
 }
 
 //==============================================================================

@@ -1,19 +1,208 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "EditorComponents.h"
+#include "ExportPanel.h"
+#include "KorvaloLookAndFeel.h"
+#include "MegaDropdown.h"
+#include "SampleOverview.h"
+#include "SequencerGrid.h"
+#include "TrackEditPanel.h"
+#include "TransportBar.h"
+#include "UpdateChecker.h"
+
+#include <array>
+#include <memory>
+#include <set>
+#include <vector>
 
 class KorvaloAudioProcessor;
 
-class KorvaloNativeEditor : public juce::AudioProcessorEditor
+// The plug-in window. One class; its methods live in files by concern under ui/editor/.
+class KorvaloNativeEditor : public juce::AudioProcessorEditor,
+                            public juce::DragAndDropContainer,
+                            public juce::KeyListener,
+                            private juce::Timer
 {
 public:
     explicit KorvaloNativeEditor (KorvaloAudioProcessor& processor);
     ~KorvaloNativeEditor() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+    using juce::Component::keyPressed;
+
+    // Editor-side state of one track.
+    struct TrackUIState
+    {
+        std::vector<float> sampleData;  // all channels interleaved frame by frame
+        int numChannels = 0;
+        double sourceSampleRate = 0.0;
+        TrackEditPanel::SampleSettings sampleSettings;
+        TrackEditPanel::DynamicsSettings dynamicsSettings;
+        TrackEditPanel::EuclideanSettings euclideanSettings;
+        TrackEditPanel::GrooveSettings grooveSettings;
+        bool sampleLocked = false;
+    };
+
+    // One undo or redo snapshot.
+    struct UndoState
+    {
+        juce::Array<juce::Array<SequencerGrid::StepData>> pattern;
+        juce::StringArray samples;
+    };
+
+    // The pattern-name dialog and the confirmation card: hidden children at the window's size.
+    class ModalCloseButton : public juce::Component
+    {
+    public:
+        std::function<void()> onClick;
+    };
+
+    class SavePresetOverlay : public juce::Component
+    {
+    public:
+        std::function<void (const juce::String&)> onSave;
+        std::function<void()> onCancel;
+        juce::TextEditor nameEditor;
+        juce::TextButton saveButton { "Save" };
+        juce::TextButton cancelButton { "Cancel" };
+        ModalCloseButton closeButton;
+    };
+
+    class FeedbackOverlay : public juce::Component
+    {
+    public:
+        juce::String title;
+        juce::String message;
+        juce::TextButton okButton { "OK" };
+        ModalCloseButton closeButton;
+    };
+
+    // Default gain of each track in dB for a fresh processor and for Generate.
+    static constexpr std::array<float, 7> defaultTrackGainsDb { 1.0f, 0.0f, -4.1f, 0.0f, 0.0f, -4.3f, -7.0f };
+
+    // Pulls the processor's pattern, samples and settings into the widgets.
+    void refreshUIFromProcessorState();
+    // Rebuilds the undo and redo stacks from the processor's copies of them.
+    void restoreUndoHistoryFromProcessor();
+    // Asks the generation server whether it answers and shows the result.
+    void updateConnectionStatus();
+    // Saves a picture of the window to the desktop.
+    void takeScreenshot();
+
+    // Pattern sync and the grid's handlers.
+    void syncPatternToProcessor();
+    void updateVelocityDisplay (int track);
+    void handleStepToggled (int track, int step, bool active, float velocity, float probability);
+    void handlePatternChanged();
+    void handleMuteSoloChanged (int track, bool muted, bool solo);
+    void handleLockChanged (int track, bool locked);
+    void handleStepParamsChanged (int track, int step, int ratchet, float probability);
+    void handleDensityChanged (int track, int density);
+    void togglePlayback();
+
+    // Undo and redo.
+    void saveUndoState();
+    void saveUndoState (const SequencerGrid::Pattern& pattern);
+    void undo();
+    void redo();
+    void syncUndoHistoryToProcessor();
+
+    // Track edit panel and transport.
+    void showTrackEditPanel (int track);
+    void closeTrackEditPanel();
+    void handlePlayToggled (bool playing);
+    void handleNumStepsChanged (int numSteps);
+    void handleClearPattern();
+    void handleExportClicked();
+    void handleMidiOnlyChanged (bool midiOnly);
+    void handleSampleLockFromPanel (int track, bool locked);
+    void handleSampleSettingsChanged (int track, const TrackEditPanel::SampleSettings& settings);
+    void handleDynamicsSettingsChanged (int track, const TrackEditPanel::DynamicsSettings& settings);
+    void handleEuclideanSettingsChanged (int track, const TrackEditPanel::EuclideanSettings& settings);
+    void handleGrooveSettingsChanged (int track, const TrackEditPanel::GrooveSettings& settings);
+    void shiftTrackPattern (int track, int deltaSteps);
+    void applyEuclideanPattern (int track, const juce::Array<bool>& pattern);
+    void randomizeTrackSteps (int track);
+    void humanizeTrack (int track);
+    void handleStepVelocityChanged (int track, int step, float velocity, bool activate);
+    void handleVelocityEditEnded();
+
+    // Samples and kits.
+    void loadSampleFromFile (int track, const juce::File& file);
+    void chooseSampleFile (int track);
+    void previewTrack (int track);
+    void handleSampleLockFromOverview (int track, bool locked);
+    void loadRandomSampleForTrack (int track);
+    void saveKit();
+    void loadKit();
+
+    // Packs, presets and generation.
+    void handlePresetSelected (const juce::String& presetId);
+    void handleBrowserOpenChanged (bool isOpen);
+    void closeBrowserFromBackdrop();
+    void generate();
+    void showGenerateOptions();
+    void regenerateTrack (int track);
+
+    // Pattern files and export.
+    void showPatternsMenu();
+    juce::MemoryBlock renderMidiExport (const std::set<int>& tracks);
+    juce::MemoryBlock generateAudioFromPattern (const std::set<int>& tracks);
+
+    KorvaloAudioProcessor& audioProcessor;
+    KorvaloLookAndFeel lookAndFeel;
+    std::unique_ptr<SequencerGrid> sequencerGrid;
+    std::unique_ptr<TransportBar> transportBar;
+    std::unique_ptr<TrackEditPanel> trackEditPanel;
+    std::unique_ptr<SampleOverview> sampleOverview;
+    int selectedTrack = -1;
+    bool isRefreshingFromProcessor = false;
+    std::array<TrackUIState, 7> trackUIStates;
+    LogoComponent logoComponent;
+    ConnectionIndicator connectionIndicator;
+    std::unique_ptr<ExportPanel> exportPanel;
+    std::unique_ptr<MegaDropdown> megaDropdown;
+    MegaDropdownBackdrop megaDropdownBackdrop;
+    GenerateButton generateButton;
+    PatternsButton patternsButton;
+    std::unique_ptr<IconOnlyButton> undoButton;
+    std::unique_ptr<IconOnlyButton> redoButton;
+    std::vector<UndoState> undoStack;
+    std::vector<UndoState> redoStack;
+    bool lastHostPlaying = false;
+    juce::String currentPresetName;
+    juce::String selectedPresetId;
+    std::unique_ptr<SavePresetOverlay> savePresetOverlay;
+    std::unique_ptr<FeedbackOverlay> feedbackOverlay;
+    UpdateChecker updateChecker;
+    UpdateBanner updateBanner;
+    bool showUpdateBanner = false;
+    juce::String updateDownloadUrl;
 
 private:
-    KorvaloAudioProcessor& processorRef;
+    void timerCallback() override;
+    void pullProcessorStateOnOpen();
+    void wireSequencerGrid();
+    void wireTransportBar();
+    void wireTrackEditPanel();
+    void wireSampleOverview();
+    void wireExportPanel();
+    void wireBrowser();
+    void wireHeaderButtons();
+    void movePlayhead (int position);
+
+    // The grid as the editor last saw it: the undo snapshot of a toggle holds the cell as it
+    // was before the grid changed it.
+    SequencerGrid::Pattern lastSeenPattern;
+    int tickCount = 0;  // per window: the server re-check comes every 60th tick
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };

@@ -137,7 +137,9 @@ namespace Fonts
         static FallbackLookAndFeel* instance() noexcept { return current().load(); }
 
         // Installs the fallback as the default look and feel, once. Called by every font
-        // factory; a later call is a single atomic read.
+        // factory; a later call is a single atomic read. It removes itself again when JUCE
+        // shuts down (or whenever it is deleted), so an unloaded plug-in leaves no dangling
+        // default behind, and the next font request installs a fresh one.
         static void ensureInstalled()
         {
             if (current().load() != nullptr)
@@ -146,7 +148,8 @@ namespace Fonts
             static std::mutex installLock;
             const std::lock_guard<std::mutex> guard (installLock);
 
-            if (current().load() != nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            // Only the message thread may change the default look and feel.
+            if (current().load() != nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
                 return;
 
             // The desktop must exist before this object so that it is destroyed after it.

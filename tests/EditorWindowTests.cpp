@@ -1,0 +1,293 @@
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+    using R = juce::Rectangle<int>;
+
+    struct EditorRig
+    {
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+
+        void open() { editor = std::make_unique<KorvaloNativeEditor> (processor); }
+    };
+
+    void writePng (const juce::Image& image, const juce::String& name)
+    {
+        auto dir = juce::File (KORVALO_BINARY_DIR).getChildFile ("snapshots");
+        dir.createDirectory();
+        auto file = dir.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    juce::Image snapshot (juce::Component& c, const juce::String& name)
+    {
+        auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+        writePng (image, name);
+        return image;
+    }
+}
+
+TEST (EditorWindow, LayoutAtOpeningSize)
+{
+    EditorRig rig;
+    rig.open();
+    auto& e = *rig.editor;
+
+    EXPECT_EQ (e.getBounds().getWidth(), 1200);
+    EXPECT_EQ (e.getBounds().getHeight(), 700);
+
+    struct Row { juce::Component* child; R expected; };
+    const Row rows[] = {
+        { &e.logoComponent, R (22, 0, 30, 60) },
+        { e.megaDropdown.get(), R (82, 8, 756, 44) },
+        { &e.generateButton, R (846, 8, 156, 44) },
+        { e.undoButton.get(), R (1014, 8, 36, 44) },
+        { e.redoButton.get(), R (1054, 8, 36, 44) },
+        { &e.patternsButton, R (1098, 8, 90, 44) },
+        { e.sequencerGrid.get(), R (0, 60, 1200, 378) },
+        { e.sampleOverview.get(), R (0, 438, 1200, 202) },
+        { e.transportBar.get(), R (0, 640, 1200, 60) },
+        { &e.connectionIndicator, R (922, 648, 100, 44) },
+        { e.exportPanel.get(), R (0, 0, 1200, 700) },
+        { e.savePresetOverlay.get(), R (0, 0, 1200, 700) },
+        { e.feedbackOverlay.get(), R (0, 0, 1200, 700) },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (row.child->getBounds(), row.expected) << row.child->getName() << " " << row.expected.toString();
+
+    EXPECT_TRUE (e.sampleOverview->isVisible());
+    EXPECT_FALSE (e.trackEditPanel->isVisible());
+
+    // A selected track swaps the bottom area.
+    e.selectedTrack = 2;
+    e.resized();
+    EXPECT_EQ (e.trackEditPanel->getBounds(), R (0, 438, 1200, 202));
+    EXPECT_TRUE (e.trackEditPanel->isVisible());
+    EXPECT_FALSE (e.sampleOverview->isVisible());
+
+    // Clearing it brings the overview back with the tracks' sample locks.
+    e.trackUIStates[4].sampleLocked = true;
+    e.selectedTrack = -1;
+    e.resized();
+    EXPECT_TRUE (e.sampleOverview->isVisible());
+    EXPECT_FALSE (e.trackEditPanel->isVisible());
+    EXPECT_TRUE (e.sampleOverview->waveforms[4]->locked);
+    EXPECT_FALSE (e.sampleOverview->waveforms[3]->locked);
+
+    // The open browser is 600 high with the backdrop over the whole window beneath it.
+    e.megaDropdown->isOpen = true;
+    e.resized();
+    EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 8, 756, 600));
+    EXPECT_EQ (e.megaDropdownBackdrop.getBounds(), R (0, 0, 1200, 700));
+    const int n = e.getNumChildComponents();
+    EXPECT_EQ (e.getChildComponent (n - 1), e.megaDropdown.get());
+    EXPECT_EQ (e.getChildComponent (n - 2), &e.megaDropdownBackdrop);
+    e.megaDropdown->isOpen = false;
+    e.resized();
+    EXPECT_EQ (e.megaDropdown->getHeight(), 44);
+}
+
+TEST (EditorWindow, LayoutAtOtherSizesAndUnderTheBanner)
+{
+    EditorRig rig;
+    rig.open();
+    auto& e = *rig.editor;
+
+    e.setSize (1920, 1200);
+    EXPECT_EQ (e.megaDropdown->getBounds(), R (658, 8, 900, 44));
+    EXPECT_EQ (e.patternsButton.getBounds(), R (1818, 8, 90, 44));
+    EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 60, 1920, 378));
+    EXPECT_EQ (e.sampleOverview->getBounds(), R (0, 438, 1920, 702));
+    EXPECT_EQ (e.transportBar->getBounds(), R (0, 1140, 1920, 60));
+    EXPECT_EQ (e.connectionIndicator.getBounds(), R (1642, 1148, 100, 44));
+
+    e.setSize (800, 500);
+    EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 8, 356, 44));
+    EXPECT_EQ (e.generateButton.getBounds(), R (446, 8, 156, 44));
+    EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 60, 800, 378));
+    EXPECT_EQ (e.sampleOverview->getBounds(), R (0, 438, 800, 2));
+    EXPECT_EQ (e.transportBar->getBounds(), R (0, 440, 800, 60));
+
+    // The host's or the corner's resizing stays within the limits.
+    e.setBoundsConstrained (R (0, 0, 600, 400));
+    EXPECT_EQ (e.getWidth(), 800);
+    EXPECT_EQ (e.getHeight(), 500);
+    e.setBoundsConstrained (R (0, 0, 4000, 3000));
+    EXPECT_EQ (e.getWidth(), 1920);
+    EXPECT_EQ (e.getHeight(), 1200);
+
+    e.setSize (1200, 700);
+    e.showUpdateBanner = true;
+    e.updateBanner.setVisible (true);
+    e.resized();
+    EXPECT_EQ (e.updateBanner.getBounds(), R (0, 0, 1200, 36));
+    EXPECT_EQ (e.logoComponent.getBounds(), R (22, 36, 30, 60));
+    EXPECT_EQ (e.generateButton.getBounds(), R (846, 44, 156, 44));
+    EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 44, 756, 44));
+    EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 96, 1200, 378));
+    EXPECT_EQ (e.sampleOverview->getBounds(), R (0, 474, 1200, 166));
+    EXPECT_EQ (e.transportBar->getBounds(), R (0, 640, 1200, 60));
+    EXPECT_EQ (e.connectionIndicator.getBounds(), R (922, 648, 100, 44));
+    snapshot (e, "editor-banner-1200x700.png");
+
+    // 500 high under the banner: the grid gets what is left above the transport.
+    e.setSize (800, 500);
+    EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 96, 800, 344));
+    EXPECT_EQ (e.sampleOverview->getHeight(), 0);
+    EXPECT_EQ (e.transportBar->getBounds(), R (0, 440, 800, 60));
+}
+
+TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
+{
+    EditorRig rig;
+    rig.open();
+    auto& e = *rig.editor;
+
+    const std::vector<juce::Component*> expected {
+        &e.logoComponent, &e.connectionIndicator, e.sequencerGrid.get(), e.transportBar.get(),
+        e.trackEditPanel.get(), e.sampleOverview.get(), e.exportPanel.get(), e.savePresetOverlay.get(),
+        e.feedbackOverlay.get(), &e.megaDropdownBackdrop, e.megaDropdown.get(), &e.generateButton,
+        &e.patternsButton, e.undoButton.get(), e.redoButton.get(), &e.updateBanner
+    };
+    ASSERT_EQ (e.getNumChildComponents(), (int) expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (e.getChildComponent ((int) i), expected[i]) << "child " << i;
+
+    struct Row { juce::Component* child; bool visible; bool enabled; };
+    const Row rows[] = {
+        { &e.logoComponent, true, true },
+        { &e.connectionIndicator, true, true },
+        { e.sequencerGrid.get(), true, true },
+        { e.transportBar.get(), true, true },
+        { e.trackEditPanel.get(), false, true },
+        { e.sampleOverview.get(), true, true },
+        { e.exportPanel.get(), false, true },
+        { e.savePresetOverlay.get(), false, true },
+        { e.feedbackOverlay.get(), false, true },
+        { &e.megaDropdownBackdrop, true, true },
+        { e.megaDropdown.get(), true, true },
+        { &e.generateButton, true, true },
+        { &e.patternsButton, true, true },
+        { e.undoButton.get(), true, false },
+        { e.redoButton.get(), true, false },
+        { &e.updateBanner, false, true },
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ (row.child->isVisible(), row.visible) << row.child->getName();
+        EXPECT_EQ (row.child->isEnabled(), row.enabled) << row.child->getName();
+    }
+
+    EXPECT_TRUE (e.megaDropdownBackdrop.getBounds().isEmpty());
+    EXPECT_EQ (&e.getLookAndFeel(), &e.lookAndFeel);
+    EXPECT_EQ (e.selectedTrack, -1);
+    EXPECT_TRUE (e.isResizable());
+    EXPECT_EQ (e.updateChecker.getThreadName(), "UpdateChecker");
+}
+
+TEST (EditorWindow, FirstPullOfProcessorState)
+{
+    // A fresh processor gets the default gains in the editor and in the players.
+    {
+        EditorRig rig;
+        rig.open();
+        auto& e = *rig.editor;
+        for (int t = 0; t < 7; ++t)
+        {
+            auto& player = rig.processor.drumSynthEngine.samplePlayer.tracks[(size_t) t];
+            EXPECT_FLOAT_EQ (e.trackUIStates[(size_t) t].sampleSettings.gain, KorvaloNativeEditor::defaultTrackGainsDb[(size_t) t]);
+            EXPECT_FLOAT_EQ (player.gain.load(), KorvaloNativeEditor::defaultTrackGainsDb[(size_t) t]) << t;
+            EXPECT_FLOAT_EQ (player.decay.load(), 5000.0f);
+            EXPECT_FLOAT_EQ (player.lowCut.load(), 20.0f);
+            EXPECT_FLOAT_EQ (player.highCut.load(), 20000.0f);
+            EXPECT_FLOAT_EQ (player.attack.load(), 0.0f);
+            EXPECT_FLOAT_EQ (player.startPoint.load(), 0.0f);
+        }
+        EXPECT_FALSE (e.isRefreshingFromProcessor);
+        EXPECT_FALSE (e.undoButton->isEnabled());
+        EXPECT_FALSE (e.redoButton->isEnabled());
+    }
+
+    // An active step beyond the track's length counts as state: the gains are left alone.
+    {
+        EditorRig rig;
+        {
+            const juce::ScopedLock sl (rig.processor.patternLock);
+            rig.processor.patternData[3].steps[40].active = true;
+            rig.processor.drumSynthEngine.tracks[3] = rig.processor.patternData[3];
+        }
+        rig.processor.drumSynthEngine.samplePlayer.tracks[0].gain = 6.5f;
+        rig.open();
+        EXPECT_FLOAT_EQ (rig.processor.drumSynthEngine.samplePlayer.tracks[0].gain.load(), 6.5f);
+        EXPECT_FALSE (rig.editor->isRefreshingFromProcessor);
+    }
+
+    // A sample path counts as state too.
+    {
+        EditorRig rig;
+        rig.processor.samplePaths[5] = "/nowhere/x.wav";
+        rig.processor.drumSynthEngine.samplePlayer.tracks[5].gain = -1.5f;
+        rig.open();
+        EXPECT_FLOAT_EQ (rig.processor.drumSynthEngine.samplePlayer.tracks[5].gain.load(), -1.5f);
+    }
+
+    // A restored state with nothing in it still takes the refresh road, and the flag is taken.
+    {
+        EditorRig rig;
+        const juce::String block = "{\"version\": 1}";
+        rig.processor.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
+        ASSERT_TRUE (rig.processor.stateWasRestored.load());
+        rig.processor.drumSynthEngine.samplePlayer.tracks[1].gain = 2.25f;
+        rig.open();
+        EXPECT_FALSE (rig.processor.stateWasRestored.load());
+        EXPECT_FLOAT_EQ (rig.processor.drumSynthEngine.samplePlayer.tracks[1].gain.load(), 2.25f);
+    }
+}
+
+TEST (EditorWindow, PaintsHeaderBandAndLine)
+{
+    EditorRig rig;
+    rig.open();
+    auto& e = *rig.editor;
+
+    auto image = snapshot (e, "editor-1200x700.png");
+    // Probe the window's own paint between the logo and the browser, where no child draws.
+    EXPECT_EQ (image.getPixelAt (70, 30).getARGB(), Theme::Colors::bgLight.getARGB());
+    EXPECT_EQ (image.getPixelAt (70, 59).getARGB(), Theme::Colors::border.getARGB());
+    EXPECT_EQ (image.getPixelAt (70, 58).getARGB(), Theme::Colors::bgLight.getARGB());
+
+    e.setSize (1920, 1200);
+    snapshot (e, "editor-1920x1200.png");
+    e.setSize (800, 500);
+    snapshot (e, "editor-800x500.png");
+}
+
+// Shown on a real window, resized and closed again and again: nothing stays behind.
+TEST (EditorWindowLifetime, OpenResizeCloseRepeatedly)
+{
+    KorvaloAudioProcessor processor;
+    for (int i = 0; i < 20; ++i)
+    {
+        auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+        editor->setOpaque (true);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        editor->setSize (800 + 50 * (i % 10), 500 + 30 * (i % 10));
+        testing_helpers::pumpMessages (20);
+        editor->removeFromDesktop();
+        editor.reset();
+        testing_helpers::pumpMessages (5);
+    }
+    SUCCEED();
+}
