@@ -30,6 +30,16 @@ namespace
             juce::PNGImageFormat().writeImageToStream (image, out);
     }
 
+    // The editor's children without the resize corner that JUCE adds and keeps on top.
+    std::vector<juce::Component*> ownChildren (juce::Component& c)
+    {
+        std::vector<juce::Component*> result;
+        for (auto* child : c.getChildren())
+            if (dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
+                result.push_back (child);
+        return result;
+    }
+
     juce::Image snapshot (juce::Component& c, const juce::String& name)
     {
         auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
@@ -90,9 +100,10 @@ TEST (EditorWindow, LayoutAtOpeningSize)
     e.resized();
     EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 8, 756, 600));
     EXPECT_EQ (e.megaDropdownBackdrop.getBounds(), R (0, 0, 1200, 700));
-    const int n = e.getNumChildComponents();
-    EXPECT_EQ (e.getChildComponent (n - 1), e.megaDropdown.get());
-    EXPECT_EQ (e.getChildComponent (n - 2), &e.megaDropdownBackdrop);
+    const auto children = ownChildren (e);
+    const auto n = children.size();
+    EXPECT_EQ (children[n - 1], e.megaDropdown.get());
+    EXPECT_EQ (children[n - 2], &e.megaDropdownBackdrop);
     e.megaDropdown->isOpen = false;
     e.resized();
     EXPECT_EQ (e.megaDropdown->getHeight(), 44);
@@ -160,9 +171,7 @@ TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
         e.feedbackOverlay.get(), &e.megaDropdownBackdrop, e.megaDropdown.get(), &e.generateButton,
         &e.patternsButton, e.undoButton.get(), e.redoButton.get(), &e.updateBanner
     };
-    ASSERT_EQ (e.getNumChildComponents(), (int) expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (e.getChildComponent ((int) i), expected[i]) << "child " << i;
+    EXPECT_EQ (ownChildren (e), expected);
 
     struct Row { juce::Component* child; bool visible; bool enabled; };
     const Row rows[] = {

@@ -90,12 +90,14 @@ struct PanelFixture : public ::testing::Test
 
     void SetUp() override
     {
-        panel = std::make_unique<ExportPanel>();
+        panel = makePanel();
         panel->setLookAndFeel (&lookAndFeel);
         panel->onClose = [this] { ++closeCount; panel->setVisible (false); };
         panel->setBounds (0, 0, 1200, 700);
         panel->showPanel();
     }
+
+    virtual std::unique_ptr<ExportPanel> makePanel() { return std::make_unique<ExportPanel>(); }
 
     void TearDown() override
     {

@@ -1,48 +1,10 @@
 #include "ExportPanelTestUtils.h"
 #include "Theme.h"
 
-#include <cstdlib>
-#include <dlfcn.h>
-
 using namespace export_test;
 
 namespace
 {
-// A bare X server (Xvfb without a window manager) has not interned the window-manager protocol
-// atoms that JUCE looks up once at start-up and then uses unguarded when it creates a window;
-// the first window would end the process with BadAtom. A desktop session always has them, so
-// they are interned here, before main() starts JUCE. The connection stays open: Xvfb resets,
-// and forgets its atoms, when its last client leaves.
-struct InternWindowManagerAtoms
-{
-    InternWindowManagerAtoms()
-    {
-        const char* displayName = std::getenv ("DISPLAY");
-        if (displayName == nullptr || *displayName == 0)
-            return;
-
-        void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (x11 == nullptr)
-            return;
-
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (open == nullptr || intern == nullptr)
-            return;
-
-        if (void* display = open (displayName))
-        {
-            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                "WM_CHANGE_STATE", "WM_STATE" })
-                intern (display, name, 0);
-        }
-    }
-};
-
-const InternWindowManagerAtoms internWindowManagerAtoms;
-
 using ExportPanelLayout = PanelFixture;
 
 bool isVeil (juce::Colour c)

@@ -413,26 +413,33 @@ struct ScopedTempDir
     juce::File privateFolder() const { return dir.getChildFile ("korvalo-" + juce::String ((int) getuid())); }
 };
 
-// The panel on a real window with the MIDI options step open.
+// A panel that records the files it hands to the platform drag instead of starting one: a real
+// XDND drag reaches the windows of every other process on the display.
+struct RecordingPanel : public ExportPanel
+{
+    juce::Array<juce::File> startedDrags;
+
+    bool startExternalFileDrag (const juce::File& file) override
+    {
+        startedDrags.add (file);
+        return true;
+    }
+};
+
+// The MIDI options step open, with JUCE's temp folder pointed into the test's home.
 struct ExportDrag : public ExportSave
 {
     ScopedTempDir temp;
 
+    std::unique_ptr<ExportPanel> makePanel() override { return std::make_unique<RecordingPanel>(); }
+
     void SetUp() override
     {
         ExportSave::SetUp();
-        panel->addToDesktop (0);
-        panel->setVisible (true);
-        testing_helpers::pumpMessages (300, [this] { return panel->isShowing(); });
         chooseFormat (1);
     }
 
-    void TearDown() override
-    {
-        if (panel != nullptr)
-            panel->removeFromDesktop();
-        ExportSave::TearDown();
-    }
+    juce::Array<juce::File>& startedDrags() { return static_cast<RecordingPanel&> (*panel).startedDrags; }
 
     juce::Array<juce::File> dragFiles() const
     {
@@ -452,7 +459,6 @@ juce::int64 counterOf (const juce::File& f)
 
 TEST_F (ExportDrag, TwoDragsWriteCountedFilesInThePrivateFolder)
 {
-    ASSERT_TRUE (panel->isShowing());
     auto planted = temp.dir.getChildFile ("korvalo_export_1_1.mid");
     ASSERT_TRUE (planted.replaceWithText ("not ours"));
 
@@ -466,6 +472,7 @@ TEST_F (ExportDrag, TwoDragsWriteCountedFilesInThePrivateFolder)
     ASSERT_EQ (first.size(), 1);
     const auto firstFile = first[0];
     EXPECT_EQ (firstFile, panel->dragFile);
+    EXPECT_EQ (startedDrags(), juce::Array<juce::File> (firstFile));
     EXPECT_EQ (firstFile.getParentDirectory(), temp.privateFolder());
     EXPECT_EQ (readText (firstFile), "MIDI-0-3");
     EXPECT_TRUE (firstFile.hasFileExtension (".mid"));
@@ -482,6 +489,8 @@ TEST_F (ExportDrag, TwoDragsWriteCountedFilesInThePrivateFolder)
     EXPECT_EQ (counterOf (second[0]), counterOf (firstFile) + 1);
     EXPECT_GE (counterOf (firstFile), 1);
     EXPECT_EQ (readText (second[0]), "MIDI-0-3");
+    EXPECT_EQ (startedDrags().size(), 2);
+    EXPECT_EQ (startedDrags()[1], second[0]);
     RecordProperty ("firstDragFile", firstFile.getFileName().toStdString());
     RecordProperty ("secondDragFile", second[0].getFileName().toStdString());
 
@@ -490,13 +499,31 @@ TEST_F (ExportDrag, TwoDragsWriteCountedFilesInThePrivateFolder)
     EXPECT_EQ (closeCount, 0);
 }
 
-TEST_F (ExportDrag, FirstDragOnAShownPanelStartsAndReturns)
+// A real platform drag from a panel on a window. Not run by default: the drag holds the pointer
+// and sends XDND messages to other processes' windows on the same display, which can end those
+// processes when a window they answer is gone. Run with --gtest_also_run_disabled_tests.
+TEST (ExportRealDrag, DISABLED_PressOnAShownPanelStartsTheDragAndReturns)
 {
-    // The panel was just put on screen; the zone's press starts the platform drag and returns.
-    const bool started = panel->performDrag();
+    ScopedTempDir temp;
+    KorvaloLookAndFeel lookAndFeel;
+    ExportPanel panel;
+    panel.setLookAndFeel (&lookAndFeel);
+    panel.midiRenderer = [] (const std::set<int>& tracks) { return fakeFile ("MIDI", tracks); };
+    panel.setBounds (0, 0, 1200, 700);
+    panel.addToDesktop (0);
+    panel.showPanel();
+    testing_helpers::pumpMessages (300, [&] { return panel.isShowing(); });
+    ASSERT_TRUE (panel.isShowing());
+    pressAt (panel, panel.midiCard->getBounds().getCentre());
+
+    const bool started = panel.performDrag();
     EXPECT_TRUE (started);
-    EXPECT_EQ (dragFiles().size(), 1);
-    EXPECT_TRUE (panel->isShown);
+    EXPECT_EQ (panel.dragFile.getParentDirectory(), temp.privateFolder());
+    EXPECT_EQ (readText (panel.dragFile), "MIDI-0-1-2-3-4-5-6");
+    EXPECT_TRUE (panel.isShown);
+
+    panel.setLookAndFeel (nullptr);
+    panel.removeFromDesktop();
 }
 
 TEST_F (ExportDrag, UnsafePrivateFolderStartsNoDrag)
@@ -531,6 +558,7 @@ TEST_F (ExportDrag, UnsafePrivateFolderStartsNoDrag)
         }
 
         EXPECT_FALSE (panel->performDrag());
+        EXPECT_TRUE (startedDrags().isEmpty());
         EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
         EXPECT_TRUE (elsewhere.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
         EXPECT_TRUE (panel->isShown);
@@ -554,6 +582,7 @@ TEST_F (ExportDrag, NoSelectedTrackWritesDeletesAndStartsNothing)
     EXPECT_TRUE (calls.empty());
     EXPECT_EQ (readText (old), "earlier");
     EXPECT_EQ (panel->dragFile, juce::File());
+    EXPECT_TRUE (startedDrags().isEmpty());
 
     // An empty answer also writes and deletes nothing.
     click (panel->allButton);
@@ -561,6 +590,7 @@ TEST_F (ExportDrag, NoSelectedTrackWritesDeletesAndStartsNothing)
     EXPECT_FALSE (panel->performDrag());
     EXPECT_EQ (calls.size(), 1u);
     EXPECT_EQ (readText (old), "earlier");
+    EXPECT_TRUE (startedDrags().isEmpty());
 }
 
 TEST (PlatformPathsDragFolder, PrivateFolderCheck)

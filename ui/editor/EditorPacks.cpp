@@ -2,6 +2,8 @@
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "PacksNavigationView.h"
+#include "PresetsScrollView.h"
 
 void KorvaloNativeEditor::handlePresetSelected (const juce::String&) {}
 void KorvaloNativeEditor::loadRandomSampleForTrack (int) {}
@@ -25,8 +27,8 @@ void KorvaloNativeEditor::closeBrowserFromBackdrop()
         return;
 
     browser.isOpen = false;
-    browser.packsView.setVisible (false);
-    browser.presetsView.setVisible (false);
+    browser.packsView->setVisible (false);
+    browser.presetsView->setVisible (false);
     if (browser.onOpenChanged)
         browser.onOpenChanged (false);
     if (browser.onLayoutChanged)

@@ -569,11 +569,16 @@ bool ExportPanel::performDrag()
     if (! dragFile.existsAsFile() || dragFile.getSize() <= 0)
         return false;
 
+    return startExternalFileDrag (dragFile);
+}
+
+bool ExportPanel::startExternalFileDrag (const juce::File& file)
+{
     // The platform drag needs the zone on screen; without a window there is nothing to drag from.
     if (dragZone->getPeer() == nullptr)
         return false;
 
-    return performExternalDragDropOfFiles ({ dragFile.getFullPathName() }, false, dragZone.get());
+    return performExternalDragDropOfFiles ({ file.getFullPathName() }, false, dragZone.get());
 }
 
 //==============================================================================

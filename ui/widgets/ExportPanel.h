@@ -82,6 +82,11 @@ public:
     juce::Rectangle<int> getCardBounds() const;
     juce::Rectangle<int> getDialogBounds() const;
 
+protected:
+    // Hands the written drag file to the platform's drag and drop from the drag zone; true when
+    // the drag started. Needs the zone on screen and a button held down.
+    virtual bool startExternalFileDrag (const juce::File& file);
+
 private:
     void selectFormat (int format);
     void setAllTracks (bool selected);
