@@ -109,11 +109,17 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
         return true;
     }
 
+    // Nothing marked since the last copy: the copy is current, and the lock is not touched.
+    if (tracksVersion.load (std::memory_order_acquire) == renderedVersion)
+        return false;
+
     {
         const AudioThreadTryLock lock (*patternLock);
         if (! lock.isLocked())
             return false;
 
+        // Writers mark while they hold the lock, so this count matches what is copied.
+        renderedVersion = tracksVersion.load (std::memory_order_relaxed);
         renderTracks = tracks;
     }
 
@@ -301,20 +307,29 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
 
         // The clock first: it finds the chunk's hits (and makes its random draws) in the
         // order of samples and tracks; the voices start them as the render reaches them.
+        // Only the samples at which some track's clock runs are visited.
         numHits = 0;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n;)
         {
             const int sample = start + i;
             const double beat = sample / samplesPerBeat + startBeat;
+            int nextSample = start + n;
 
             for (int t = 0; t < numTracks; ++t)
             {
-                if (clocks[t].runs && sample >= nextClockSample[t])
+                if (! clocks[t].runs)
+                    continue;
+
+                if (sample >= nextClockSample[t])
                 {
                     runStepClock (t, beat, i);
                     nextClockSample[t] = sample + 1 + quietSamplesAfter (t, clocks[t].cellsPerBeat * beat);
                 }
+
+                nextSample = std::min (nextSample, nextClockSample[t]);
             }
+
+            i = nextSample - start;
         }
 
         renderChunk (hits, numHits, mix, n);

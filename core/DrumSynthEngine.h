@@ -7,6 +7,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 // Turns the seven-track pattern into audio: a per-sample step clock per track (groove,
 // probability, dynamics, ratchets) starts hits on the track's sample voices or, without a
 // sample, on its four synthesized voices; every sounding voice is summed, soft-clipped and
@@ -20,14 +22,16 @@
 //
 // Use from a plug-in processor:
 //  - once, in the constructor:   drumSynthEngine.setPatternLock (&patternLock);
-//  - every writer of `tracks` holds patternLock while it writes;
-//  - on the audio thread, `processBlock` refreshes the render copy itself at its start: it
-//    try-locks patternLock and copies the seven tracks, or keeps its previous copy when the
-//    lock is busy. Blocks that do not call `processBlock` (MIDI-only mode) call
-//    `refreshRenderTracks()` at their start instead; MIDI output that follows the engine's
-//    clock reads `getRenderTracks()`, never `tracks`.
+//  - every writer of `tracks` holds patternLock while it writes, and calls
+//    `markTracksChanged()` before it lets the lock go;
+//  - on the audio thread, `processBlock` refreshes the render copy itself at its start: when
+//    `tracks` changed since its last copy, it try-locks patternLock and copies the seven
+//    tracks, or keeps its previous copy when the lock is busy (and tries again next block).
+//    Blocks that do not call `processBlock` (MIDI-only mode) call `refreshRenderTracks()` at
+//    their start instead; MIDI output that follows the engine's clock reads
+//    `getRenderTracks()`, never `tracks`.
 // An engine without a pattern lock (an offline export render, owned and driven by one thread)
-// copies `tracks` at the start of every `processBlock` without locking.
+// copies `tracks` at the start of every `processBlock` without locking, marked or not.
 //
 // An engine shares no mutable state with any other engine: every voice, random generator and
 // the hi-hat noise memory are its own.
@@ -60,7 +64,12 @@ public:
     // thread that renders). The lock must outlive the engine's use of it.
     void setPatternLock (const juce::CriticalSection* lock) noexcept { patternLock = lock; }
 
-    // Copies `tracks` into the render copy: under a try-lock of the registered pattern lock,
+    // Tells the rendering thread that `tracks` changed: its next refresh copies them. Writers
+    // call it while they hold the pattern lock, after (or while) they change `tracks`. Any thread.
+    void markTracksChanged() noexcept { tracksVersion.fetch_add (1, std::memory_order_release); }
+
+    // Copies `tracks` into the render copy when they were marked as changed since the last
+    // copy (always, without a pattern lock): under a try-lock of the registered pattern lock,
     // keeping the previous copy when the lock is busy. Never waits. Returns whether it copied.
     bool refreshRenderTracks() noexcept;
 
@@ -125,5 +134,9 @@ private:
 
     PatternTracks renderTracks {};
     const juce::CriticalSection* patternLock = nullptr;
+
+    // Counts the writers' marks; the render copy holds `tracks` as they were at renderedVersion.
+    std::atomic<juce::uint32> tracksVersion { 0 };
+    juce::uint32 renderedVersion = 0;
     DrumVoice::HiHatMemory hiHatMemory;
 };

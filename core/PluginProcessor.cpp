@@ -1,22 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
+#include "MidiStepWriter.h"
 
 #include <cmath>
 
 namespace
 {
     constexpr int maxPreviewsPerBlock = 8;
-
-    // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
-    juce::uint8 toVelocityByte (float velocity) noexcept
-    {
-        if (! (velocity >= 1.0f))
-            return 1;
-        if (velocity >= 127.0f)
-            return 127;
-        return (juce::uint8) (int) velocity;
-    }
 }
 
 KorvaloAudioProcessor::KorvaloAudioProcessor()
@@ -73,6 +64,7 @@ void KorvaloAudioProcessor::updateTrackSettings (int track, int numSteps, int /*
     data.muted = muted;
     data.soloed = soloed;
     drumSynthEngine.tracks[(size_t) track] = data;
+    markPatternChanged();
 }
 
 void KorvaloAudioProcessor::triggerSample (int track)
@@ -122,6 +114,13 @@ void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
 
 void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
 {
+    // Hosts that send a position only now and then: while the host plays, the position runs
+    // on from the last place it gave, at the last known tempo.
+    auto countedOn = [this]
+    {
+        return hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
+    };
+
     bool positionPresent = false;
 
     if (auto* host = getPlayHead())
@@ -129,29 +128,50 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
         if (const auto position = host->getPosition())
         {
             positionPresent = true;
-            const auto bpm = position->getBpm().orFallback (120.0);
-            const auto ppq = position->getPpqPosition().orFallback (0.0);
+            const auto hostBpm = position->getBpm();
+            const auto bpm = hostBpm.orFallback (120.0);
             const auto timeSig = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
+            const bool hostPlays = position->getIsPlaying();
+            const auto timeInSamples = position->getTimeInSamples();
+            bool placed = true;  // the host said where it is
+            double ppq = 0.0;
+
+            if (const auto hostPpq = position->getPpqPosition())
+            {
+                ppq = *hostPpq;
+            }
+            else if (timeInSamples && hostBpm)
+            {
+                // Bars and beats within the bar only: the time in samples at the host's tempo.
+                ppq = (double) *timeInSamples * (bpm / 60.0) / sampleRate;
+            }
+            else if (hostPlays && hasHostPosition && lastPosInfo.isPlaying)
+            {
+                ppq = countedOn();
+                placed = false;
+            }
 
             if (bpm > 0.0 && ppq >= 0.0)
             {
+                // Counting on goes from a new place when the tempo changes.
+                if (placed || bpm != lastPosInfo.bpm)
+                {
+                    hostUpdatePpq = ppq;
+                    samplesSinceHostUpdate = 0;
+                }
+
                 lastPosInfo.bpm = bpm;
                 lastPosInfo.ppqPosition = ppq;
-                lastPosInfo.isPlaying = position->getIsPlaying();
+                lastPosInfo.isPlaying = hostPlays;
                 lastPosInfo.timeSigNumerator = timeSig.numerator;
                 lastPosInfo.timeSigDenominator = timeSig.denominator;
-
                 hasHostPosition = true;
-                hostUpdatePpq = ppq;
-                samplesSinceHostUpdate = 0;
             }
         }
     }
 
-    // Some hosts send a position only when their transport changes: while the host plays,
-    // the position runs on from the last update at the last known tempo.
     if (! positionPresent && hasHostPosition && lastPosInfo.isPlaying)
-        lastPosInfo.ppqPosition = hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
+        lastPosInfo.ppqPosition = countedOn();
 
     samplesSinceHostUpdate += numSamples;
 
@@ -285,64 +305,14 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
 
     for (int t = 0; t < numTracks; ++t)
     {
-        const auto& track = tracks[(size_t) t];
+        MidiStepWriter::Memory memory { lastMidiStep[t].load (std::memory_order_relaxed),
+                                        lastMidiRatchet[t].load (std::memory_order_relaxed) };
 
-        // Mute is read once per block; solo, probability, groove and dynamics shape audio only.
-        // A track whose stored length, density or resolution cannot be played sends nothing.
-        if (track.muted || ! track.isPlayable())
-            continue;
+        MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
+                                    samplesPerBeat, numSamples, memory);
 
-        const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
-        const int len = track.numSteps * track.density;
-        const auto note = (juce::uint8) trackMidiNotes[(size_t) t];
-        int lastStep = lastMidiStep[t].load (std::memory_order_relaxed);
-        int lastRatchet = lastMidiRatchet[t].load (std::memory_order_relaxed);
-
-        auto send = [&] (int sample, float velocity)
-        {
-            const juce::uint8 noteOn[] = { 0x99, note, toVelocityByte (velocity) };
-            const juce::uint8 noteOff[] = { 0x89, note, 0 };
-            midi.addEvent (noteOn, 3, sample);
-            midi.addEvent (noteOff, 3, juce::jmin (sample + 1, numSamples - 1));
-        };
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
-            const double cell = std::floor (pos);
-            // The cell wrapped into 0..len-1, also before the pattern's start (-1 is len - 1).
-            double wrapped = std::fmod (cell, (double) len);
-            if (wrapped < 0.0)
-                wrapped += (double) len;
-            const int step = (int) wrapped;
-
-            if (step != lastStep)
-            {
-                lastStep = step;
-                lastRatchet = 0;
-
-                if (step < TrackData::maxSteps && track.steps[(size_t) step].active)
-                    send (i, track.steps[(size_t) step].velocity);
-            }
-            else if (step < TrackData::maxSteps)
-            {
-                const auto& s = track.steps[(size_t) step];
-
-                if (s.active && s.ratchet >= 2)
-                {
-                    const int k = (int) ((double) s.ratchet * (pos - cell));
-
-                    if (k < s.ratchet && k > lastRatchet)
-                    {
-                        lastRatchet = k;
-                        send (i, ((float) k * -0.15f + 1.0f) * s.velocity);
-                    }
-                }
-            }
-        }
-
-        lastMidiStep[t].store (lastStep, std::memory_order_relaxed);
-        lastMidiRatchet[t].store (lastRatchet, std::memory_order_relaxed);
+        lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
+        lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);
     }
 }
 

@@ -44,7 +44,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }  // the VST3 format needs a named program
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -52,6 +52,12 @@ public:
 
     // Sets a track's length, density, mute and solo in both copies (resolution becomes 1).
     void updateTrackSettings (int track, int numSteps, int resolution, int density, bool muted, bool soloed);
+
+    // Every writer of `patternData` and `drumSynthEngine.tracks` holds patternLock and calls
+    // this before it lets the lock go: the audio thread copies the played pattern only when it
+    // was marked, and the change is heard from the next block on. An unmarked write is not
+    // played until some later marked one. updateTrackSettings and the state restore mark.
+    void markPatternChanged() noexcept { drumSynthEngine.markTracksChanged(); }
 
     // Previews one track at full level; heard from the next block on.
     void triggerSample (int track);
@@ -96,6 +102,11 @@ public:
     juce::CriticalSection midiLock;
     juce::CriticalSection patternLock;
     std::atomic<bool> stateWasRestored { false };
+
+    // Set by the editor once it has set this instance up (its first pull or its first-open
+    // defaults); later editors then pull the state instead of applying the defaults again.
+    // Lives with the instance only: not part of the state block.
+    std::atomic<bool> editorHasOpened { false };
 
     // Guards undoHistory and redoHistory: a host may ask for the state block from another
     // thread while the editor replaces them. Never taken by the audio thread.

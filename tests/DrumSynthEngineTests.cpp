@@ -654,6 +654,7 @@ TEST (DrumSynthEngineSafety, RenderCopyKeptWhileTheLockIsBusyAndRefreshedAfter)
     {
         const juce::ScopedLock hold (patternLock);
         activateAll (engine.tracks[1]);
+        engine.markTracksChanged();
         holding = true;
         while (! release)
             std::this_thread::yield();
@@ -691,6 +692,7 @@ TEST (DrumSynthEngineSafety, ProcessBlockIsRealtimeSafeWithEveryFeatureOn)
     for (auto& track : engine.tracks)
         track.humanize = 0.4f;
     engine.tracks[2].steps[0].probability = 0.3f;
+    engine.markTracksChanged();
     engine.samplePlayer.tracks[1].lowCut = 300.0f;
     engine.samplePlayer.tracks[1].highCut = 5000.0f;
     engine.samplePlayer.tracks[1].saturation = 60.0f;
@@ -724,6 +726,7 @@ TEST (DrumSynthEngineConcurrency, PatternWritesUnderTheLockWhileRendering)
     DrumSynthEngine engine;
     engine.setPatternLock (&patternLock);
     activateAll (engine.tracks[0]);
+    engine.markTracksChanged();
 
     std::atomic<bool> done { false };
     std::thread audio ([&]
@@ -746,6 +749,7 @@ TEST (DrumSynthEngineConcurrency, PatternWritesUnderTheLockWhileRendering)
         track.steps[(size_t) (edits % 64)].active = ! track.steps[(size_t) (edits % 64)].active;
         track.shuffleType = edits % 9;
         track.nudgeMs = (float) (edits % 20);
+        engine.markTracksChanged();
         ++edits;
     }
     audio.join();

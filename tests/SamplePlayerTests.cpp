@@ -54,27 +54,7 @@ std::vector<float> defaultEnvelope (int count)
     return render (player.tracks[0].voices[0], count);
 }
 
-// Writes interleaved frames to a file in the given format.
-bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, const std::vector<std::vector<float>>& channels,
-                     double rate, int bits, int quality = 0)
-{
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-
-    const int frames = (int) channels[0].size();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), frames);
-    for (size_t c = 0; c < channels.size(); ++c)
-        buffer.copyFrom ((int) c, 0, channels[c].data(), frames);
-    return frames == 0 || writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-}
+using testing_helpers::writeAudioFile;
 
 std::vector<float> sine (int frames, double hz, double rate, float amplitude)
 {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
@@ -67,6 +70,29 @@ inline bool realtimeCheckerActive()
 #else
     return false;
 #endif
+}
+
+// Writes one array of frames per channel to a file in the given format.
+inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, const std::vector<std::vector<float>>& channels,
+                            double rate, int bits, int quality = 0)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+
+    const int frames = (int) channels[0].size();
+    juce::AudioBuffer<float> buffer ((int) channels.size(), frames);
+    for (size_t c = 0; c < channels.size(); ++c)
+        buffer.copyFrom ((int) c, 0, channels[c].data(), frames);
+    return frames == 0 || writer->writeFromAudioSampleBuffer (buffer, 0, frames);
 }
 
 // The temporary home folder of the running test (HOME and XDG_* point into it).

@@ -2,8 +2,115 @@
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "PlatformPaths.h"
+#include "Theme.h"
 
-void KorvaloNativeEditor::loadSampleFromFile (int, const juce::File&) {}
-void KorvaloNativeEditor::chooseSampleFile (int) {}
-void KorvaloNativeEditor::previewTrack (int) {}
-void KorvaloNativeEditor::handleSampleLockFromOverview (int, bool) {}
+namespace
+{
+    bool isTrack (int track) { return track >= 0 && track < numTracks; }
+}
+
+void KorvaloNativeEditor::loadSampleFromPath (int track, const juce::String& path)
+{
+    // A juce::File made from a relative path would resolve against the working folder.
+    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        loadSampleFromFile (track, juce::File (path));
+}
+
+void KorvaloNativeEditor::loadSampleFromFile (int track, const juce::File& file)
+{
+    // Only a readable audio file of sane size is decoded: readSampleFile refuses folders,
+    // FIFOs, devices and huge files.
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return;
+
+    std::vector<float> data;
+    int channels = 0;
+    double rate = 0.0;
+    if (! SamplePlayer::readSampleFile (file, data, channels, rate))
+        return;
+
+    if (! isTrack (track))
+        return;
+
+    auto& engine = audioProcessor.drumSynthEngine;
+    engine.samplePlayer.loadSample (track, data, channels, rate);
+    audioProcessor.samplePaths[(size_t) track] = path;
+
+    if (auto* row = sequencerGrid->rows[track]; row != nullptr && ! row->hasSample)
+    {
+        row->hasSample = true;
+        row->updateFeatureIndicator();
+    }
+
+    const auto name = file.getFileName();
+    auto& state = trackUIStates[(size_t) track];
+    state.sampleData = data;
+    state.numChannels = channels;
+    state.sourceSampleRate = rate;
+    state.sampleSettings.sampleName = name;
+
+    sampleOverview->setTrackWaveform (track, state.sampleData, channels, rate);
+    sampleOverview->waveforms[(size_t) track]->sampleName = name;
+    sampleOverview->waveforms[(size_t) track]->repaint();
+
+    if (selectedTrack == track)
+    {
+        auto& panel = *trackEditPanel;
+        panel.setWaveformData (state.sampleData, channels, rate);
+        panel.waveformDisplay.fileName = name;
+        panel.waveformDisplay.repaint();
+        auto settings = panel.sampleSettings;
+        settings.sampleName = name;
+        panel.setSampleSettings (settings);
+    }
+
+    auto& player = engine.samplePlayer.tracks[(size_t) track];
+    const auto& s = state.sampleSettings;
+    player.gain = s.gain;
+    player.pitch = s.pitch;
+    player.lowCut = s.lowCut;
+    player.highCut = s.highCut;
+    player.compressor = 0.0f;
+    player.saturation = s.saturation;
+    player.attack = s.attack;
+    player.decay = s.decay;
+    player.startPoint = 0.0f;
+}
+
+void KorvaloNativeEditor::chooseSampleFile (int track)
+{
+    sampleChooser = std::make_shared<juce::FileChooser> ("Load Sample for " + Theme::getTrackName (track),
+                                                          KorvaloPaths::getHomeFolder(),
+                                                          "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.ogg");
+    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+
+    sampleChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [safeThis, track] (const juce::FileChooser& chooser)
+                                {
+                                    if (safeThis != nullptr)
+                                        safeThis->sampleChosen (track, chooser.getResult());
+                                });
+}
+
+void KorvaloNativeEditor::sampleChosen (int track, const juce::File& file)
+{
+    // A cancelled chooser gives an empty file, which the load ignores.
+    loadSampleFromFile (track, file);
+}
+
+void KorvaloNativeEditor::previewTrack (int track)
+{
+    if (isTrack (track))
+        audioProcessor.triggerSample (track);
+}
+
+void KorvaloNativeEditor::handleSampleLockFromOverview (int track, bool locked)
+{
+    if (! isTrack (track))
+        return;
+
+    trackUIStates[(size_t) track].sampleLocked = locked;
+    audioProcessor.sampleLocked[(size_t) track] = locked;
+}

@@ -12,6 +12,7 @@ void KorvaloNativeEditor::timerCallback()
     {
         isRefreshingFromProcessor = true;
         refreshUIFromProcessorState();
+        restoreUndoHistoryFromProcessor();  // the restored project's history, not the last one's
     }
 
     const auto pos = audioProcessor.getLastPosInfo();
@@ -53,6 +54,9 @@ void KorvaloNativeEditor::timerCallback()
         transportBar->playStopButton.isPlaying = playing;
         transportBar->playStopButton.repaint();
     }
+
+    // Sample buffers the audio thread has let go of are freed here, off the audio thread.
+    audioProcessor.drumSynthEngine.samplePlayer.releaseRetiredSamples();
 
     if (++tickCount % 60 == 0)
         updateConnectionStatus();

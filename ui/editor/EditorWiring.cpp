@@ -114,12 +114,12 @@ void KorvaloNativeEditor::wireHeaderButtons()
     patternsButton.onClick = [this] { showPatternsMenu(); };
     addAndMakeVisible (patternsButton);
 
-    undoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
+    undoButton = std::make_unique<IconOnlyButton> (&IconOnlyButton::paintUndoArrow);
     undoButton->onClick = [this] { undo(); };
     undoButton->setEnabled (false);
     addAndMakeVisible (*undoButton);
 
-    redoButton = std::make_unique<IconOnlyButton> (IconOnlyButton::IconPainter {});
+    redoButton = std::make_unique<IconOnlyButton> (&IconOnlyButton::paintRedoArrow);
     redoButton->onClick = [this] { redo(); };
     redoButton->setEnabled (false);
     addAndMakeVisible (*redoButton);
@@ -153,6 +153,7 @@ void KorvaloNativeEditor::syncPatternToProcessor()
             step.velocity = velocity * 127.0f;
             step.probability = probability;
             audioProcessor.drumSynthEngine.tracks[(size_t) t] = audioProcessor.patternData[(size_t) t];
+            audioProcessor.markPatternChanged();
         }
     }
 
@@ -213,6 +214,7 @@ void KorvaloNativeEditor::handleStepToggled (int track, int step, bool active, f
         s.velocity = (float) (int) (velocity * 127.0f);
         s.probability = probability;
         audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
+        audioProcessor.markPatternChanged();
     }
 
     if (track == selectedTrack)
@@ -256,6 +258,7 @@ void KorvaloNativeEditor::handleStepParamsChanged (int track, int step, int ratc
     s.ratchet = ratchet;
     s.probability = probability;
     audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
+    audioProcessor.markPatternChanged();
 }
 
 void KorvaloNativeEditor::handleDensityChanged (int track, int density)

@@ -51,23 +51,48 @@ public:
         bool sampleLocked = false;
     };
 
-    // One undo or redo snapshot.
+    // One undo or redo snapshot. numSteps and densities are kept in memory only (0 and empty
+    // for an entry read back from the processor's history, which then restores the cells only).
     struct UndoState
     {
         juce::Array<juce::Array<SequencerGrid::StepData>> pattern;
         juce::StringArray samples;
+        int numSteps = 0;
+        juce::Array<int> densities;
     };
+
+    // Most entries kept in the undo stack, and most read back per stack from the processor.
+    static constexpr int maxUndoEntries = 50;
 
     // The pattern-name dialog and the confirmation card: hidden children at the window's size.
     class ModalCloseButton : public juce::Component
     {
     public:
+        ModalCloseButton();
+        ~ModalCloseButton() override;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
         std::function<void()> onClick;
+        bool isHovered = false;
     };
 
     class SavePresetOverlay : public juce::Component
     {
     public:
+        SavePresetOverlay();
+        ~SavePresetOverlay() override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        static constexpr int cardWidth = 360;
+        static constexpr int cardHeight = 200;
+        // The card, centred in the overlay.
+        juce::Rectangle<int> getCardBounds() const;
+
         std::function<void (const juce::String&)> onSave;
         std::function<void()> onCancel;
         juce::TextEditor nameEditor;
@@ -79,10 +104,30 @@ public:
     class FeedbackOverlay : public juce::Component
     {
     public:
+        FeedbackOverlay();
+        ~FeedbackOverlay() override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        void visibilityChanged() override;
+
+        static constexpr int cardWidth = 340;
+        static constexpr int cardHeight = 160;
+        juce::Rectangle<int> getCardBounds() const;
+
+        // Shows the card in front, with the keyboard focus: a confirmation with a check mark,
+        // or a failure with an exclamation mark.
+        void show (const juce::String& newTitle, const juce::String& newMessage);
+        void showFailure (const juce::String& newTitle, const juce::String& newMessage);
+
         juce::String title;
         juce::String message;
         juce::TextButton okButton { "OK" };
         ModalCloseButton closeButton;
+        bool isFailure = false;
+
+    private:
+        void showCard (const juce::String& newTitle, const juce::String& newMessage);
     };
 
     // Default gain of each track in dB for a fresh processor and for Generate.
@@ -94,6 +139,14 @@ public:
     void restoreUndoHistoryFromProcessor();
     // Asks the generation server whether it answers and shows the result.
     void updateConnectionStatus();
+    // Places the connection indicator in the transport strip, stacked above the strip.
+    void placeConnectionIndicator (juce::Rectangle<int> transportStrip);
+    // Wires the update banner and the checker's result, adds the hidden banner, starts the check.
+    void startUpdateCheck();
+    // The checker's result, the banner's update button and its dismiss button.
+    void handleUpdateCheckResult (const UpdateChecker::UpdateInfo& info);
+    void openUpdatePage();
+    void dismissUpdateBanner();
     // Saves a picture of the window to the desktop.
     void takeScreenshot();
 
@@ -114,6 +167,15 @@ public:
     void undo();
     void redo();
     void syncUndoHistoryToProcessor();
+    UndoState makeUndoSnapshot (const SequencerGrid::Pattern& pattern) const;
+    static bool undoStatesEqual (const UndoState& a, const UndoState& b);
+    void restoreUndoSnapshot (const UndoState& restored, const UndoState& current);
+    void updateUndoRedoButtons();
+    void setPatternLength (int numSteps);
+    void clearTrackSample (int track);
+    static juce::var undoStateToVar (const UndoState& state);
+    static UndoState undoStateFromVar (const juce::var& entry);
+    static std::vector<UndoState> undoStackFromVar (const juce::var& history);
 
     // Track edit panel and transport.
     void showTrackEditPanel (int track);
@@ -137,7 +199,10 @@ public:
 
     // Samples and kits.
     void loadSampleFromFile (int track, const juce::File& file);
+    // For paths read from pattern files, kits, history and state: refuses a relative path.
+    void loadSampleFromPath (int track, const juce::String& path);
     void chooseSampleFile (int track);
+    void sampleChosen (int track, const juce::File& file);  // the chooser's completion
     void previewTrack (int track);
     void handleSampleLockFromOverview (int track, bool locked);
     void loadRandomSampleForTrack (int track);
@@ -156,6 +221,27 @@ public:
     void showPatternsMenu();
     juce::MemoryBlock renderMidiExport (const std::set<int>& tracks);
     juce::MemoryBlock generateAudioFromPattern (const std::set<int>& tracks);
+
+    // Pattern files and overlays.
+    void wireOverlays();
+    void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
+    juce::var createPresetData();
+    void applyPresetData (const juce::var& preset);
+    juce::File getPresetsDirectory() const;
+    bool loadPatternFile (const juce::File& file);
+    void confirmDeletePattern (const juce::File& file);
+    void openPatternsFolder();
+    void showSavePresetDialog();
+    // Cleans the typed name, asks before replacing another pattern's file, saves and shows
+    // the outcome on the feedback card.
+    void saveUnderName (const juce::String& typedName);
+    void writePatternAndReport (const juce::String& safeName);
+    // Writes the pattern file; false when the name is unusable or the write failed.
+    bool savePreset (const juce::String& name);
+    // An OK/Cancel question whose answer arrives later; okCancelQuestion replaces the
+    // system's box when set (tests).
+    void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer);
+    std::function<void (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer)> okCancelQuestion;
 
     KorvaloAudioProcessor& audioProcessor;
     KorvaloLookAndFeel lookAndFeel;
@@ -187,8 +273,10 @@ public:
     bool showUpdateBanner = false;
     juce::String updateDownloadUrl;
 
-private:
+    // One tick of the 33 ms poll (public so tests can drive it).
     void timerCallback() override;
+
+private:
     void pullProcessorStateOnOpen();
     void wireSequencerGrid();
     void wireTransportBar();
@@ -203,6 +291,7 @@ private:
     // was before the grid changed it.
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
+    std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TrackData.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// The MIDI clock of one track: a note-on/note-off pair (channel 10) for every active step the
+// track enters and for every ratchet sub-hit, at the step's own velocity. It follows the
+// engine's cells without groove, probability or dynamics.
+//
+// Per sample i of a block, the position in cells is (i / samplesPerBeat + blockStart) x
+// cellsPerBeat; a new cell whose step differs from the one seen last sends the step's note,
+// and within a step sub-hit k is sent at the first sample at least k / ratchet of the way
+// through the cell (only the highest k when one sample crosses several). The writer does not
+// visit every sample: it works out from the position where the next cell or sub-hit can begin
+// and evaluates exactly the samples around it, so its notes are those of a sample-by-sample
+// clock, event for event.
+namespace MidiStepWriter
+{
+    // What a track's clock saw last: the step (-1: none yet) and the last sub-hit sent in it
+    // (0 is the step's own note).
+    struct Memory
+    {
+        int step = -1;
+        int ratchet = -1;
+    };
+
+    // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
+    juce::uint8 toVelocityByte (float velocity) noexcept;
+
+    // Adds the track's notes due in samples 0..numSamples-1 of a block whose first sample lies
+    // at blockStart (quarter notes). A muted or unplayable track sends nothing and its memory
+    // stays as it is. samplesPerBeat is sampleRate x 60 / bpm.
+    void writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
+                     double samplesPerBeat, int numSamples, Memory& memory) noexcept;
+}
