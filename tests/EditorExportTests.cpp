@@ -49,6 +49,7 @@ struct ExportRig
     {
         const juce::ScopedLock hold (processor.patternLock);
         change (processor.drumSynthEngine.tracks[(size_t) track]);
+        processor.markPatternChanged();
     }
 
     void giveSample (int track, const std::vector<float>& data, int channels = 1, double rate = 44100.0)

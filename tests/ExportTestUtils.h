@@ -275,6 +275,7 @@ inline void setUpPlayingProcessor (KorvaloAudioProcessor& p, const std::vector<f
             track.steps[6].ratchet = 3;
             p.drumSynthEngine.tracks[(size_t) t] = track;
         }
+        p.markPatternChanged();
     }
     p.drumSynthEngine.samplePlayer.loadSample (1, snare, 1, 44100.0);
     p.startPlayback();
