@@ -408,7 +408,7 @@ TEST (GenerateCommand, GenerateLoadsSamplesAppliesTheMixAndLaysAPattern)
     BuiltInRig rig;
     ASSERT_NE (rig.pack, nullptr);
     rig.editor->setPatternLength (16);
-    rig.grid().trackLocked[3] = true;        // a locked Clap keeps its cells
+    rig.grid().setTrackLocked (3, true);     // a locked Clap keeps its cells
     rig.editor->trackUIStates[2].sampleLocked = true;
     rig.setCell (3, 1, true, 0.5f);
     rig.setCell (0, 5, true, 0.33f, 1.0f, true);
