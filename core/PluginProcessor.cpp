@@ -114,6 +114,13 @@ void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
 
 void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
 {
+    // Hosts that send a position only now and then: while the host plays, the position runs
+    // on from the last place it gave, at the last known tempo.
+    auto countedOn = [this]
+    {
+        return hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
+    };
+
     bool positionPresent = false;
 
     if (auto* host = getPlayHead())
@@ -121,29 +128,50 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
         if (const auto position = host->getPosition())
         {
             positionPresent = true;
-            const auto bpm = position->getBpm().orFallback (120.0);
-            const auto ppq = position->getPpqPosition().orFallback (0.0);
+            const auto hostBpm = position->getBpm();
+            const auto bpm = hostBpm.orFallback (120.0);
             const auto timeSig = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
+            const bool hostPlays = position->getIsPlaying();
+            const auto timeInSamples = position->getTimeInSamples();
+            bool placed = true;  // the host said where it is
+            double ppq = 0.0;
+
+            if (const auto hostPpq = position->getPpqPosition())
+            {
+                ppq = *hostPpq;
+            }
+            else if (timeInSamples && hostBpm)
+            {
+                // Bars and beats within the bar only: the time in samples at the host's tempo.
+                ppq = (double) *timeInSamples * (bpm / 60.0) / sampleRate;
+            }
+            else if (hostPlays && hasHostPosition && lastPosInfo.isPlaying)
+            {
+                ppq = countedOn();
+                placed = false;
+            }
 
             if (bpm > 0.0 && ppq >= 0.0)
             {
+                // Counting on goes from a new place when the tempo changes.
+                if (placed || bpm != lastPosInfo.bpm)
+                {
+                    hostUpdatePpq = ppq;
+                    samplesSinceHostUpdate = 0;
+                }
+
                 lastPosInfo.bpm = bpm;
                 lastPosInfo.ppqPosition = ppq;
-                lastPosInfo.isPlaying = position->getIsPlaying();
+                lastPosInfo.isPlaying = hostPlays;
                 lastPosInfo.timeSigNumerator = timeSig.numerator;
                 lastPosInfo.timeSigDenominator = timeSig.denominator;
-
                 hasHostPosition = true;
-                hostUpdatePpq = ppq;
-                samplesSinceHostUpdate = 0;
             }
         }
     }
 
-    // Some hosts send a position only when their transport changes: while the host plays,
-    // the position runs on from the last update at the last known tempo.
     if (! positionPresent && hasHostPosition && lastPosInfo.isPlaying)
-        lastPosInfo.ppqPosition = hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
+        lastPosInfo.ppqPosition = countedOn();
 
     samplesSinceHostUpdate += numSamples;
 

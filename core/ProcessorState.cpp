@@ -322,17 +322,21 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
             samplePaths[(size_t) i] = path;
 
             // Only an absolute path is opened, and readSampleFile opens only a regular file of a
-            // sane size; anything else keeps the track's loaded sample.
-            if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-                continue;
-
-            const juce::File file (path);
+            // sane size. The path is kept as given either way; a track whose file cannot be read
+            // now (or that names none) plays no sample, never one left from an earlier state.
             std::vector<float> samples;
-            int numChannels = 0;
-            double fileRate = 0.0;
+            int numChannels = 1;
+            double fileRate = drumSynthEngine.samplePlayer.sampleRate;
 
-            if (SamplePlayer::readSampleFile (file, samples, numChannels, fileRate))
-                drumSynthEngine.samplePlayer.loadSample (i, samples, numChannels, fileRate);
+            if (path.isEmpty() || ! juce::File::isAbsolutePath (path)
+                || ! SamplePlayer::readSampleFile (juce::File (path), samples, numChannels, fileRate))
+            {
+                samples.clear();
+                numChannels = 1;
+                fileRate = drumSynthEngine.samplePlayer.sampleRate;
+            }
+
+            drumSynthEngine.samplePlayer.loadSample (i, samples, numChannels, fileRate);
         }
     }
 
@@ -362,18 +366,19 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     {
-        // Each history is replaced only by an array; the old values are released after the lock.
-        auto* undo = find (state, "undoHistory");
-        auto* redo = find (state, "redoHistory");
-        juce::var oldUndo, oldRedo;
+        // The block's histories replace the old ones whole; a block without one (or with one
+        // that is not an array) leaves that history empty. The old values are released after
+        // the lock.
+        auto historyOf = [&state] (const char* key)
+        {
+            auto* v = find (state, key);
+            return v != nullptr && v->isArray() ? *v : juce::var (juce::Array<juce::var>());
+        };
 
+        juce::var oldUndo = historyOf ("undoHistory"), oldRedo = historyOf ("redoHistory");
         const juce::ScopedLock hold (historyLock);
-
-        if (undo != nullptr && undo->isArray())
-            oldUndo = std::exchange (undoHistory, *undo);
-
-        if (redo != nullptr && redo->isArray())
-            oldRedo = std::exchange (redoHistory, *redo);
+        std::swap (undoHistory, oldUndo);
+        std::swap (redoHistory, oldRedo);
     }
 
     stateWasRestored.store (true);

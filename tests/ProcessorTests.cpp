@@ -61,6 +61,11 @@ namespace
         double hostPpq = 0.0;
         juce::AudioBuffer<float> lastBuffer;
 
+        // What the playing host puts into each position: its beat position, or no place at all
+        // (tempo and the playing flag alone).
+        enum class Sends { beats, neither };
+        Sends hostSends = Sends::beats;
+
         explicit Rig (bool withPlayHead = true, double rate = 44100.0)
         {
             if (withPlayHead)
@@ -85,7 +90,12 @@ namespace
             {
                 const int n = std::min (blockSize, numSamples - done);
                 if (head.info.getIsPlaying())
-                    head.setPpq (hostPpq);
+                {
+                    if (hostSends == Sends::beats)
+                        head.setPpq (hostPpq);
+                    else
+                        head.info.setPpqPosition (juce::nullopt);
+                }
 
                 juce::AudioBuffer<float> buffer (channels, n);
                 for (int ch = 0; ch < channels; ++ch)
@@ -173,8 +183,8 @@ TEST (ProcessorShell, AnswersToTheHost)
     EXPECT_EQ (p.getName(), "Korvalo");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
-    EXPECT_EQ (p.getProgramName (3), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (3), "Default");
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_TRUE (p.producesMidi());
@@ -185,7 +195,7 @@ TEST (ProcessorShell, AnswersToTheHost)
     p.setCurrentProgram (2);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     p.changeProgramName (0, "Mine");
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
 
     EXPECT_EQ (p.getBusCount (true), 0);
     ASSERT_EQ (p.getBusCount (false), 1);
@@ -967,6 +977,125 @@ TEST (ProcessorTransport, SparseHostPositionsAreCountedOnInSamples)
     r.run (512);
     EXPECT_FALSE (r.p.lastPosInfo.isPlaying);
     EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 1.25);
+}
+
+namespace
+{
+    // Sixteen active steps on the kick whose velocities tell the steps apart.
+    void fillTellingSteps (KorvaloAudioProcessor& p)
+    {
+        p.updateTrackSettings (0, 16, 1, 1, false, false);
+        editTrack (p, 0, [] (TrackData& t)
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                t.steps[(size_t) i].active = true;
+                t.steps[(size_t) i].velocity = (float) (10 + i);
+            }
+        });
+    }
+}
+
+TEST (ProcessorTransport, PositionWithoutBeatsIsTakenFromTheTimeInSamples)
+{
+    // Hosts that send bars and beats within the bar leave the beat position out; the time in
+    // samples at the host's tempo places the pattern exactly where the beat position would.
+    struct Case { const char* name; juce::int64 startTime; double bpm; int blockSize; int updateEvery; };
+    const std::vector<Case> cases = {
+        { "from 0 at 120 bpm", 0, 120.0, 512, 1 },
+        { "from beat 3.5 at 90 bpm in blocks of 300", 102900, 90.0, 300, 1 },
+        { "from beat 1 with an update every eighth block", 22050, 120.0, 256, 8 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto play = [&c] (bool sendsBeats)
+        {
+            KorvaloAudioProcessor p;
+            testing_helpers::FakePlayHead head;
+            p.setPlayHead (&head);
+            p.prepareToPlay (44100.0, c.blockSize);
+            fillTellingSteps (p);
+            head.setTempo (c.bpm);
+            head.setPlaying (true);
+            p.startPlayback();
+            std::vector<MidiEvent> events;
+
+            for (int block = 0; block < 200; ++block)
+            {
+                const auto time = c.startTime + (juce::int64) block * c.blockSize;
+                head.valid = block % c.updateEvery == 0;
+                if (sendsBeats)
+                    head.setPpq ((double) time * (c.bpm / 60.0) / 44100.0);
+                else
+                    head.setTimeInSamples (time);
+
+                juce::AudioBuffer<float> buffer (2, c.blockSize);
+                juce::MidiBuffer midi;
+                p.processBlock (buffer, midi);
+                for (const auto meta : midi)
+                    events.push_back ({ (juce::int64) block * c.blockSize + meta.samplePosition,
+                                        meta.data[0], meta.data[1], meta.data[2] });
+            }
+
+            return std::make_pair (events, p.hostStartPpq.load());
+        };
+
+        const auto withBeats = play (true);
+        const auto withTime = play (false);
+        EXPECT_GE (noteOnSamples (withBeats.first).size(), 8u);
+        EXPECT_EQ (withTime.first, withBeats.first);
+        EXPECT_EQ (withTime.second, withBeats.second);
+    }
+}
+
+TEST (ProcessorTransport, PositionWithNeitherBeatsNorTimeCountsOn)
+{
+    // The host plays and keeps sending its tempo, but no place: the pattern runs on from the
+    // last position instead of going back to its start with every update.
+    Rig r;
+    fillTellingSteps (r.p);
+    r.p.startPlayback();
+    r.hostPlays (0.0);
+    auto events = r.run (512);
+    r.hostSends = Rig::Sends::neither;
+    auto more = r.run (87 * 512);
+    events.insert (events.end(), more.begin(), more.end());
+
+    EXPECT_EQ (noteOnSamples (events), (std::vector<juce::int64> { 0, 5513, 11025, 16538, 22050, 27563, 33075, 38588, 44100 }));
+    EXPECT_EQ (noteOnVelocities (events), (std::vector<int> { 10, 11, 12, 13, 14, 15, 16, 17, 18 }));
+    const double beatsPerBlock = 512.0 * 2.0 / 44100.0;
+    EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 87.0 * beatsPerBlock, 1e-9);  // the last block's start
+    EXPECT_EQ (r.p.internalPositionBeats, 0.0);
+
+    // A tempo change without a place: counted on at the old tempo up to the change.
+    r.head.setTempo (60.0);
+    r.run (512);
+    EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 88.0 * beatsPerBlock, 1e-9);
+    r.run (512);
+    EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 88.0 * beatsPerBlock + 512.0 / 44100.0, 1e-9);
+}
+
+TEST (ProcessorTransport, HostStartWithoutAnyPlaceStartsAtStepZero)
+{
+    Rig r;
+    fillTellingSteps (r.p);
+    r.p.startPlayback();
+
+    // The stopped host had been placed on 2.5; it starts sending neither beats nor time.
+    r.head.setPpq (2.5);
+    r.run (512);
+    EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 2.5);
+    r.hostSends = Rig::Sends::neither;
+    r.hostPlays (0.0);
+    const auto startSample = r.samplesRun;
+    const auto events = r.run (11025 + 512);
+
+    EXPECT_EQ (r.p.hostStartPpq, 0.0);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events[0], (MidiEvent { startSample, 0x99, 36, 10 }));
+    EXPECT_EQ (noteOnVelocities (events), (std::vector<int> { 10, 11, 12 }));
 }
 
 TEST (ProcessorTransport, PrepareToPlayResetsTheEngineOnly)

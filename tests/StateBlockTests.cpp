@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -196,6 +197,21 @@ void expectUnchanged (Processor& p, const Snapshot& before)
         EXPECT_TRUE (sameTrack (p.patternData[(size_t) t], before.editor[(size_t) t])) << t;
         EXPECT_EQ (sampleSize (p, t), before.sampleSizes[(size_t) t]) << t;
     }
+}
+
+// The block as written once both histories are empty: they are left out.
+std::string withoutHistories (const std::string& text)
+{
+    const auto pos = text.find (",\r\n  \"undoHistory\"");
+    EXPECT_NE (pos, std::string::npos);
+    return pos == std::string::npos ? text : text.substr (0, pos) + "\r\n}";
+}
+
+bool historiesEmpty (Processor& p)
+{
+    juce::var undo, redo;
+    p.getUndoRedoHistory (undo, redo);
+    return undo.isArray() && undo.size() == 0 && redo.isArray() && redo.size() == 0;
 }
 
 // A block that is identical to `text` with one exact piece replaced.
@@ -443,15 +459,16 @@ TEST (StateBlockRestore, EdgeCases)
         expectUnchanged (p, before);
     };
 
-    // Only the two flags change: everything else the block lacks keeps its value.
+    // Only the two flags and the histories change: everything else the block lacks keeps its value.
     const auto onlyFlagsCleared = [] (Processor& p, const Snapshot& before)
     {
         EXPECT_TRUE (p.stateWasRestored.load());
         EXPECT_FALSE (p.isPlaying.load());
         EXPECT_FALSE (p.midiOnlyMode.load());
+        EXPECT_TRUE (historiesEmpty (p));
         auto expected = replaced (replaced (before.text, "\"isPlaying\": true", "\"isPlaying\": false"),
                                   "\"midiOnlyMode\": true", "\"midiOnlyMode\": false");
-        EXPECT_EQ (stateText (p), expected);
+        EXPECT_EQ (stateText (p), withoutHistories (expected));
         for (int t = 0; t < numTracks; ++t)
         {
             EXPECT_TRUE (sameTrack (p.patternData[(size_t) t], before.editor[(size_t) t]));
@@ -515,7 +532,7 @@ TEST (StateBlockRestore, EdgeCases)
               for (int t = 0; t < numTracks; ++t)
               {
                   EXPECT_EQ (p.samplePaths[(size_t) t], "/p" + juce::String (t));
-                  EXPECT_EQ (sampleSize (p, t), b.sampleSizes[(size_t) t]); // missing files keep the sample
+                  EXPECT_EQ (sampleSize (p, t), 0u); // missing files: the path stays, no stale sample plays
               }
           } },
         { "three sample paths, empty, null and a number", "{\"samplePaths\": [\"\", null, 5]}",
@@ -525,9 +542,12 @@ TEST (StateBlockRestore, EdgeCases)
               EXPECT_EQ (p.samplePaths[1], "");
               EXPECT_EQ (p.samplePaths[2], "5");
               for (int t = 3; t < numTracks; ++t)
+              {
                   EXPECT_EQ (p.samplePaths[(size_t) t], "/nonexistent/used" + juce::String (t) + ".wav");
-              for (int t = 0; t < numTracks; ++t)
                   EXPECT_EQ (sampleSize (p, t), b.sampleSizes[(size_t) t]);
+              }
+              for (int t = 0; t < 3; ++t)
+                  EXPECT_EQ (sampleSize (p, t), 0u);
           } },
         { "sample paths naming a folder, a device and a relative file",
           "{\"samplePaths\": [\"" + folder + "\", \"/dev/zero\", \"kick.wav\"]}",
@@ -536,7 +556,9 @@ TEST (StateBlockRestore, EdgeCases)
               EXPECT_EQ (p.samplePaths[0].toStdString(), folder);
               EXPECT_EQ (p.samplePaths[1], "/dev/zero");
               EXPECT_EQ (p.samplePaths[2], "kick.wav");
-              for (int t = 0; t < numTracks; ++t)
+              for (int t = 0; t < 3; ++t)
+                  EXPECT_EQ (sampleSize (p, t), 0u);
+              for (int t = 3; t < numTracks; ++t)
                   EXPECT_EQ (sampleSize (p, t), b.sampleSizes[(size_t) t]);
           } },
 
@@ -669,14 +691,14 @@ TEST (StateBlockRestore, EdgeCases)
           [] (Processor& p, const Snapshot&) { EXPECT_TRUE (sameTrack (p.drumSynthEngine.tracks[0], TrackData())); } },
 
         // Histories.
-        { "histories: missing keeps, empty array replaces", "{\"redoHistory\": []}",
-          [] (Processor& p, const Snapshot& b)
+        { "histories: a missing one empties, an array replaces", "{\"redoHistory\": [\"b\"]}",
+          [] (Processor& p, const Snapshot&)
           {
               juce::var undo, redo;
               p.getUndoRedoHistory (undo, redo);
-              EXPECT_EQ (JsonWriter::toString (undo), JsonWriter::toString (b.undo));
-              ASSERT_TRUE (redo.isArray());
-              EXPECT_EQ (redo.size(), 0);
+              ASSERT_TRUE (undo.isArray());
+              EXPECT_EQ (undo.size(), 0);
+              EXPECT_EQ (JsonWriter::toString (redo, JsonWriter::Layout::oneLine), "[\"b\"]");
           } },
         { "histories stored unchanged", "{\"undoHistory\": [1, \"x\", null, {\"pattern\": 5}]}",
           [] (Processor& p, const Snapshot&)
@@ -684,7 +706,7 @@ TEST (StateBlockRestore, EdgeCases)
               juce::var undo, redo;
               p.getUndoRedoHistory (undo, redo);
               EXPECT_EQ (JsonWriter::toString (undo, JsonWriter::Layout::oneLine), "[1, \"x\", null, {\"pattern\": 5}]");
-              EXPECT_EQ (redo.size(), 1);
+              EXPECT_EQ (redo.size(), 0);
           } },
     };
 
@@ -724,12 +746,82 @@ TEST (StateBlockRestore, SampleFilesLoadThroughTheirPaths)
     EXPECT_TRUE (b.stateWasRestored.exchange (false));
     EXPECT_EQ (b.samplePaths[1], wav.getFullPathName());
     EXPECT_EQ (sampleSize (b, 1), 64u);
-    EXPECT_EQ (sampleSize (b, 2), 10u); // an empty path keeps the loaded sample
+    EXPECT_EQ (sampleSize (b, 2), 0u); // an empty path: the track plays its synthesized voice
 
     // A readable file without frames leaves the track without a sample.
     const auto empty = writeWav (testing_helpers::getTestHome().getChildFile ("empty.wav"), 1, 0);
     restore (b, "{\"samplePaths\": [\"\", \"" + empty.getFullPathName().toStdString() + "\"]}");
     EXPECT_TRUE (b.drumSynthEngine.samplePlayer.tracks[1].sampleData.empty());
+}
+
+namespace
+{
+// Renders a few blocks on the plug-in's own clock and hands back the left channel.
+std::vector<float> renderOwnClock (Processor& p, int numBlocks = 8)
+{
+    p.prepareToPlay (44100.0, 512);
+    std::vector<float> out;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            out.push_back (buffer.getSample (0, i));
+    }
+    return out;
+}
+}
+
+TEST (StateBlockRestore, AnotherProjectIntoTheSameInstanceLeavesNothingOfTheLastOne)
+{
+    const auto wav = writeWav (testing_helpers::getTestHome().getChildFile ("projectA/kick.wav"), 1, 4000);
+
+    // Project A: a sample on the kick, a kick on step 0, and both histories.
+    Processor a;
+    a.isPlaying = true;
+    a.samplePaths[0] = wav.getFullPathName();
+    a.patternData[0].steps[0].active = true;
+    setTrack (a, 0, a.patternData[0]);
+    a.setUndoRedoHistory (juce::Array<juce::var> { historyEntry ("/a1.wav"), historyEntry ("/a2.wav") },
+                          juce::Array<juce::var> { historyEntry ("/a3.wav") });
+    const auto blockA = stateText (a);
+
+    struct Case { const char* name; juce::String kickPath; };
+    const std::vector<Case> cases = {
+        { "project B without samples", {} },
+        { "project B whose sample cannot be read now", "/nonexistent/projectB/kick.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Processor b;
+        b.isPlaying = true;
+        b.samplePaths[0] = c.kickPath;
+        b.patternData[0].steps[0].active = true;
+        setTrack (b, 0, b.patternData[0]);
+        const auto blockB = stateText (b);
+
+        Processor p;
+        restore (p, blockA);
+        ASSERT_EQ (sampleSize (p, 0), 4000u);
+        ASSERT_FALSE (historiesEmpty (p));
+        restore (p, blockB);
+
+        // What is saved, what undo offers and what plays all belong to B.
+        EXPECT_EQ (stateText (p), blockB);
+        EXPECT_EQ (p.samplePaths[0], c.kickPath);
+        EXPECT_TRUE (historiesEmpty (p));
+        EXPECT_EQ (sampleSize (p, 0), 0u);
+
+        Processor fresh;
+        restore (fresh, blockB);
+        const auto heard = renderOwnClock (p);
+        const auto expected = renderOwnClock (fresh);
+        EXPECT_TRUE (std::any_of (expected.begin(), expected.end(), [] (float v) { return v != 0.0f; }));
+        EXPECT_EQ (heard, expected);  // the synthesized kick, as in a fresh instance
+    }
 }
 
 //==============================================================================
