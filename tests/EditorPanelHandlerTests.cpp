@@ -145,7 +145,9 @@ TEST (EditorPanelHandlers, StepTools)
     {
         EXPECT_EQ (rig.cell (1, i).active, i < 16 && i % 4 == 0) << i;
         if (i < 16 && i % 4 == 0)
+        {
             EXPECT_FLOAT_EQ (rig.cell (1, i).velocity, 0.8f);
+        }
     }
     EXPECT_TRUE (rig.processor.drumSynthEngine.tracks[1].steps[4].active);
     EXPECT_FALSE (rig.processor.drumSynthEngine.tracks[1].steps[20].active);

@@ -68,7 +68,7 @@ TEST (EditorWindow, LayoutAtOpeningSize)
         { e.sequencerGrid.get(), R (0, 60, 1200, 378) },
         { e.sampleOverview.get(), R (0, 438, 1200, 202) },
         { e.transportBar.get(), R (0, 640, 1200, 60) },
-        { &e.connectionIndicator, R (922, 648, 100, 44) },
+        { &e.connectionIndicator, R (860, 648, 100, 44) },  // left of the strip's MIDI-only button
         { e.exportPanel.get(), R (0, 0, 1200, 700) },
         { e.savePresetOverlay.get(), R (0, 0, 1200, 700) },
         { e.feedbackOverlay.get(), R (0, 0, 1200, 700) },
@@ -121,7 +121,7 @@ TEST (EditorWindow, LayoutAtOtherSizesAndUnderTheBanner)
     EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 60, 1920, 378));
     EXPECT_EQ (e.sampleOverview->getBounds(), R (0, 438, 1920, 702));
     EXPECT_EQ (e.transportBar->getBounds(), R (0, 1140, 1920, 60));
-    EXPECT_EQ (e.connectionIndicator.getBounds(), R (1642, 1148, 100, 44));
+    EXPECT_EQ (e.connectionIndicator.getBounds(), R (1580, 1148, 100, 44));
 
     e.setSize (800, 500);
     EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 8, 356, 44));
@@ -149,7 +149,7 @@ TEST (EditorWindow, LayoutAtOtherSizesAndUnderTheBanner)
     EXPECT_EQ (e.sequencerGrid->getBounds(), R (0, 96, 1200, 378));
     EXPECT_EQ (e.sampleOverview->getBounds(), R (0, 474, 1200, 166));
     EXPECT_EQ (e.transportBar->getBounds(), R (0, 640, 1200, 60));
-    EXPECT_EQ (e.connectionIndicator.getBounds(), R (922, 648, 100, 44));
+    EXPECT_EQ (e.connectionIndicator.getBounds(), R (860, 648, 100, 44));
     snapshot (e, "editor-banner-1200x700.png");
 
     // 500 high under the banner: the grid gets what is left above the transport.
@@ -166,7 +166,7 @@ TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
     auto& e = *rig.editor;
 
     const std::vector<juce::Component*> expected {
-        &e.logoComponent, &e.connectionIndicator, e.sequencerGrid.get(), e.transportBar.get(),
+        &e.logoComponent, e.sequencerGrid.get(), e.transportBar.get(), &e.connectionIndicator,
         e.trackEditPanel.get(), e.sampleOverview.get(), e.exportPanel.get(), e.savePresetOverlay.get(),
         e.feedbackOverlay.get(), &e.megaDropdownBackdrop, e.megaDropdown.get(), &e.generateButton,
         &e.patternsButton, e.undoButton.get(), e.redoButton.get(), &e.updateBanner

@@ -372,3 +372,50 @@ TEST (EditorWiringConcurrency, TicksAndEditsWhileTheHostRenders)
     audio.join();
     EXPECT_TRUE (finite.load());
 }
+
+// Every editor write of the pattern reaches the copy the audio thread plays from at its next block.
+TEST (EditorWiring, EveryPatternWriteIsPlayedFromTheNextBlock)
+{
+    Rig rig;
+    rig.open();
+    auto& e = *rig.editor;
+    auto& grid = *e.sequencerGrid;
+    const auto& played = rig.processor.drumSynthEngine.getRenderTracks();
+    e.showTrackEditPanel (2);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> write;
+        std::function<bool()> heard;
+    };
+    const Case cases[] = {
+        { "step toggle", [&] { grid.rows[0]->stepButtons[1]->active = true; grid.onStepToggled (0, 1, true, 0.8f, 1.0f); },
+          [&] { return played[0].steps[1].active; } },
+        { "pattern sync", [&] { grid.rows[1]->stepButtons[2]->active = true; grid.onPatternChanged(); },
+          [&] { return played[1].steps[2].active; } },
+        { "ratchet", [&] { grid.onStepParamsChanged (0, 1, 3, 0.5f); },
+          [&] { return played[0].steps[1].ratchet == 3; } },
+        { "density", [&] { grid.rows[4]->setDensity (2); grid.trackDensity[4] = 2; grid.onDensityChanged (4, 2); },
+          [&] { return played[4].density == 2; } },
+        { "mute", [&] { grid.onMuteChanged (5, true); },
+          [&] { return played[5].muted; } },
+        { "velocity lane", [&] { e.trackEditPanel->onStepVelocityChanged (2, 7, 0.5f, true); },
+          [&] { return played[2].steps[7].active && played[2].steps[7].velocity == 63.0f; } },
+        { "dynamics", [&] { e.trackEditPanel->onDynamicsSettingsChanged (2, { 0.25f, 0.75f, 0.0f }); },
+          [&] { return played[2].velocityMin == 0.25f && played[2].velocityMax == 0.75f; } },
+        { "groove", [&] { e.trackEditPanel->onGrooveSettingsChanged (2, { 3, 40.0f, 0, 5.0f }); },
+          [&] { return played[2].shuffleType == 3 && played[2].nudgeMs == 5.0f; } },
+        { "length", [&] { e.transportBar->onNumStepsChanged (16); },
+          [&] { return played[6].numSteps == 16; } },
+    };
+
+    rig.processor.startPlayback();
+    rig.block();
+    for (const auto& c : cases)
+    {
+        c.write();
+        rig.block();
+        EXPECT_TRUE (c.heard()) << c.what;
+    }
+}

@@ -5,32 +5,7 @@
 
 #include "HeaderButtons.h"
 #include "IconOnlyButton.h"
+#include "StatusComponents.h"
 
 // The editor's small header and status components. Each is a plain component that reports
 // upward through its function members (fired only when set).
-
-// The header logo.
-class LogoComponent : public juce::Component
-{
-public:
-    LogoComponent() { setInterceptsMouseClicks (false, false); }
-};
-
-// The generation server's status under the grid: "Checking...", "Connected" or "Offline".
-class ConnectionIndicator : public juce::Component
-{
-public:
-    ConnectionIndicator() { setInterceptsMouseClicks (false, false); }
-
-    int state = 0;  // 0 checking, 1 connected, 2 offline
-    juce::String text { "Checking..." };
-};
-
-// The strip at the top of the window that announces a newer version.
-class UpdateBanner : public juce::Component
-{
-public:
-    juce::String message;
-    std::function<void()> onUpdateClicked;
-    std::function<void()> onDismiss;
-};

@@ -1,7 +1,221 @@
-// Drum kit files.
+// Drum kit files: the seven tracks' sample files and sample settings.
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 
-void KorvaloNativeEditor::saveKit() {}
-void KorvaloNativeEditor::loadKit() {}
+#include "JsonWriter.h"
+#include "PlatformPaths.h"
+#include "SafeJson.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    const char* const kitExtension = ".drumkit";
+    const char* const kitPattern = "*.drumkit";
+
+    struct KitSetting
+    {
+        const char* key;
+        float defaultValue;
+        std::atomic<float> TrackSamplePlayer::* player;
+        float TrackEditPanel::SampleSettings::* panel;
+    };
+
+    // The settings a kit carries, in the order they are written.
+    const KitSetting kitSettings[] = {
+        { "gain", 0.0f, &TrackSamplePlayer::gain, &TrackEditPanel::SampleSettings::gain },
+        { "pitch", 0.0f, &TrackSamplePlayer::pitch, &TrackEditPanel::SampleSettings::pitch },
+        { "lowCut", 20.0f, &TrackSamplePlayer::lowCut, &TrackEditPanel::SampleSettings::lowCut },
+        { "highCut", 20000.0f, &TrackSamplePlayer::highCut, &TrackEditPanel::SampleSettings::highCut },
+        { "saturation", 0.0f, &TrackSamplePlayer::saturation, &TrackEditPanel::SampleSettings::saturation },
+        { "attack", 0.0f, &TrackSamplePlayer::attack, &TrackEditPanel::SampleSettings::attack },
+        { "decay", 5000.0f, &TrackSamplePlayer::decay, &TrackEditPanel::SampleSettings::decay },
+    };
+
+    // A double narrowed to float without undefined behaviour: beyond the float range it becomes
+    // an infinity of its sign (what the hardware conversion gives); the player turns non-finite
+    // settings into defaults when a voice starts.
+    float narrow (double d) noexcept
+    {
+        constexpr auto maxFloat = (double) std::numeric_limits<float>::max();
+        if (std::isfinite (d) && std::abs (d) > maxFloat)
+            return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        return (float) d;
+    }
+
+    void askWithAlertWindow (const juce::File& target, std::function<void (bool)> answer)
+    {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                           .withTitle ("Replace Drum Kit")
+                           .withMessage ("\"" + target.getFileName() + "\" already exists. Do you want to replace it?")
+                           .withButton ("Replace")
+                           .withButton ("Cancel");
+        juce::AlertWindow::showAsync (options, [answer = std::move (answer)] (int result) { answer (result == 1); });
+    }
+}
+
+juce::File KorvaloNativeEditor::getKitsDirectory()
+{
+    auto folder = KorvaloPaths::getKitsFolder();
+    if (! folder.isDirectory())
+        (void) folder.createDirectory();
+    return folder;
+}
+
+juce::String KorvaloNativeEditor::makeKitText() const
+{
+    auto& players = audioProcessor.drumSynthEngine.samplePlayer.tracks;
+
+    juce::Array<juce::var> tracks;
+    for (int t = 0; t < 7; ++t)
+    {
+        auto& player = players[(size_t) t];
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("samplePath", audioProcessor.samplePaths[(size_t) t]);
+        for (const auto& setting : kitSettings)
+            entry->setProperty (setting.key, (double) (player.*(setting.player)).load());
+        tracks.add (juce::var (entry));
+    }
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("version", 1);
+    root->setProperty ("tracks", tracks);
+    return JsonWriter::toString (juce::var (root), JsonWriter::Layout::multiLine);
+}
+
+juce::File KorvaloNativeEditor::kitTargetFor (const juce::File& chosen)
+{
+    const auto name = chosen.getFileName();
+    if (name.endsWithIgnoreCase (kitExtension))
+        return chosen;
+
+    const auto dot = name.lastIndexOfChar ('.');
+    const auto stem = dot >= 0 ? name.substring (0, dot) : name;
+    return chosen.getParentDirectory().getChildFile (stem + kitExtension);
+}
+
+void KorvaloNativeEditor::saveKit()
+{
+    auto text = makeKitText();  // fixed now: later edits while the dialog is open stay out
+    auto chooser = std::make_shared<juce::FileChooser> ("Save Drum Kit", getKitsDirectory(), kitPattern, true);
+    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode
+                              | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [safeThis, chooser, text] (const juce::FileChooser& fc)
+                          {
+                              if (auto* editor = safeThis.getComponent())
+                                  editor->saveKitTo (fc.getResult(), text);
+                          });
+}
+
+void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::String& kitText)
+{
+    if (chosen.getFullPathName().isEmpty())
+        return;
+
+    const auto target = kitTargetFor (chosen);
+    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+
+    auto write = [safeThis, target, kitText]
+    {
+        // The text already has CRLF line ends: written byte for byte.
+        if (target.replaceWithText (kitText, false, false, nullptr))
+            return;
+
+        if (auto* editor = safeThis.getComponent())
+        {
+            editor->feedbackOverlay->showFailure ("Kit Not Saved", "Could not write \"" + target.getFileName() + "\".");
+        }
+    };
+
+    // The dialog asked about the file the user picked, not about the name made from it.
+    if (target != chosen && target.exists())
+    {
+        auto answer = [write] (bool replace)
+        {
+            if (replace)
+                write();
+        };
+
+        if (askReplaceKit)
+            askReplaceKit (target, answer);
+        else
+            askWithAlertWindow (target, answer);
+        return;
+    }
+
+    write();
+}
+
+void KorvaloNativeEditor::loadKit()
+{
+    auto chooser = std::make_shared<juce::FileChooser> ("Load Drum Kit", getKitsDirectory(), kitPattern, true);
+    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safeThis, chooser] (const juce::FileChooser& fc)
+                          {
+                              if (auto* editor = safeThis.getComponent())
+                                  editor->applyKitFile (fc.getResult());
+                          });
+}
+
+bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return false;
+
+    const auto document = SafeJson::parseFile (file);
+    auto* root = document.getDynamicObject();
+    if (root == nullptr)
+        return false;
+
+    const auto* tracks = root->getProperty ("tracks").getArray();
+    if (tracks == nullptr)
+        return false;
+
+    saveUndoState();
+
+    auto& players = audioProcessor.drumSynthEngine.samplePlayer.tracks;
+    const int count = juce::jmin (7, tracks->size());
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* entry = tracks->getReference (i).getDynamicObject();
+        if (entry == nullptr)
+            continue;
+
+        // The sample first: loading it writes the track's earlier settings into the player,
+        // which the kit's values then replace.
+        const auto path = entry->getProperty ("samplePath").toString();
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        {
+            const juce::File sample (path);
+            if (sample.existsAsFile())
+                loadSampleFromFile (i, sample);
+        }
+
+        auto& player = players[(size_t) i];
+        auto& settings = trackUIStates[(size_t) i].sampleSettings;
+        for (const auto& setting : kitSettings)
+        {
+            const juce::Identifier key (setting.key);
+            const float value = entry->hasProperty (key) ? narrow ((double) entry->getProperty (key))
+                                                         : setting.defaultValue;
+            (player.*(setting.player)).store (value);
+            settings.*(setting.panel) = value;
+        }
+        player.compressor = 0.0f;
+        player.startPoint = 0.0f;
+    }
+
+    if (selectedTrack >= 0 && selectedTrack < 7)
+        trackEditPanel->setSampleSettings (trackUIStates[(size_t) selectedTrack].sampleSettings);
+
+    return true;
+}

@@ -151,6 +151,7 @@ void KorvaloNativeEditor::handleStepVelocityChanged (int track, int step, float 
         s.velocity = (float) (int) (velocity * 127.0f);
         s.probability = cell != nullptr ? cell->probability : 1.0f;
         audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
+        audioProcessor.markPatternChanged();
     }
 }
 
@@ -205,6 +206,7 @@ void KorvaloNativeEditor::handleDynamicsSettingsChanged (int track, const TrackE
             copy->velocityMax = settings.velocityMax;
             copy->humanize = settings.humanize;
         }
+        audioProcessor.markPatternChanged();
     }
 
     updateVelocityDisplay (track);
@@ -236,6 +238,7 @@ void KorvaloNativeEditor::handleGrooveSettingsChanged (int track, const TrackEdi
         copy->shuffleAmount = settings.shuffleAmount;
         copy->nudgeMs = settings.nudgeMs;
     }
+    audioProcessor.markPatternChanged();
 }
 
 void KorvaloNativeEditor::handleEuclideanSettingsChanged (int track, const TrackEditPanel::EuclideanSettings& settings)

@@ -2,5 +2,426 @@
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "JsonWriter.h"
+#include "PatternFiles.h"
+#include "PlatformPaths.h"
+#include "SafeJson.h"
+#include "SystemLauncher.h"
 
-void KorvaloNativeEditor::showPatternsMenu() {}
+#include <cfloat>
+#include <climits>
+
+namespace
+{
+    // Numbers from a document, converted as juce::var converts them but without undefined
+    // casts: a double outside the target range is held at its limit.
+    int readInt (const juce::var& v)
+    {
+        if (v.isDouble())
+            return SafeJson::doubleToInt ((double) v);
+        if (v.isInt64())
+            return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, (juce::int64) v);
+        return (int) v;
+    }
+
+    float readFloat (const juce::var& v)
+    {
+        const auto d = (double) v;
+        if (std::isnan (d))
+            return (float) d;
+        return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, d);
+    }
+
+    SequencerGrid::StepData readStep (const juce::var& entry)
+    {
+        SequencerGrid::StepData step;
+        if (auto* cell = entry.getDynamicObject())
+        {
+            step.active = (bool) cell->getProperty ("active");
+            step.velocity = readFloat (cell->getProperty ("velocity"));
+            step.probability = readFloat (cell->getProperty ("probability"));
+        }
+        return step;
+    }
+
+    juce::var makeStep (const SequencerGrid::StepData& step)
+    {
+        auto* cell = new juce::DynamicObject();
+        cell->setProperty ("active", step.active);
+        cell->setProperty ("velocity", (double) step.velocity);
+        cell->setProperty ("probability", (double) step.probability);
+        return cell;
+    }
+
+    juce::var makeSampleSettings (const TrackEditPanel::SampleSettings& s)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("sampleName", s.sampleName);
+        o->setProperty ("gain", (double) s.gain);
+        o->setProperty ("pitch", (double) s.pitch);
+        o->setProperty ("lowCut", (double) s.lowCut);
+        o->setProperty ("highCut", (double) s.highCut);
+        o->setProperty ("saturation", (double) s.saturation);
+        o->setProperty ("attack", (double) s.attack);
+        o->setProperty ("decay", (double) s.decay);
+        return o;
+    }
+
+    juce::var makeDynamicsSettings (const TrackEditPanel::DynamicsSettings& s)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("velocityMin", (double) s.velocityMin);
+        o->setProperty ("velocityMax", (double) s.velocityMax);
+        o->setProperty ("humanize", (double) s.humanize);
+        return o;
+    }
+
+    juce::var makeEuclideanSettings (const TrackEditPanel::EuclideanSettings& s)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("hits", s.hits);
+        o->setProperty ("steps", s.steps);
+        o->setProperty ("rotation", s.rotation);
+        return o;
+    }
+
+    void readSampleSettings (const juce::DynamicObject& o, TrackEditPanel::SampleSettings& s)
+    {
+        s.sampleName = o.getProperty ("sampleName").toString();
+        s.gain = readFloat (o.getProperty ("gain"));
+        s.pitch = readFloat (o.getProperty ("pitch"));
+        s.lowCut = readFloat (o.getProperty ("lowCut"));
+        s.highCut = readFloat (o.getProperty ("highCut"));
+        s.saturation = readFloat (o.getProperty ("saturation"));
+        s.attack = readFloat (o.getProperty ("attack"));
+        s.decay = readFloat (o.getProperty ("decay"));
+    }
+
+    void readDynamicsSettings (const juce::DynamicObject& o, TrackEditPanel::DynamicsSettings& s)
+    {
+        s.velocityMin = readFloat (o.getProperty ("velocityMin"));
+        s.velocityMax = readFloat (o.getProperty ("velocityMax"));
+        s.humanize = readFloat (o.getProperty ("humanize"));
+    }
+
+    void readEuclideanSettings (const juce::DynamicObject& o, TrackEditPanel::EuclideanSettings& s)
+    {
+        s.hits = readInt (o.getProperty ("hits"));
+        s.steps = readInt (o.getProperty ("steps"));
+        s.rotation = readInt (o.getProperty ("rotation"));
+    }
+
+    juce::String quoted (const juce::String& name)
+    {
+        return "\"" + name + "\"";
+    }
+}
+
+//==============================================================================
+juce::var KorvaloNativeEditor::createPresetData()
+{
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("version", 1);
+    document->setProperty ("name", currentPresetName);
+
+    const auto pattern = sequencerGrid->getPatternData();
+    juce::Array<juce::var> tracks;
+
+    for (int t = 0; t < numTracks; ++t)
+    {
+        juce::Array<juce::var> steps;
+        if (t < pattern.size())
+            for (const auto& step : pattern.getReference (t))
+                steps.add (makeStep (step));
+
+        const auto* row = sequencerGrid->rows[t];
+        const auto& ui = trackUIStates[(size_t) t];
+
+        auto* track = new juce::DynamicObject();
+        track->setProperty ("steps", steps);
+        track->setProperty ("muted", row != nullptr && row->muted);
+        track->setProperty ("solo", row != nullptr && row->solo);
+        track->setProperty ("locked", sequencerGrid->trackLocked[t]);
+        track->setProperty ("sampleSettings", makeSampleSettings (ui.sampleSettings));
+        track->setProperty ("dynamicsSettings", makeDynamicsSettings (ui.dynamicsSettings));
+        track->setProperty ("euclideanSettings", makeEuclideanSettings (ui.euclideanSettings));
+
+        const auto& path = audioProcessor.samplePaths[(size_t) t];
+        if (path.isNotEmpty())
+            track->setProperty ("samplePath", path);
+
+        track->setProperty ("sampleLocked", ui.sampleLocked);
+        tracks.add (track);
+    }
+
+    document->setProperty ("tracks", tracks);
+    document->setProperty ("numSteps", sequencerGrid->numSteps);
+    document->setProperty ("bpm", sequencerGrid->bpm);
+    return document;
+}
+
+void KorvaloNativeEditor::applyPresetData (const juce::var& preset)
+{
+    // An array passes juce::var::isObject; only a real object is a pattern.
+    const auto* document = preset.getDynamicObject();
+    if (document == nullptr)
+        return;
+
+    if (const auto* tracks = document->getProperty ("tracks").getArray())
+    {
+        SequencerGrid::Pattern pattern;
+
+        for (int i = 0; i < juce::jmin (tracks->size(), numTracks); ++i)
+        {
+            juce::Array<SequencerGrid::StepData> steps;
+            const auto* track = tracks->getReference (i).getDynamicObject();
+
+            if (track == nullptr)
+            {
+                pattern.add (steps);
+                continue;
+            }
+
+            if (const auto* entries = track->getProperty ("steps").getArray())
+                for (const auto& entry : *entries)
+                    steps.add (readStep (entry));
+            pattern.add (steps);
+
+            if (auto* row = sequencerGrid->rows[i])
+            {
+                row->setMuted ((bool) track->getProperty ("muted"));
+                row->setSolo ((bool) track->getProperty ("solo"));
+            }
+
+            // The processor's flag follows the grid's, as the lock handler does.
+            const bool locked = (bool) track->getProperty ("locked");
+            sequencerGrid->setTrackLocked (i, locked);
+            audioProcessor.trackLocked[(size_t) i] = locked;
+
+            auto& ui = trackUIStates[(size_t) i];
+            if (const auto* o = track->getProperty ("sampleSettings").getDynamicObject())
+                readSampleSettings (*o, ui.sampleSettings);
+            if (const auto* o = track->getProperty ("dynamicsSettings").getDynamicObject())
+                readDynamicsSettings (*o, ui.dynamicsSettings);
+            if (const auto* o = track->getProperty ("euclideanSettings").getDynamicObject())
+                readEuclideanSettings (*o, ui.euclideanSettings);
+
+            // Only absolute paths; the loader itself takes only regular audio files. A track
+            // without a path keeps its sample and its waveform.
+            const auto path = track->getProperty ("samplePath").toString();
+            if (path.startsWithChar ('/'))
+            {
+                const juce::File file (path);
+                if (file.existsAsFile())
+                    loadSampleFromFile (i, file);
+            }
+
+            if (track->hasProperty ("sampleLocked"))
+            {
+                const bool sampleLocked = (bool) track->getProperty ("sampleLocked");
+                ui.sampleLocked = sampleLocked;
+                audioProcessor.sampleLocked[(size_t) i] = sampleLocked;
+
+                auto& card = *sampleOverview->waveforms[(size_t) i];
+                if (card.locked != sampleLocked)
+                {
+                    card.locked = sampleLocked;
+                    card.repaint();
+                }
+            }
+        }
+
+        const int numSteps = readInt (document->getProperty ("numSteps"));
+        if (numSteps > 0)
+            sequencerGrid->setNumSteps (numSteps);
+
+        sequencerGrid->setPatternData (pattern);
+        syncPatternToProcessor();
+    }
+
+    const double bpm = (double) document->getProperty ("bpm");
+    if (bpm > 0.0)
+    {
+        sequencerGrid->bpm = juce::jlimit (30.0, 300.0, bpm);
+        transportBar->setBpm (bpm);
+    }
+}
+
+//==============================================================================
+juce::File KorvaloNativeEditor::getPresetsDirectory() const
+{
+    return KorvaloPaths::getUserPresetsFolder();
+}
+
+void KorvaloNativeEditor::showPatternsMenu()
+{
+    const auto files = PatternFiles::listPatternFiles (getPresetsDirectory());
+    juce::Component::SafePointer<KorvaloNativeEditor> editor (this);
+
+    PatternFiles::buildMenu (files, currentPresetName)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&patternsButton),
+                        [editor, files] (int id)
+                        {
+                            if (editor != nullptr)
+                                editor->handlePatternsMenuResult (id, files);
+                        });
+}
+
+void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<juce::File>& files)
+{
+    const auto choice = PatternFiles::decodeMenuResult (id, files.size());
+
+    switch (choice.action)
+    {
+        case PatternFiles::Action::savePattern:
+            if (currentPresetName.isNotEmpty())
+                saveUnderName (currentPresetName);
+            else
+                showSavePresetDialog();
+            break;
+
+        case PatternFiles::Action::savePatternAs:
+            showSavePresetDialog();
+            break;
+
+        case PatternFiles::Action::openFolder:
+            openPatternsFolder();
+            break;
+
+        case PatternFiles::Action::load:
+            loadPatternFile (files[choice.index]);
+            break;
+
+        case PatternFiles::Action::remove:
+            confirmDeletePattern (files[choice.index]);
+            break;
+
+        case PatternFiles::Action::none:
+            break;
+    }
+}
+
+bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
+{
+    const auto document = SafeJson::parseFile (file);
+    if (document.getDynamicObject() == nullptr)
+        return false;
+
+    saveUndoState();
+    currentPresetName = PatternFiles::patternName (file);
+    applyPresetData (document);
+    return true;
+}
+
+void KorvaloNativeEditor::confirmDeletePattern (const juce::File& file)
+{
+    // The answer may come after the window has closed: it needs nothing but the file.
+    askOkCancel ("Delete Preset", "Delete preset " + quoted (PatternFiles::patternName (file)) + "?",
+                 [file] (bool ok)
+                 {
+                     if (ok)
+                         file.deleteFile();
+                 });
+}
+
+void KorvaloNativeEditor::openPatternsFolder()
+{
+    const auto folder = getPresetsDirectory();
+
+    if (folder.createDirectory().wasOk() && folder.isDirectory()
+        && SystemLauncher::openWithSystem (folder.getFullPathName()))
+        return;
+
+    feedbackOverlay->showFailure ("Folder Not Opened", "Could not open " + folder.getFullPathName());
+}
+
+void KorvaloNativeEditor::askOkCancel (const juce::String& title, const juce::String& message,
+                                       std::function<void (bool)> answer)
+{
+    if (okCancelQuestion)
+    {
+        okCancelQuestion (title, message, std::move (answer));
+        return;
+    }
+
+    juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, nullptr,
+                                             juce::ModalCallbackFunction::create ([answer] (int result)
+                                             {
+                                                 if (answer)
+                                                     answer (result != 0);
+                                             }));
+}
+
+//==============================================================================
+void KorvaloNativeEditor::wireOverlays()
+{
+    savePresetOverlay->onSave = [this] (const juce::String& name)
+    {
+        savePresetOverlay->setVisible (false);
+        saveUnderName (name);
+    };
+    savePresetOverlay->onCancel = [this] { savePresetOverlay->setVisible (false); };
+}
+
+void KorvaloNativeEditor::showSavePresetDialog()
+{
+    auto& overlay = *savePresetOverlay;
+    overlay.nameEditor.setText (currentPresetName.isNotEmpty() ? currentPresetName
+                                                               : juce::String (PatternFiles::defaultName),
+                                false);
+    overlay.nameEditor.selectAll();
+    overlay.setVisible (true);
+    overlay.toFront (true);
+    overlay.nameEditor.grabKeyboardFocus();
+}
+
+void KorvaloNativeEditor::saveUnderName (const juce::String& typedName)
+{
+    const auto name = PatternFiles::makeSafeName (typedName);
+    if (name.isEmpty())
+    {
+        feedbackOverlay->showFailure ("Pattern Not Saved", "Enter a name for the pattern.");
+        return;
+    }
+
+    const auto target = PatternFiles::fileForName (getPresetsDirectory(), name);
+    if (target.exists() && name != currentPresetName)
+    {
+        juce::Component::SafePointer<KorvaloNativeEditor> editor (this);
+        askOkCancel ("Replace Pattern", "A pattern named " + quoted (name) + " exists. Replace it?",
+                     [editor, name] (bool ok)
+                     {
+                         if (ok && editor != nullptr)
+                             editor->writePatternAndReport (name);
+                     });
+        return;
+    }
+
+    writePatternAndReport (name);
+}
+
+void KorvaloNativeEditor::writePatternAndReport (const juce::String& name)
+{
+    if (savePreset (name))
+        feedbackOverlay->show ("Pattern Saved", "Saved as " + quoted (name));
+    else
+        feedbackOverlay->showFailure ("Pattern Not Saved", "Could not write " + quoted (name));
+}
+
+bool KorvaloNativeEditor::savePreset (const juce::String& name)
+{
+    const auto safeName = PatternFiles::makeSafeName (name);
+    const auto folder = getPresetsDirectory();
+    const auto target = PatternFiles::fileForName (folder, safeName);
+
+    if (target == juce::File())
+        return false;
+
+    currentPresetName = safeName;
+
+    if (! folder.createDirectory().wasOk() || target.isDirectory())
+        return false;
+
+    const auto text = JsonWriter::toString (createPresetData(), JsonWriter::Layout::oneLine);
+    return target.replaceWithText (text, false, false, "\r\n");
+}

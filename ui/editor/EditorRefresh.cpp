@@ -95,8 +95,10 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
             }
         }
 
-        // The one decoder; a path that is empty or cannot be read keeps what the track shows.
+        // The one decoder. A path that is empty or cannot be read leaves the track without a
+        // sample in the processor, so the editor shows and exports none either.
         const auto path = audioProcessor.samplePaths[(size_t) t];
+        bool decoded = false;
         if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
         {
             const juce::File file (path);
@@ -105,6 +107,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
             double rate = 0.0;
             if (SamplePlayer::readSampleFile (file, data, channels, rate))
             {
+                decoded = true;
                 state.sampleData = std::move (data);
                 state.numChannels = channels;
                 state.sourceSampleRate = rate;
@@ -120,6 +123,25 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
                     row->hasSample = true;
                     row->updateFeatureIndicator();
                 }
+            }
+        }
+
+        if (! decoded && (! state.sampleData.empty() || state.sampleSettings.sampleName.isNotEmpty()))
+        {
+            state.sampleData.clear();
+            state.numChannels = 0;
+            state.sourceSampleRate = 0.0;
+            state.sampleSettings.sampleName.clear();
+
+            auto& card = *sampleOverview->waveforms[(size_t) t];
+            card.sampleName.clear();
+            sampleOverview->setTrackWaveform (t, {}, 0, 0.0);
+            card.repaint();
+
+            if (row != nullptr && row->hasSample)
+            {
+                row->hasSample = false;
+                row->updateFeatureIndicator();
             }
         }
 

@@ -40,6 +40,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     addChildComponent (*savePresetOverlay);
     feedbackOverlay = std::make_unique<FeedbackOverlay>();
     addChildComponent (*feedbackOverlay);
+    wireOverlays();
 
     megaDropdown = std::make_unique<MegaDropdown>();
     selectedPresetId = megaDropdown->fillFromPacks (audioProcessor.packManager.packs, *audioProcessor.localGenerator.patternFilter);
@@ -61,8 +62,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 
     pullProcessorStateOnOpen();
 
-    addChildComponent (updateBanner);
-    updateChecker.startThread();
+    startUpdateCheck();
 }
 
 KorvaloNativeEditor::~KorvaloNativeEditor()
@@ -196,8 +196,7 @@ void KorvaloNativeEditor::resized()
 
     auto transport = area.removeFromBottom (60);
     transportBar->setBounds (transport.getX(), transport.getY(), w, transport.getHeight());
-    connectionIndicator.setBounds (juce::jmax (0, w - 24) - 254, transport.getY() + 8, 100,
-                                   transport.getHeight() - 16);
+    placeConnectionIndicator (transport);
 
     sequencerGrid->setBounds (area.removeFromTop (378));
 

@@ -153,6 +153,7 @@ void KorvaloNativeEditor::syncPatternToProcessor()
             step.velocity = velocity * 127.0f;
             step.probability = probability;
             audioProcessor.drumSynthEngine.tracks[(size_t) t] = audioProcessor.patternData[(size_t) t];
+            audioProcessor.markPatternChanged();
         }
     }
 
@@ -213,6 +214,7 @@ void KorvaloNativeEditor::handleStepToggled (int track, int step, bool active, f
         s.velocity = (float) (int) (velocity * 127.0f);
         s.probability = probability;
         audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
+        audioProcessor.markPatternChanged();
     }
 
     if (track == selectedTrack)
@@ -256,6 +258,7 @@ void KorvaloNativeEditor::handleStepParamsChanged (int track, int step, int ratc
     s.ratchet = ratchet;
     s.probability = probability;
     audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
+    audioProcessor.markPatternChanged();
 }
 
 void KorvaloNativeEditor::handleDensityChanged (int track, int density)

@@ -70,12 +70,31 @@ public:
     class ModalCloseButton : public juce::Component
     {
     public:
+        ModalCloseButton();
+        ~ModalCloseButton() override;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
         std::function<void()> onClick;
+        bool isHovered = false;
     };
 
     class SavePresetOverlay : public juce::Component
     {
     public:
+        SavePresetOverlay();
+        ~SavePresetOverlay() override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        static constexpr int cardWidth = 360;
+        static constexpr int cardHeight = 200;
+        // The card, centred in the overlay.
+        juce::Rectangle<int> getCardBounds() const;
+
         std::function<void (const juce::String&)> onSave;
         std::function<void()> onCancel;
         juce::TextEditor nameEditor;
@@ -87,10 +106,30 @@ public:
     class FeedbackOverlay : public juce::Component
     {
     public:
+        FeedbackOverlay();
+        ~FeedbackOverlay() override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        void visibilityChanged() override;
+
+        static constexpr int cardWidth = 340;
+        static constexpr int cardHeight = 160;
+        juce::Rectangle<int> getCardBounds() const;
+
+        // Shows the card in front, with the keyboard focus: a confirmation with a check mark,
+        // or a failure with an exclamation mark.
+        void show (const juce::String& newTitle, const juce::String& newMessage);
+        void showFailure (const juce::String& newTitle, const juce::String& newMessage);
+
         juce::String title;
         juce::String message;
         juce::TextButton okButton { "OK" };
         ModalCloseButton closeButton;
+        bool isFailure = false;
+
+    private:
+        void showCard (const juce::String& newTitle, const juce::String& newMessage);
     };
 
     // Default gain of each track in dB for a fresh processor and for Generate.
@@ -102,6 +141,14 @@ public:
     void restoreUndoHistoryFromProcessor();
     // Asks the generation server whether it answers and shows the result.
     void updateConnectionStatus();
+    // Places the connection indicator in the transport strip, stacked above the strip.
+    void placeConnectionIndicator (juce::Rectangle<int> transportStrip);
+    // Wires the update banner and the checker's result, adds the hidden banner, starts the check.
+    void startUpdateCheck();
+    // The checker's result, the banner's update button and its dismiss button.
+    void handleUpdateCheckResult (const UpdateChecker::UpdateInfo& info);
+    void openUpdatePage();
+    void dismissUpdateBanner();
     // Saves a picture of the window to the desktop.
     void takeScreenshot();
 
@@ -164,6 +211,24 @@ public:
     void saveKit();
     void loadKit();
 
+    // Drum kits.
+    // The kits folder, created when missing (a failure to create it is ignored).
+    static juce::File getKitsDirectory();
+    // The kit text of the tracks as they play now: the players' settings and the sample paths.
+    juce::String makeKitText() const;
+    // The file a kit chosen as `chosen` is written to: ".drumkit" (any case) kept, else the last
+    // extension replaced by it or it appended.
+    static juce::File kitTargetFor (const juce::File& chosen);
+    // Completion of the save dialog: writes `kitText` to kitTargetFor (chosen), asking through
+    // askReplaceKit first when that is another existing file; a failed write is reported.
+    void saveKitTo (const juce::File& chosen, const juce::String& kitText);
+    // Completion of the open dialog: applies a kit file to the tracks. False when the file is
+    // no kit (then nothing changed and no undo entry was taken).
+    bool applyKitFile (const juce::File& file);
+    // Asks whether `target` may be replaced and calls `answer` with the reply, possibly later.
+    // Unset: an asynchronous alert window asks.
+    std::function<void (const juce::File& target, std::function<void (bool replace)> answer)> askReplaceKit;
+
     // Packs, presets and generation.
     void handlePresetSelected (const juce::String& presetId);
     void handleBrowserOpenChanged (bool isOpen);
@@ -202,6 +267,27 @@ public:
     void showPatternsMenu();
     juce::MemoryBlock renderMidiExport (const std::set<int>& tracks);
     juce::MemoryBlock generateAudioFromPattern (const std::set<int>& tracks);
+
+    // Pattern files and overlays.
+    void wireOverlays();
+    void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
+    juce::var createPresetData();
+    void applyPresetData (const juce::var& preset);
+    juce::File getPresetsDirectory() const;
+    bool loadPatternFile (const juce::File& file);
+    void confirmDeletePattern (const juce::File& file);
+    void openPatternsFolder();
+    void showSavePresetDialog();
+    // Cleans the typed name, asks before replacing another pattern's file, saves and shows
+    // the outcome on the feedback card.
+    void saveUnderName (const juce::String& typedName);
+    void writePatternAndReport (const juce::String& safeName);
+    // Writes the pattern file; false when the name is unusable or the write failed.
+    bool savePreset (const juce::String& name);
+    // An OK/Cancel question whose answer arrives later; okCancelQuestion replaces the
+    // system's box when set (tests).
+    void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer);
+    std::function<void (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer)> okCancelQuestion;
 
     KorvaloAudioProcessor& audioProcessor;
     KorvaloLookAndFeel lookAndFeel;

@@ -1,0 +1,65 @@
+#include "SystemLauncher.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+    bool isAcceptableTarget (const juce::String& target)
+    {
+        if (target.isEmpty() || target.startsWithChar ('-'))
+            return false;
+
+        for (auto p = target.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p < 0x20 || *p == 0x7f)
+                return false;
+
+        return target.startsWithChar ('/')
+            || target.startsWithIgnoreCase ("https://")
+            || target.startsWithIgnoreCase ("http://");
+    }
+
+    // Started handlers are kept until they have ended, so that each one is reaped (waited for)
+    // instead of lingering as a zombie; every launch reaps the ones that have finished.
+    struct StartedProcesses
+    {
+        std::mutex lock;
+        std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+
+        void add (std::unique_ptr<juce::ChildProcess> process)
+        {
+            std::lock_guard<std::mutex> guard (lock);
+
+            processes.erase (std::remove_if (processes.begin(), processes.end(),
+                                             [] (const auto& p) { return ! p->isRunning(); }),
+                             processes.end());
+            processes.push_back (std::move (process));
+        }
+    };
+
+    StartedProcesses& startedProcesses()
+    {
+        static StartedProcesses instance;
+        return instance;
+    }
+}
+
+namespace SystemLauncher
+{
+bool openWithSystem (const juce::String& target)
+{
+    if (! isAcceptableTarget (target))
+        return false;
+
+    auto process = std::make_unique<juce::ChildProcess>();
+
+    // Output of the handler is discarded (no pipes are kept open to it).
+    if (! process->start (juce::StringArray { programName, target }, 0))
+        return false;
+
+    startedProcesses().add (std::move (process));
+    return true;
+}
+}

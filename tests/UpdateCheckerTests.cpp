@@ -1,0 +1,356 @@
+#include "LoopbackHttpServer.h"
+#include "StatusTestUtils.h"
+#include "SystemLauncher.h"
+#include "UpdateChecker.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+
+using testing_helpers::LoopbackHttpServer;
+using testing_helpers::pumpMessages;
+
+namespace
+{
+const juce::String downloadsPage = "https://downloads.korvalo.invalid/latest";
+
+LoopbackHttpServer::Response answerWith (const juce::String& body, int status = 200)
+{
+    LoopbackHttpServer::Response r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// Runs one check against `serverUrl` and waits for its delivery on the message thread.
+std::optional<UpdateChecker::UpdateInfo> runCheck (const juce::String& serverUrl)
+{
+    std::optional<UpdateChecker::UpdateInfo> result;
+    UpdateChecker checker (serverUrl, downloadsPage);
+    checker.onUpdateCheckComplete = [&] (const UpdateChecker::UpdateInfo& info) { result = info; };
+    EXPECT_TRUE (checker.startCheck());
+    pumpMessages (15000, [&] { return result.has_value(); });
+    return result;
+}
+
+juce::String versionAnswer (const juce::String& version)
+{
+    return "{\"version\": \"" + version + "\", \"download_url\": \"\", \"release_notes\": \"\"}";
+}
+
+// Names of this process's threads, from /proc.
+juce::StringArray getThreadNames()
+{
+    juce::StringArray names;
+    for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        names.add (task.getChildFile ("comm").loadFileAsString().trim());
+    return names;
+}
+}
+
+TEST (UpdateCheckerVersion, ParsesLikeAtoiBeforeTheFirstDash)
+{
+    struct Case { const char* text; UpdateChecker::VersionTriple expected; };
+    const Case cases[] = {
+        { "1.2.3-x", { 1, 2, 3 } },
+        { " 2.x", { 2, 0, 0 } },
+        { "1..3", { 1, 0, 3 } },
+        { "", { 0, 0, 0 } },
+        { "0.9.1", { 0, 9, 1 } },
+        { "0.9.1.7", { 0, 9, 1 } },
+        { "0.10", { 0, 10, 0 } },
+        { "1", { 1, 0, 0 } },
+        { "rev2.0.0", { 0, 0, 0 } },
+        { "-1.2.3", { 0, 0, 0 } },         // nothing before the first dash
+        { "+4.-5.6", { 4, 0, 0 } },        // cut at the dash of "-5"
+        { "3a.4b.5c", { 3, 4, 5 } },
+        { "99999999999.1.1", { 2147483647, 1, 1 } },
+        { "1.2.3-rc.4-x", { 1, 2, 3 } },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (UpdateChecker::parseVersion (c.text), c.expected) << "\"" << c.text << "\"";
+}
+
+TEST (UpdateCheckerAnswer, InterpretsTheThreeKeys)
+{
+    const juce::String server = "https://updates.korvalo.invalid";
+
+    auto info = UpdateChecker::interpretAnswer (juce::JSON::parse (
+        R"({"version":"1.0.0","download_url":"https://updates.korvalo.invalid/get/1.0.0","release_notes":"Faster loading","extra":1})"),
+        server, downloadsPage);
+    EXPECT_TRUE (info.updateAvailable);
+    EXPECT_EQ (info.latestVersion, "1.0.0");
+    EXPECT_EQ (info.currentVersion, KORVALO_VERSION);
+    EXPECT_EQ (info.downloadUrl, "https://updates.korvalo.invalid/get/1.0.0");
+    EXPECT_EQ (info.releaseNotes, "Faster loading");
+
+    // Missing keys, an empty address and numbers as text.
+    info = UpdateChecker::interpretAnswer (juce::JSON::parse (R"({"version":2,"download_url":"","release_notes":7})"),
+                                           server, downloadsPage);
+    EXPECT_TRUE (info.updateAvailable);
+    EXPECT_EQ (info.latestVersion, "2");
+    EXPECT_EQ (info.downloadUrl, downloadsPage);
+    EXPECT_EQ (info.releaseNotes, "7");
+
+    // Not an object, or no version: nothing newer, the defaults kept.
+    for (auto* text : { "[{\"version\":\"9.0.0\"}]", "\"9.0.0\"", "{}", "{\"version\":\"\"}" })
+    {
+        info = UpdateChecker::interpretAnswer (juce::JSON::parse (text), server, downloadsPage);
+        EXPECT_FALSE (info.updateAvailable) << text;
+        EXPECT_EQ (info.downloadUrl, downloadsPage) << text;
+        EXPECT_EQ (info.currentVersion, "0.9.1") << text;
+    }
+}
+
+TEST (UpdateCheckerAnswer, AcceptsOnlyPlainHttpsAddressesOnTheUpdateHost)
+{
+    const juce::String server = "https://Updates.Korvalo.invalid:8443";
+
+    struct Case { juce::String url; bool accepted; };
+    const Case cases[] = {
+        { "https://updates.korvalo.invalid/get/korvalo-1.0.0.tar.gz", true },
+        { "HTTPS://UPDATES.KORVALO.INVALID/get?v=1.0.0&os=linux#x", true },
+        { "https://updates.korvalo.invalid:9000/get", true },
+        { "", false },
+        { "http://updates.korvalo.invalid/get", false },
+        { "ftp://updates.korvalo.invalid/get", false },
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "https://evil.invalid/get", false },
+        { "https://updates.korvalo.invalid.evil.invalid/get", false },
+        { "https://updates.korvalo.invalid@evil.invalid/get", false },
+        { "https://updates.korvalo.invalid/$(touch $HOME/pwned)", false },
+        { "https://updates.korvalo.invalid/$(id)", false },
+        { "https://updates.korvalo.invalid/a'b", false },
+        { "https://updates.korvalo.invalid/a\"b", false },
+        { "https://updates.korvalo.invalid/a`id`", false },
+        { "https://updates.korvalo.invalid/a b", false },
+        { "https://updates.korvalo.invalid/a\nb", false },
+        { juce::String ("https://updates.korvalo.invalid/") + juce::String::fromUTF8 ("\xc3\xa9"), false },
+        { "https://updates.korvalo.invalid/" + juce::String::repeatedString ("a", 1024), false },
+        { "https:///get", false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (UpdateChecker::isAcceptableDownloadUrl (c.url, server), c.accepted) << c.url;
+
+    // A server without a host accepts nothing.
+    EXPECT_FALSE (UpdateChecker::isAcceptableDownloadUrl ("https://updates.korvalo.invalid/get", ""));
+
+    UpdateChecker checker (server, downloadsPage);
+    EXPECT_EQ (checker.getAddressToOpen (""), downloadsPage);
+    EXPECT_EQ (checker.getAddressToOpen ("https://evil.invalid/x"), downloadsPage);
+    EXPECT_EQ (checker.getAddressToOpen ("https://updates.korvalo.invalid/x"), "https://updates.korvalo.invalid/x");
+}
+
+TEST (UpdateCheckerRequest, NewerVersionsAgainstTheBuiltInOne)
+{
+    struct Case { juce::String body; int status; bool newer; };
+    const Case cases[] = {
+        { versionAnswer ("0.9.1"), 200, false },
+        { versionAnswer ("0.9.1-rc2"), 200, false },
+        { versionAnswer ("0.9.1.7"), 200, false },
+        { versionAnswer ("rev2.0.0"), 200, false },
+        { versionAnswer ("0.9.0"), 200, false },
+        { "<html><body>404 Not Found</body></html>", 404, false },
+        { "", 200, false },
+        { versionAnswer ("0.9.2"), 200, true },
+        { versionAnswer ("0.10"), 200, true },
+        { versionAnswer ("1"), 200, true },
+        { versionAnswer ("1.0.0-beta"), 200, true },
+        { versionAnswer ("2.0.0"), 404, true },  // any JSON object counts, whatever the status
+    };
+
+    for (auto& c : cases)
+    {
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) { return answerWith (c.body, c.status); });
+        auto info = runCheck (server.getBaseUrl());
+
+        ASSERT_TRUE (info.has_value()) << c.body;
+        EXPECT_EQ (info->updateAvailable, c.newer) << c.body;
+
+        auto requests = server.getRequests();
+        ASSERT_EQ (requests.size(), 1u) << c.body;
+        EXPECT_EQ (requests[0].method, "GET");
+        EXPECT_EQ (requests[0].target, "/version");
+    }
+}
+
+TEST (UpdateCheckerRequest, NoServerGivesAResultWithoutUpdate)
+{
+    auto info = runCheck ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort()));
+    ASSERT_TRUE (info.has_value());
+    EXPECT_FALSE (info->updateAvailable);
+    EXPECT_EQ (info->downloadUrl, downloadsPage);
+    EXPECT_TRUE (info->latestVersion.isEmpty());
+}
+
+TEST (UpdateCheckerRequest, AnswersAboveTheSizeCapCountAsNoAnswer)
+{
+    auto padded = [] (int bytes)
+    {
+        return "{\"version\":\"9.0.0\",\"release_notes\":\"" + juce::String::repeatedString ("n", bytes) + "\"}";
+    };
+
+    LoopbackHttpServer big ([&] (const LoopbackHttpServer::Request&) { return answerWith (padded (UpdateChecker::maxAnswerBytes)); });
+    auto info = runCheck (big.getBaseUrl());
+    ASSERT_TRUE (info.has_value());
+    EXPECT_FALSE (info->updateAvailable);
+
+    LoopbackHttpServer fits ([&] (const LoopbackHttpServer::Request&) { return answerWith (padded (UpdateChecker::maxAnswerBytes - 100)); });
+    info = runCheck (fits.getBaseUrl());
+    ASSERT_TRUE (info.has_value());
+    EXPECT_TRUE (info->updateAvailable);
+}
+
+TEST (UpdateCheckerRequest, FollowsAtMostFiveRedirects)
+{
+    for (int hops : { 5, 6 })
+    {
+        LoopbackHttpServer server ([hops] (const LoopbackHttpServer::Request& request)
+        {
+            const int n = request.target == "/version" ? 0 : request.target.fromFirstOccurrenceOf ("/r", false, false).getIntValue();
+            if (n < hops)
+            {
+                auto r = answerWith ({}, 302);
+                r.extraHeaders = "Location: /r" + juce::String (n + 1) + "\r\n";
+                return r;
+            }
+            return answerWith (versionAnswer ("3.0.0"));
+        });
+
+        auto info = runCheck (server.getBaseUrl());
+        ASSERT_TRUE (info.has_value());
+        EXPECT_EQ (info->updateAvailable, hops == 5) << hops << " redirects";
+    }
+}
+
+TEST (UpdateCheckerRequest, EmptySettingsMakeNoRequest)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { return answerWith (versionAnswer ("9.0.0")); });
+
+    bool delivered = false;
+    {
+        UpdateChecker noServer ("", downloadsPage);
+        UpdateChecker noPage (server.getBaseUrl(), "");
+        noServer.onUpdateCheckComplete = noPage.onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
+        EXPECT_FALSE (noServer.startCheck());
+        EXPECT_FALSE (noPage.startCheck());
+        pumpMessages (300);
+    }
+
+    // The default build leaves both settings empty.
+    {
+        UpdateChecker::clearConfigurationForTesting();
+        UpdateChecker configured;
+        EXPECT_EQ (configured.getServerUrl(), UpdateChecker::getConfiguredServerUrl());
+        if (configured.getServerUrl().isEmpty())
+        {
+            EXPECT_FALSE (configured.startCheck());
+        }
+    }
+
+    EXPECT_FALSE (delivered);
+    EXPECT_TRUE (server.getRequests().empty());
+}
+
+TEST (UpdateCheckerRequest, TestConfigurationReachesNewCheckers)
+{
+    UpdateChecker::setConfigurationForTesting ("http://127.0.0.1:1/", downloadsPage);
+    {
+        UpdateChecker checker;
+        EXPECT_EQ (checker.getServerUrl(), "http://127.0.0.1:1");
+        EXPECT_EQ (checker.getDownloadsPage(), downloadsPage);
+    }
+    UpdateChecker::clearConfigurationForTesting();
+    EXPECT_NE (UpdateChecker::getConfiguredServerUrl(), "http://127.0.0.1:1");
+}
+
+TEST (UpdateCheckerLifetime, DestroyingDuringAStalledRequestEndsItPromptly)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
+    {
+        LoopbackHttpServer::Response r;
+        r.neverAnswer = true;
+        return r;
+    });
+
+    bool delivered = false;
+    bool threadSeen = false;
+    double destroyMs = 0;
+    juce::String errors;
+
+    {
+        auto checker = std::make_unique<UpdateChecker> (server.getBaseUrl(), downloadsPage);
+        checker->onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
+        ASSERT_TRUE (checker->startCheck());
+        EXPECT_FALSE (checker->startCheck());  // once per checker
+
+        ASSERT_TRUE (pumpMessages (5000, [&] { return server.getRequests().size() == 1; }));
+        threadSeen = getThreadNames().contains ("UpdateChecker");
+
+        testing_helpers::ScopedStderrCapture capture;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        checker.reset();
+        destroyMs = juce::Time::getMillisecondCounterHiRes() - start;
+        errors = capture.finish();
+    }
+
+    pumpMessages (300);
+
+    EXPECT_TRUE (threadSeen);
+    EXPECT_LT (destroyMs, 2100.0);
+    EXPECT_FALSE (errors.containsIgnoreCase ("killing thread by force")) << errors;
+    EXPECT_FALSE (delivered);
+    EXPECT_EQ (server.getRequests().size(), 1u);
+}
+
+TEST (UpdateCheckerLifetime, AResultPostedButNotDeliveredIsDropped)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { return answerWith (versionAnswer ("9.9.9")); });
+
+    bool delivered = false;
+    {
+        UpdateChecker checker (server.getBaseUrl(), downloadsPage);
+        checker.onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
+        checker.startCheck();
+
+        // Wait for the thread to finish without dispatching messages: the delivery stays queued.
+        ASSERT_TRUE (checker.waitForThreadToExit (10000));
+        const juce::ScopedLock sl (checker.infoLock);
+        EXPECT_TRUE (checker.updateInfo.updateAvailable);
+    }
+
+    pumpMessages (300);
+    EXPECT_FALSE (delivered);
+}
+
+TEST (SystemLauncher, StartsXdgOpenWithTheTargetAsItsOneArgument)
+{
+    testing_helpers::ScopedXdgOpenStub stub;
+    const auto pwned = testing_helpers::getTestHome().getChildFile ("pwned");
+
+    const juce::String accepted[] = {
+        "https://downloads.korvalo.invalid/latest",
+        testing_helpers::getTestHome().getFullPathName(),
+        "/folder with spaces/and 'quotes' $(touch " + pwned.getFullPathName() + ")",
+        "http://127.0.0.1:1/a;b&c|d",
+    };
+
+    size_t n = 0;
+    for (auto& target : accepted)
+    {
+        ASSERT_TRUE (SystemLauncher::openWithSystem (target)) << target;
+        ASSERT_TRUE (stub.waitForLaunches (++n)) << target;
+        auto launch = stub.getLaunches().back();
+        EXPECT_EQ (launch.count, 1) << target;
+        EXPECT_EQ (launch.args[0], target);
+    }
+
+    for (auto* refused : { "", "-h", "--help", "relative/folder", "ftp://x/y", "https://x/a\nb", "javascript:alert(1)" })
+        EXPECT_FALSE (SystemLauncher::openWithSystem (refused)) << refused;
+
+    pumpMessages (200);
+    EXPECT_EQ (stub.getLaunches().size(), n);
+    EXPECT_FALSE (pwned.exists());
+}
