@@ -251,16 +251,21 @@ namespace
             ASSERT_NE (peer, nullptr);
             const auto t = juce::Time::getMillisecondCounter();
             const auto type = juce::MouseInputSource::InputSourceType::mouse;
+            // As the window system does: the key and button state first, then the event.
+            juce::ModifierKeys::currentModifiers = Mods (buttonMods);
             peer->handleMouseEvent (type, p.toFloat(), Mods (buttonMods), juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, t);
             peer->handleMouseEvent (type, p.toFloat(), Mods (buttonMods & ~Mods::allMouseButtonModifiers),
                                     juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, t + 400);
+            juce::ModifierKeys::currentModifiers = Mods();
             testing_helpers::pumpMessages (20);
         }
 
+        // Hover is read from the pointer's real position, so the pointer is moved there too.
         void move (juce::Point<int> p)
         {
+            juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (editor->localPointToGlobal (p).toFloat());
             editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), Mods(),
                                                  juce::MouseInputSource::defaultPressure,
                                                  juce::MouseInputSource::defaultOrientation,

@@ -374,6 +374,20 @@ TEST (PackContext, PresetChoiceSetsTheMixInPlayersAndEditorAndSyncsThePattern)
     EXPECT_EQ (rig.track (0).density, 2);
     EXPECT_TRUE (rig.track (0).steps[8].active);
     EXPECT_FALSE (rig.track (0).steps[4].active);
+
+    // One snapshot was taken before the change: undo brings the old densities and cells back.
+    ASSERT_EQ (editor.undoStack.size(), 1u);
+    editor.undo();
+    for (int t = 0; t < 7; ++t)
+        EXPECT_EQ (grid.trackDensity[t], 1) << t;
+    EXPECT_EQ (grid.rows[0]->density, 1);
+    EXPECT_EQ (rig.track (0).density, 1);
+    for (int i : { 0, 4, 8 })
+    {
+        EXPECT_TRUE (grid.rows[0]->stepButtons[i]->active) << i;
+        EXPECT_TRUE (rig.track (0).steps[(size_t) i].active) << i;
+    }
+    EXPECT_FALSE (rig.track (0).steps[16].active);
 }
 
 // Every built-in pack's listed presets resolve to a genre whose filter presets know them.
