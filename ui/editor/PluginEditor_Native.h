@@ -252,6 +252,17 @@ public:
     void applyDefaultSampleSettings();
     void loadRandomSamplesFromPack (const CurrentPackContext& context);
 
+    // Generation.
+    // Asks the processor for a pattern in the given display genre; the answer arrives later.
+    void generatePattern (const juce::String& genre);
+    // The preset id and tempo a request carries for the current selection and transport.
+    juce::String generationPresetId() const;
+    int generationBpm() const;
+    // Lays a generated MIDI file (Base64) onto the grid; silently does nothing on any failure.
+    void handleGeneratedPattern (const juce::String& midiData, const juce::String& error);
+    // The Generate options menu's result: 0 dismissed, 1 all, 2 patterns only, 3 samples only.
+    void handleGenerateOptionsResult (int itemId);
+
     // Pattern files and export.
     void showPatternsMenu();
     juce::MemoryBlock renderMidiExport (const std::set<int>& tracks);
