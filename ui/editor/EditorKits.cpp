@@ -192,13 +192,7 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
 
         // The sample first: loading it writes the track's earlier settings into the player,
         // which the kit's values then replace.
-        const auto path = entry->getProperty ("samplePath").toString();
-        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
-        {
-            const juce::File sample (path);
-            if (sample.existsAsFile())
-                loadSampleFromFile (i, sample);
-        }
+        loadSampleFromPath (i, entry->getProperty ("samplePath").toString());
 
         auto& player = players[(size_t) i];
         auto& settings = trackUIStates[(size_t) i].sampleSettings;

@@ -237,17 +237,7 @@ void KorvaloNativeEditor::applyDefaultSampleSettings()
         settings.saturation = 0.0f;
         settings.attack = 0.0f;
         settings.decay = 5000.0f;
-
-        auto& player = audioProcessor.drumSynthEngine.samplePlayer.tracks[(size_t) t];
-        player.gain = settings.gain;
-        player.pitch = settings.pitch;
-        player.lowCut = settings.lowCut;
-        player.highCut = settings.highCut;
-        player.compressor = 0.0f;
-        player.saturation = 0.0f;
-        player.attack = 0.0f;
-        player.decay = 5000.0f;
-        player.startPoint = 0.0f;
+        applySoundSettingsToPlayer (t);
     }
 }
 

@@ -168,18 +168,8 @@ void KorvaloNativeEditor::handleSampleSettingsChanged (int track, const TrackEdi
     if (! isTrack (track))
         return;
 
-    auto& player = audioProcessor.drumSynthEngine.samplePlayer.tracks[(size_t) track];
-    player.gain = settings.gain;
-    player.pitch = settings.pitch;
-    player.lowCut = settings.lowCut;
-    player.highCut = settings.highCut;
-    player.saturation = settings.saturation;
-    player.attack = settings.attack;
-    player.decay = settings.decay;
-    player.compressor = 0.0f;
-    player.startPoint = 0.0f;
-
     trackUIStates[(size_t) track].sampleSettings = settings;
+    applySoundSettingsToPlayer (track);
 
     if (auto* row = sequencerGrid->rows[track])
     {

@@ -208,13 +208,7 @@ void KorvaloNativeEditor::applyPresetData (const juce::var& preset)
 
             // Only absolute paths; the loader itself takes only regular audio files. A track
             // without a path keeps its sample and its waveform.
-            const auto path = track->getProperty ("samplePath").toString();
-            if (path.startsWithChar ('/'))
-            {
-                const juce::File file (path);
-                if (file.existsAsFile())
-                    loadSampleFromFile (i, file);
-            }
+            loadSampleFromPath (i, track->getProperty ("samplePath").toString());
 
             if (track->hasProperty ("sampleLocked"))
             {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace
 {
@@ -25,14 +24,6 @@ namespace
     }
 
     // A path from a snapshot is handed to the sample loader only when it names a regular file.
-    bool namesRegularFile (const juce::String& path)
-    {
-        if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-            return false;
-
-        std::error_code error;
-        return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
-    }
 }
 
 //==============================================================================
@@ -453,8 +444,8 @@ void KorvaloNativeEditor::restoreUndoSnapshot (const UndoState& restored, const 
 
         if (path.isEmpty())
             clearTrackSample (t);
-        else if (namesRegularFile (path))
-            loadSampleFromFile (t, juce::File (path));
+        else
+            loadSampleFromPath (t, path);
     }
 
     if (selectedTrack >= 0)

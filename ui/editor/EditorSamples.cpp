@@ -12,8 +12,9 @@ namespace
 
 void KorvaloNativeEditor::loadSampleFromPath (int track, const juce::String& path)
 {
-    // A juce::File made from a relative path would resolve against the working folder.
-    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+    // Only an absolute path: a juce::File made from a relative one would resolve against the
+    // working folder, and one starting with "~" against the home folder.
+    if (path.startsWithChar ('/'))
         loadSampleFromFile (track, juce::File (path));
 }
 
@@ -66,8 +67,16 @@ void KorvaloNativeEditor::loadSampleFromFile (int track, const juce::File& file)
         panel.setSampleSettings (settings);
     }
 
-    auto& player = engine.samplePlayer.tracks[(size_t) track];
-    const auto& s = state.sampleSettings;
+    applySoundSettingsToPlayer (track);
+}
+
+void KorvaloNativeEditor::applySoundSettingsToPlayer (int track)
+{
+    if (! isTrack (track))
+        return;
+
+    auto& player = audioProcessor.drumSynthEngine.samplePlayer.tracks[(size_t) track];
+    const auto& s = trackUIStates[(size_t) track].sampleSettings;
     player.gain = s.gain;
     player.pitch = s.pitch;
     player.lowCut = s.lowCut;

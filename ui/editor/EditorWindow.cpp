@@ -103,19 +103,9 @@ void KorvaloNativeEditor::pullProcessorStateOnOpen()
 
     for (int t = 0; t < 7; ++t)
     {
-        auto& settings = trackUIStates[(size_t) t].sampleSettings;
-        settings.gain = defaultTrackGainsDb[(size_t) t];
-
-        auto& player = audioProcessor.drumSynthEngine.samplePlayer.tracks[(size_t) t];
-        player.gain = settings.gain;
-        player.pitch = settings.pitch;
-        player.lowCut = settings.lowCut;
-        player.highCut = settings.highCut;
-        player.compressor = 0.0f;
-        player.saturation = 0.0f;
-        player.attack = 0.0f;
-        player.decay = 5000.0f;
-        player.startPoint = 0.0f;
+        // The other settings are still the defaults (no saturation or attack, decay 5000).
+        trackUIStates[(size_t) t].sampleSettings.gain = defaultTrackGainsDb[(size_t) t];
+        applySoundSettingsToPlayer (t);
     }
     isRefreshingFromProcessor = false;
 }

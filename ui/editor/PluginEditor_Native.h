@@ -203,6 +203,9 @@ public:
     void loadSampleFromFile (int track, const juce::File& file);
     // For paths read from pattern files, kits, history and state: refuses a relative path.
     void loadSampleFromPath (int track, const juce::String& path);
+    // Writes the track's sound settings from its TrackUIState into its player (compressor and
+    // start point back to 0).
+    void applySoundSettingsToPlayer (int track);
     void chooseSampleFile (int track);
     void sampleChosen (int track, const juce::File& file);  // the chooser's completion
     void previewTrack (int track);
