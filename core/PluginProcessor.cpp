@@ -8,6 +8,7 @@
 namespace
 {
     constexpr int maxPreviewsPerBlock = 8;
+    constexpr int retiredSampleSweepMs = 1000;
 }
 
 KorvaloAudioProcessor::KorvaloAudioProcessor()
@@ -30,9 +31,24 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
     packManager.installBuiltInPacks();
 
     packManager.rescanPacks();
+
+    // A fresh instance plays at the default mix whether or not a window is ever opened.
+    for (int t = 0; t < numTracks; ++t)
+        drumSynthEngine.samplePlayer.tracks[(size_t) t].gain = defaultTrackGainsDb[(size_t) t];
+
+    // Sample buffers the audio thread has let go of are freed here, on the message thread.
+    startTimer (retiredSampleSweepMs);
 }
 
-KorvaloAudioProcessor::~KorvaloAudioProcessor() = default;
+KorvaloAudioProcessor::~KorvaloAudioProcessor()
+{
+    stopTimer();
+}
+
+void KorvaloAudioProcessor::timerCallback()
+{
+    drumSynthEngine.samplePlayer.releaseRetiredSamples();
+}
 
 //==============================================================================
 bool KorvaloAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -200,25 +216,23 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
-    // The transport: the latest request decides this block, then the flag.
+    // The transport: the latest request from the message thread, then the host's edges.
     bool playing = isPlaying.load();
 
     switch (transportRequest.exchange (noRequest))
     {
         case startRequest:
             playing = true;
+            isPlaying.store (true);
             internalPositionBeats.store (0.0);
-            for (int t = 0; t < numTracks; ++t)
-            {
-                lastMidiStep[t].store (-1);
-                lastMidiRatchet[t].store (-1);
-            }
+            resetMidiStepMemory();
             if (lastPosInfo.isPlaying)
                 hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
             break;
 
         case stopRequest:
             playing = false;
+            isPlaying.store (false);
             internalPositionBeats.store (0.0);
             break;
 
@@ -228,6 +242,32 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     readHostPosition (numSamples);
     const double bpm = lastPosInfo.bpm;
+    const bool hostPlays = lastPosInfo.isPlaying;
+
+    // The host's start and stop switch the transport in the block where they happen, whether a
+    // window is open or not. After a state restore a playing host counts as a start.
+    const bool restored = hostStartAfterRestore.exchange (false);
+    const bool hostWasPlaying = wasHostPlaying && ! restored;
+    wasHostPlaying = hostPlays;
+
+    if (hostPlays && ! hostWasPlaying)
+    {
+        playing = true;
+        isPlaying.store (true);
+        hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
+        drumSynthEngine.reset();
+        resetMidiStepMemory();
+        midiPlaybackResetPending = true;
+    }
+    else if (! hostPlays && hostWasPlaying)
+    {
+        playing = false;
+        isPlaying.store (false);
+        internalPositionBeats.store (0.0);
+    }
+
+    if (midiPlaybackResetPending)
+        resetMidiPlaybackPosition();
 
     auto startPreviews = [this]
     {
@@ -243,42 +283,21 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         // Stopped: no new hits from the clock, sounding voices ring out.
         startPreviews();
-
         drumSynthEngine.renderVoices (buffer, numSamples);
-
-        if (midiPlaybackResetPending)
-            resetMidiPlaybackPosition();
         return;
     }
 
     double blockStart = 0.0;
 
-    if (lastPosInfo.isPlaying)
+    if (hostPlays)
     {
-        if (! wasHostPlaying)
-        {
-            hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
-            drumSynthEngine.reset();
-            for (int t = 0; t < numTracks; ++t)
-            {
-                lastMidiStep[t].store (-1);
-                lastMidiRatchet[t].store (-1);
-            }
-            midiPlaybackResetPending = true;
-        }
-
-        wasHostPlaying = true;
         blockStart = lastPosInfo.ppqPosition - hostStartPpq.load();
     }
     else
     {
-        wasHostPlaying = false;
         blockStart = internalPositionBeats.load();
         internalPositionBeats.store (blockStart + (double) numSamples * ((bpm / 60.0) / sampleRate));
     }
-
-    if (midiPlaybackResetPending)
-        resetMidiPlaybackPosition();
 
     startPreviews();
 
@@ -293,6 +312,15 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, numSamples);
+}
+
+void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        lastMidiStep[t].store (-1);
+        lastMidiRatchet[t].store (-1);
+    }
 }
 
 void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks,

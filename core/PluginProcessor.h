@@ -24,7 +24,8 @@ inline constexpr std::array<int, numTracks> trackMidiNotes { 36, 38, 42, 39, 45,
 // start and stop, previews); clock fields and the MIDI step memory are written by the audio
 // thread only and may be read anywhere. `lastPosInfo` belongs to the audio thread: the message
 // thread reads the host position through getLastPosInfo().
-class KorvaloAudioProcessor : public juce::AudioProcessor
+class KorvaloAudioProcessor : public juce::AudioProcessor,
+                              private juce::Timer
 {
 public:
     KorvaloAudioProcessor();
@@ -63,6 +64,8 @@ public:
     void triggerSample (int track);
 
     // The plug-in's own transport. The clock fields follow at the start of the next block.
+    // The host's start and stop switch the transport too: processBlock sees them in the
+    // block where they happen, with or without an editor.
     void startPlayback();
     void stopPlayback();
 
@@ -95,7 +98,7 @@ public:
     std::atomic<bool> midiOnlyMode { false };
     double sampleRate = 44100.0;
     std::atomic<double> internalPositionBeats { 0.0 };
-    bool wasHostPlaying = false;
+    bool wasHostPlaying = false;  // the host's playing flag as the last block saw it
     std::atomic<double> hostStartPpq { 0.0 };
     std::atomic<int> lastMidiStep[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
     std::atomic<int> lastMidiRatchet[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
@@ -121,14 +124,18 @@ public:
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 
-    void handleRequests() noexcept;
     void readHostPosition (int numSamples) noexcept;
+    void resetMidiStepMemory() noexcept;
     void resetMidiPlaybackPosition() noexcept;
+    void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;
 
     std::atomic<int> transportRequest { noRequest };
     std::array<std::atomic<int>, numTracks> pendingPreviews {};
     bool midiPlaybackResetPending = false;  // host start seen while midiLock was busy
+
+    // Set by a state restore: the next block takes a playing host as a host start.
+    std::atomic<bool> hostStartAfterRestore { false };
 
     // Positions between host updates (hosts that send one only when the transport changes).
     bool hasHostPosition = false;

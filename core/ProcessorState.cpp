@@ -258,7 +258,9 @@ void KorvaloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (midiBytes.getSize() > 0)
         set (state, "midiPattern", juce::Base64::toBase64 (midiBytes.getData(), midiBytes.getSize()));
 
-    set (state, "isPlaying", (bool) isPlaying);
+    // The plug-in's own transport only: a transport that runs because the host plays is the
+    // host's to start again, so a project saved during playback reopens stopped.
+    set (state, "isPlaying", isPlaying.load() && ! publishedHostPlaying.load());
     set (state, "midiOnlyMode", (bool) midiOnlyMode);
 
     juce::Array<juce::var> paths;
@@ -311,7 +313,7 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
         }
     }
 
-    isPlaying = readBool (state, "isPlaying", false);
+    const bool restoredPlaying = readBool (state, "isPlaying", false);
     midiOnlyMode = readBool (state, "midiOnlyMode", false);
 
     if (auto* paths = readArray (state, "samplePaths"))
@@ -380,6 +382,11 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
         std::swap (undoHistory, oldUndo);
         std::swap (redoHistory, oldRedo);
     }
+
+    // The transport last, then the host edge: a host that plays now starts it again at its
+    // beat in the next block.
+    isPlaying = restoredPlaying;
+    hostStartAfterRestore.store (true);
 
     stateWasRestored.store (true);
 }

@@ -133,6 +133,11 @@ void SampleData::releaseRetired()
     deleteList (retired.exchange (nullptr, std::memory_order_acquire));
 }
 
+bool SampleData::hasRetired() const noexcept
+{
+    return retired.load (std::memory_order_relaxed) != nullptr;
+}
+
 //==============================================================================
 void SampleVoice::Biquad::setPassThrough() noexcept
 {
@@ -707,6 +712,14 @@ void SamplePlayer::releaseRetiredSamples()
 {
     for (auto& player : tracks)
         player.sampleData.releaseRetired();
+}
+
+bool SamplePlayer::hasRetiredSamples() const noexcept
+{
+    for (auto& player : tracks)
+        if (player.sampleData.hasRetired())
+            return true;
+    return false;
 }
 
 bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate)

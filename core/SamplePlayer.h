@@ -45,6 +45,7 @@ public:
     // Loading side: hands over a new buffer and frees what the renderer has let go of.
     void publish (std::unique_ptr<Buffer> buffer);
     void releaseRetired();
+    bool hasRetired() const noexcept;  // a buffer let go by the renderer waits to be freed
 
 private:
     void pushRetired (Buffer* buffer) const noexcept;
@@ -171,6 +172,7 @@ public:
 
     // Frees sample buffers that the renderer has replaced. Not on the rendering thread.
     void releaseRetiredSamples();
+    bool hasRetiredSamples() const noexcept;
 
     // Decodes a whole file into interleaved floats at the file's rate. Returns false and leaves
     // the outputs untouched when the file cannot be read.

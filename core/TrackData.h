@@ -57,3 +57,7 @@ struct TrackData
 
 static constexpr int numTracks = 7;
 using PatternTracks = std::array<TrackData, numTracks>;
+
+// Gain in dB that each track's sample player starts at in a fresh instance (and that Generate
+// writes): Kick, Snare, HH 1, Clap, Tom, Misc, HH 2.
+inline constexpr std::array<float, numTracks> defaultTrackGainsDb { 1.0f, 0.0f, -4.1f, 0.0f, 0.0f, -4.3f, -7.0f };

@@ -314,10 +314,17 @@ TEST (EditorPanelHandlers, PlayStopAndMidiOnly)
 
     rig.grid().setNumSteps (16);
 
+    // 37.6 quarter notes after an anchor at 37 is step 2 of the pattern; put a hit there.
+    rig.cell (0, 2).active = true;
+    rig.grid().onPatternChanged();
+
+    // The host's start runs the transport by itself; the play button while the host plays
+    // anchors at the host's whole beat again and starts the MIDI cursor afresh.
     rig.head.setTempo (120.0);
     rig.head.setPlaying (true);
     rig.head.setPpq (37.6);
-    rig.block();
+    EXPECT_EQ (noteOns (rig.block()), std::vector<int> { 36 });
+    EXPECT_TRUE (p.isPlaying.load());
 
     {
         const juce::ScopedLock sl (p.midiLock);
@@ -332,9 +339,6 @@ TEST (EditorPanelHandlers, PlayStopAndMidiOnly)
         EXPECT_EQ (p.midiGenerator.playbackSamplePosition, 0);
     }
 
-    // 37.6 quarter notes after an anchor at 37 is step 2 of the pattern; put a hit there.
-    rig.cell (0, 2).active = true;
-    rig.grid().onPatternChanged();
     const auto notes = noteOns (rig.block());
     EXPECT_EQ (p.hostStartPpq.load(), 37.0);
     EXPECT_EQ (notes, std::vector<int> { 36 });

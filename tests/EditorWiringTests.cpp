@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -271,7 +272,7 @@ TEST (EditorWiring, TimerFollowsTheHostTransportTempoAndPlayhead)
     rig.head.setPpq (10.6);
     rig.head.setPlaying (true);
 
-    rig.blockThenTick();  // the tick sees the host start
+    rig.blockThenTick();  // the block starts the transport, the tick shows it
     EXPECT_TRUE (p.isPlaying.load());
     EXPECT_EQ (grid.bpm, 97.0);
     EXPECT_EQ (e.transportBar->bpm, 97.0);
@@ -316,17 +317,84 @@ TEST (EditorWiring, TimerFollowsTheHostTransportTempoAndPlayhead)
     EXPECT_EQ (e.transportBar->bpm, 120.0);
 }
 
-TEST (EditorWiring, WindowOpenedWhileTheHostPlaysStartsTheTransport)
+// The host's start and stop reach the transport in the block where they happen, so a window,
+// open or opened while the host plays, changes nothing heard: three instances play one script,
+// one without a window, one with a window from the start, one whose window opens mid-way.
+TEST (EditorWiring, AnOpenWindowChangesNothingHeard)
 {
-    Rig rig;
-    rig.head.setPlaying (true);
-    rig.head.setPpq (4.0);
-    rig.block();
-    ASSERT_FALSE (rig.processor.isPlaying.load());
+    struct Instance
+    {
+        KorvaloAudioProcessor processor;
+        testing_helpers::FakePlayHead head;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+        std::vector<std::array<int, 4>> midi;  // sample, status, note, velocity
+        std::vector<float> audio;
+        juce::int64 samples = 0;
 
-    rig.open();
-    rig.editor->timerCallback();
-    EXPECT_TRUE (rig.processor.isPlaying.load());
+        Instance()
+        {
+            processor.setPlayHead (&head);
+            processor.prepareToPlay (48000.0, 512);
+            processor.updateTrackSettings (0, 16, 1, 1, false, false);
+            processor.updateTrackSettings (1, 16, 1, 1, false, false);
+            editTrack (processor, 0, [] (TrackData& t) { for (int i : { 0, 4, 8, 12 }) t.steps[(size_t) i].active = true; });
+            editTrack (processor, 1, [] (TrackData& t) { t.steps[6].active = true; t.steps[6].ratchet = 3; });
+
+            // Every instance draws its noise and chances from generators seeded alike.
+            processor.drumSynthEngine.random.setSeed (7);
+            for (auto& row : processor.drumSynthEngine.voices)
+                for (auto& voice : row)
+                    voice.random.setSeed (11);
+        }
+
+        void block (bool hostPlays, double ppq, int n)
+        {
+            head.setPlaying (hostPlays);
+            head.setPpq (ppq);
+            juce::AudioBuffer<float> buffer (2, n);
+            juce::MidiBuffer out;
+            processor.processBlock (buffer, out);
+            for (const auto m : out)
+                midi.push_back ({ (int) (samples + m.samplePosition), m.data[0], m.data[1], m.data[2] });
+            for (int i = 0; i < n; ++i)
+                audio.push_back (buffer.getSample (0, i));
+            samples += n;
+            if (editor != nullptr)
+                editor->timerCallback();
+        }
+    };
+
+    Instance closed, openFirst, openedLater;
+    openFirst.editor = std::make_unique<KorvaloNativeEditor> (openFirst.processor);
+
+    // Stopped, a start on a beat, a stop, a second start at an odd place; 300-sample blocks so
+    // that steps fall inside blocks.
+    struct Stretch { bool plays; double fromPpq; int blocks; };
+    const Stretch script[] = { { false, 0.0, 6 }, { true, 8.0, 120 }, { false, 0.0, 8 }, { true, 2.9, 60 } };
+    int blockCount = 0;
+
+    for (const auto& stretch : script)
+    {
+        double ppq = stretch.fromPpq;
+        for (int b = 0; b < stretch.blocks; ++b, ++blockCount)
+        {
+            if (blockCount == 60)  // the host plays: the window opens
+                openedLater.editor = std::make_unique<KorvaloNativeEditor> (openedLater.processor);
+
+            for (auto* instance : { &closed, &openFirst, &openedLater })
+                instance->block (stretch.plays, ppq, 300);
+            ppq += stretch.plays ? 300.0 * 2.0 / 48000.0 : 0.0;
+        }
+    }
+
+    ASSERT_FALSE (closed.midi.empty());
+    EXPECT_EQ (closed.midi.front(), (std::array<int, 4> { 6 * 300, 0x99, 36, 100 }));  // at the host's start
+    EXPECT_EQ (openFirst.midi, closed.midi);
+    EXPECT_EQ (openedLater.midi, closed.midi);
+    EXPECT_TRUE (openFirst.audio == closed.audio);
+    EXPECT_TRUE (openedLater.audio == closed.audio);
+    EXPECT_TRUE (openedLater.processor.isPlaying.load());
+    EXPECT_TRUE (openedLater.editor->transportBar->isPlaying);
 }
 
 // The editor's timer and grid edits on the message thread while a host thread renders.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -244,6 +246,11 @@ TEST (ProcessorShell, NewProcessorDefaults)
     ASSERT_NE (p.localGenerator.componentIndex, nullptr);
     ASSERT_NE (p.localGenerator.patternGenerator, nullptr);
     ASSERT_NE (p.localGenerator.patternFilter, nullptr);
+
+    // The default mix, with or without a window.
+    for (int t = 0; t < numTracks; ++t)
+        EXPECT_EQ (p.drumSynthEngine.samplePlayer.tracks[(size_t) t].gain.load(), defaultTrackGainsDb[(size_t) t]) << t;
+    EXPECT_EQ (defaultTrackGainsDb, (std::array<float, numTracks> { 1.0f, 0.0f, -4.1f, 0.0f, 0.0f, -4.3f, -7.0f }));
 }
 
 TEST (ProcessorShell, BusLayouts)
@@ -395,6 +402,20 @@ TEST (ProcessorPreview, HitsArriveWithTheNextBlock)
     EXPECT_EQ (r.p.drumSynthEngine.voices[6][0].samplesElapsed, 512.0);   // restarted
     EXPECT_EQ (r.p.drumSynthEngine.voices[6][1].samplesElapsed, 1024.0);
     EXPECT_EQ (r.p.drumSynthEngine.nextVoice[0], 0);
+}
+
+// A replaced sample buffer is freed on the message thread with no window ever opened.
+TEST (ProcessorSamples, ReplacedBuffersAreFreedWithoutAnEditor)
+{
+    Rig r;
+    r.p.drumSynthEngine.samplePlayer.loadSample (3, std::vector<float> (4000, 0.5f), 1, 44100.0);
+    r.run (512);
+    r.p.drumSynthEngine.samplePlayer.loadSample (3, std::vector<float> (2000, 0.25f), 1, 44100.0);
+    r.run (512);  // the audio thread takes the new buffer and lets the old one go
+    ASSERT_TRUE (r.p.drumSynthEngine.samplePlayer.hasRetiredSamples());
+
+    EXPECT_TRUE (testing_helpers::pumpMessages (5000, [&] { return ! r.p.drumSynthEngine.samplePlayer.hasRetiredSamples(); }));
+    EXPECT_EQ (r.p.drumSynthEngine.samplePlayer.tracks[3].sampleData.size(), 2000u);
 }
 
 TEST (ProcessorPreview, TrackWithASampleUsesItsSampleVoice)
@@ -856,12 +877,12 @@ TEST (ProcessorTransport, HostStartAtAFractionalPosition)
     EXPECT_EQ (events[0].velocity, 25);
     EXPECT_EQ (r.p.hostStartPpq, 3.0);
 
-    // The host stops: the own clock takes over from where it stood.
-    const double own = r.p.internalPositionBeats;
+    // The host stops: so does the transport, with the own clock back at 0.
     r.head.setPlaying (false);
-    r.run (512);
+    EXPECT_TRUE (r.run (512).empty());
     EXPECT_FALSE (r.p.wasHostPlaying);
-    EXPECT_EQ (r.p.internalPositionBeats, own + 512.0 * 2.0 / 44100.0);
+    EXPECT_FALSE (r.p.isPlaying);
+    EXPECT_EQ (r.p.internalPositionBeats, 0.0);
 }
 
 TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheHostsWholeBeat)
@@ -884,6 +905,151 @@ TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheHostsWholeBeat)
     EXPECT_EQ (events[0].sample, startSample);
     EXPECT_EQ (noteOnSamples (events).size(), 2u);
     EXPECT_TRUE (r.p.wasHostPlaying);
+}
+
+// No editor at all: the host's start runs the transport in the block where it happens,
+// anchored at the host's whole beat, and its stop ends it.
+TEST (ProcessorTransport, HostStartAndStopWithoutAnEditor)
+{
+    struct Case { double startPpq; juce::int64 firstKick; };
+    const Case cases[] = {
+        { 8.0, 0 },        // on a beat: step 0 at the start block's first sample
+        { 2.75, 71663 },   // anchor 2, pattern at 0.75: the next step 0 is 3.25 beats (71662.5 samples) on
+        { 13.999, 66173 }, // anchor 13: 3.001 beats on (66172.05 samples)
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.startPpq);
+        Rig r;
+        r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+        editTrack (r.p, 0, [] (TrackData& t) { t.steps[0].active = true; });
+        r.p.drumSynthEngine.samplePlayer.loadSample (0, std::vector<float> (4000, 0.5f), 1, 44100.0);
+
+        std::vector<float> audio;
+        EXPECT_TRUE (r.run (512 * 4, 512, 2, &audio).empty());
+        EXPECT_FALSE (r.p.isPlaying);
+        EXPECT_EQ (r.p.internalPositionBeats, 0.0);
+
+        r.hostPlays (c.startPpq);
+        const auto start = r.samplesRun;
+        audio.clear();
+        const auto events = r.run (512 * 150, 512, 2, &audio);
+        EXPECT_TRUE (r.p.isPlaying);
+        EXPECT_EQ (r.p.hostStartPpq, std::floor (c.startPpq));
+
+        const auto kicks = noteOnSamples (events, 36);
+        ASSERT_FALSE (kicks.empty());
+        EXPECT_EQ (kicks.front() - start, c.firstKick);
+        ASSERT_EQ (events.front(), (MidiEvent { start + c.firstKick, 0x99, 36, 100 }));
+
+        const auto onset = std::find_if (audio.begin(), audio.end(), [] (float v) { return v != 0.0f; });
+        EXPECT_EQ ((juce::int64) (onset - audio.begin()), c.firstKick);
+
+        // The host stops: no note from the next block on, the own clock at 0.
+        r.head.setPlaying (false);
+        EXPECT_TRUE (r.run (512 * 100).empty());
+        EXPECT_FALSE (r.p.isPlaying);
+        EXPECT_EQ (r.p.internalPositionBeats, 0.0);
+    }
+}
+
+TEST (ProcessorTransport, OwnButtonAndHostShareTheTransport)
+{
+    Rig r;
+    fillTrack (r.p, 0);
+
+    // The own button while the host is stopped runs the own clock.
+    r.p.startPlayback();
+    EXPECT_EQ (noteOnSamples (r.run (6000)), (std::vector<juce::int64> { 0, 5513 }));
+
+    // The host starts: it takes over at its whole beat.
+    r.hostPlays (10.5);
+    auto start = r.samplesRun;
+    auto events = r.run (512);
+    EXPECT_EQ (r.p.hostStartPpq, 10.0);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, 100 }));
+
+    // Stopped by its own button while the host plays, it stays stopped while the host plays on
+    // and when the host stops.
+    r.p.stopPlayback();
+    EXPECT_TRUE (r.run (44100).empty());
+    EXPECT_FALSE (r.p.isPlaying);
+    r.head.setPlaying (false);
+    EXPECT_TRUE (r.run (5000).empty());
+    EXPECT_FALSE (r.p.isPlaying);
+
+    // The host's next start runs it again.
+    r.hostPlays (20.0);
+    start = r.samplesRun;
+    events = r.run (512);
+    EXPECT_TRUE (r.p.isPlaying);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, 100 }));
+}
+
+// The state block records the plug-in's own transport only; a restore makes a playing host
+// count as a start in the next block.
+TEST (ProcessorTransport, SavedTransportAndRestoreAgainstTheHost)
+{
+    auto stateOf = [] (KorvaloAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    };
+    auto savedPlaying = [] (const juce::MemoryBlock& block)
+    {
+        return (bool) juce::JSON::parse (block.toString())["isPlaying"];
+    };
+
+    // Saved while the host played: restores silent with the host stopped, then follows the
+    // host's next start.
+    Rig hostRun;
+    fillTrack (hostRun.p, 0);
+    hostRun.hostPlays (4.0);
+    hostRun.run (2048);
+    ASSERT_TRUE (hostRun.p.isPlaying);
+    const auto duringHostPlay = stateOf (hostRun.p);
+    EXPECT_FALSE (savedPlaying (duringHostPlay));
+
+    Rig reopened;
+    reopened.p.setStateInformation (duringHostPlay.getData(), (int) duringHostPlay.getSize());
+    EXPECT_TRUE (reopened.run (44100).empty());
+    EXPECT_FALSE (reopened.p.isPlaying);
+    reopened.hostPlays (0.0);
+    auto start = reopened.samplesRun;
+    EXPECT_EQ (noteOnSamples (reopened.run (6000)), (std::vector<juce::int64> { start, start + 5513 }));
+
+    // Saved with the own clock running: restores running from the next block.
+    Rig own;
+    fillTrack (own.p, 0);
+    own.p.startPlayback();
+    own.run (2048);
+    const auto ownRunning = stateOf (own.p);
+    EXPECT_TRUE (savedPlaying (ownRunning));
+
+    Rig resumed;
+    resumed.p.setStateInformation (ownRunning.getData(), (int) ownRunning.getSize());
+    EXPECT_TRUE (resumed.p.isPlaying);
+    EXPECT_EQ (noteOnSamples (resumed.run (6000)), (std::vector<juce::int64> { 0, 5513 }));
+
+    // Restored while the host plays (the block says stopped): it keeps playing from the next
+    // block, anchored at the host's beat in that block.
+    Rig live;
+    fillTrack (live.p, 0);
+    live.hostPlays (1.0);
+    live.run (22050 * 3);
+    ASSERT_TRUE (live.p.isPlaying);
+    live.p.setStateInformation (duringHostPlay.getData(), (int) duringHostPlay.getSize());
+    const double hostBeat = live.hostPpq;
+    start = live.samplesRun;
+    const auto events = live.run (512);
+    EXPECT_TRUE (live.p.isPlaying);
+    EXPECT_EQ (live.p.hostStartPpq, std::floor (hostBeat));
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, 100 }));
 }
 
 TEST (ProcessorTransport, HostPositionValidity)
@@ -1171,6 +1337,10 @@ TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
     blocks (50);
     r.p.stopPlayback();
     blocks (20);
+    r.hostPlays (9.0);
+    blocks (20);             // host start runs the transport again
+    r.head.setPlaying (false);
+    blocks (20);             // host stop
 
     EXPECT_GT (notes, 500);
     EXPECT_TRUE (testing_helpers::realtimeCheckerActive());

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Plays the built VST3 and then the LV2 in Ardour, headless: a session on the dummy backend, a
 # MIDI track with the plug-in holding a state whose kick plays steps 0, 4, 8 and 12 at 120 bpm,
-# the transport rolled, the session saved and loaded again, and the master exported to WAV. The
-# kicks must start every 0.5 s, on the grid to within a few samples.
+# saved with the plug-in's own transport stopped, the session saved and loaded again, and the
+# master exported to WAV with no window ever opened: the host's start alone runs the pattern. The
+# kicks must start every 0.5 s from the first beat, on the grid to within a few samples.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 uri="https://korvalo.invalid/plugins/korvalo"
@@ -30,8 +31,8 @@ fail() {
     exit 1
 }
 
-# The state: the plug-in's transport on, the kick on the four beats of a 16-step bar.
-state='{"version": 1, "isPlaying": true, "midiOnlyMode": false,
+# The state: the plug-in's own transport stopped, the kick on the four beats of a 16-step bar.
+state='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
   "tracks": [{"numSteps": 16, "steps": [{"index": 0, "active": true, "velocity": 100.0},
     {"index": 4, "active": true, "velocity": 100.0}, {"index": 8, "active": true, "velocity": 100.0},
     {"index": 12, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}, {}]}'

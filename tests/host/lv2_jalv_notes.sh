@@ -2,8 +2,9 @@
 # Plays the built LV2 plug-in in jalv against a dummy JACK server with a rolling transport and
 # checks that channel-10 note-on/note-off pairs come out of its MIDI port.
 #
-# The plug-in's own transport must run: jalv loads a saved state whose "isPlaying" is true and
-# whose kick track has four active steps.
+# No window is opened and the saved state has the plug-in's own transport stopped
+# ("isPlaying" false): the host's rolling transport alone must start it. The kick track has four
+# active steps.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 uri="https://korvalo.invalid/plugins/korvalo"
@@ -58,8 +59,8 @@ waitFor 10 jack_lsp || fail "the JACK server did not start"
 # host. jalv sends the position only when the transport changes: the plug-in counts on.
 printf 'play\nquit\n' | timeout 10 jack_transport >/dev/null 2>&1 || fail "could not start the JACK transport"
 
-# The saved state: transport on, kick on the four beats of a 16-step bar.
-state='{"version": 1, "isPlaying": true, "midiOnlyMode": false,
+# The saved state: own transport stopped, kick on the four beats of a 16-step bar.
+state='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
   "tracks": [{"numSteps": 16, "steps": [{"index": 0, "active": true, "velocity": 100.0},
     {"index": 4, "active": true, "velocity": 100.0}, {"index": 8, "active": true, "velocity": 100.0},
     {"index": 12, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}, {}]}'

@@ -27,15 +27,6 @@ void KorvaloNativeEditor::timerCallback()
         transportBar->setBpm (hostBpm);
     }
 
-    if (hostPlaying != lastHostPlaying)
-    {
-        if (hostPlaying)
-            audioProcessor.startPlayback();
-        else
-            audioProcessor.stopPlayback();
-        lastHostPlaying = hostPlaying;
-    }
-
     const bool playing = audioProcessor.isPlaying.load();
     int position = -1;
     if (playing)
@@ -54,9 +45,6 @@ void KorvaloNativeEditor::timerCallback()
         transportBar->playStopButton.isPlaying = playing;
         transportBar->playStopButton.repaint();
     }
-
-    // Sample buffers the audio thread has let go of are freed here, off the audio thread.
-    audioProcessor.drumSynthEngine.samplePlayer.releaseRetiredSamples();
 
     if (++tickCount % 60 == 0)
         updateConnectionStatus();

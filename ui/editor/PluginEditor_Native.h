@@ -10,6 +10,7 @@
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
 #include "TrackEditPanel.h"
+#include "TrackData.h"
 #include "TransportBar.h"
 #include "UpdateChecker.h"
 
@@ -133,7 +134,7 @@ public:
     };
 
     // Default gain of each track in dB for a fresh processor and for Generate.
-    static constexpr std::array<float, 7> defaultTrackGainsDb { 1.0f, 0.0f, -4.1f, 0.0f, 0.0f, -4.3f, -7.0f };
+    static constexpr std::array<float, 7> defaultTrackGainsDb = ::defaultTrackGainsDb;
 
     // Pulls the processor's pattern, samples and settings into the widgets.
     void refreshUIFromProcessorState();
@@ -312,7 +313,6 @@ public:
     std::unique_ptr<IconOnlyButton> redoButton;
     std::vector<UndoState> undoStack;
     std::vector<UndoState> redoStack;
-    bool lastHostPlaying = false;
     juce::String currentPresetName;
     juce::String selectedPresetId;
     std::unique_ptr<SavePresetOverlay> savePresetOverlay;
