@@ -503,6 +503,65 @@ TEST (EditorUndo, ToggleUndoRedoRoundTripThroughGridAndProcessor)
     EXPECT_EQ (historySize (r), 0);
 }
 
+// Values set through the step menu stay on the cell through a toggle, its undo and its redo,
+// in the grid and in both processor copies; also after a density change rebuilt the cells and
+// in an editor opened afterwards.
+TEST (EditorUndo, StepMenuValuesSurviveToggleUndoAndRedo)
+{
+    struct Case { const char* name; std::vector<int> menuResults; float probability; int ratchet; bool changeDensity; };
+    const Case cases[] = {
+        { "probability", { StepButton::probability25 }, 0.25f, 1, false },
+        { "ratchet", { StepButton::ratchet3 }, 1.0f, 3, false },
+        { "both, then a density change", { StepButton::ratchet4, StepButton::probability75 }, 0.75f, 4, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        auto& p = rig.processor;
+        auto* e = &rig.open();
+
+        auto expectStep = [&] (bool active)
+        {
+            const auto& b = cell (*e, 0, 0);
+            EXPECT_EQ (b.active, active);
+            EXPECT_EQ (b.probability, c.probability);
+            EXPECT_EQ (b.ratchet, c.ratchet);
+            for (const auto* copy : { &p.patternData[0], &p.drumSynthEngine.tracks[0] })
+            {
+                EXPECT_EQ (copy->steps[0].active, active);
+                EXPECT_EQ (copy->steps[0].probability, c.probability);
+                EXPECT_EQ (copy->steps[0].ratchet, c.ratchet);
+            }
+        };
+
+        click (*e, 0, 0);
+        for (int result : c.menuResults)
+            cell (*e, 0, 0).handleMenuResult (result);
+        if (c.changeDensity)
+        {
+            e->sequencerGrid->rows[0]->onDensityChanged (0, 2);
+            e->sequencerGrid->rows[0]->onDensityChanged (0, 1);
+        }
+        expectStep (true);
+
+        click (*e, 0, 0);
+        expectStep (false);
+        e->undo();
+        expectStep (true);
+        e->redo();
+        expectStep (false);
+        e->undo();
+        expectStep (true);
+
+        // The cell shows the processor's values in the next editor too.
+        rig.editor.reset();
+        e = &rig.open();
+        expectStep (true);
+    }
+}
+
 TEST (EditorUndo, UndoAcrossADensityChangeRestoresDensitiesBeforeCells)
 {
     Rig rig;

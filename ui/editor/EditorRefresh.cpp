@@ -82,6 +82,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
                 }
                 button->velocity = unitOr (step.velocity / 127.0f, 0.8f);
                 button->probability = unitOr (step.probability, 1.0f);
+                button->ratchet = step.ratchet;
                 button->repaint();
             }
         }
