@@ -88,9 +88,7 @@ void KorvaloNativeEditor::showTrackEditPanel (int track)
 
         panel.setSampleSettings (state.sampleSettings);
 
-        panel.dynamicsSettings = state.dynamicsSettings;
-        panel.minVelocitySlider.setValue (state.dynamicsSettings.velocityMin, juce::dontSendNotification);
-        panel.maxVelocitySlider.setValue (state.dynamicsSettings.velocityMax, juce::dontSendNotification);
+        panel.setDynamicsSettings (state.dynamicsSettings);
 
         updateVelocityDisplay (track);
 

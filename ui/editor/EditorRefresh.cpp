@@ -183,9 +183,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
         }
 
         panel.setSampleSettings (s.sampleSettings);
-        panel.dynamicsSettings = s.dynamicsSettings;
-        panel.minVelocitySlider.setValue (s.dynamicsSettings.velocityMin, juce::dontSendNotification);
-        panel.maxVelocitySlider.setValue (s.dynamicsSettings.velocityMax, juce::dontSendNotification);
+        panel.setDynamicsSettings (s.dynamicsSettings);
         panel.setGrooveSettings (s.grooveSettings);
 
         // The length may have changed: the lane follows the row.

@@ -466,6 +466,16 @@ void TrackEditPanel::setSampleSettings (const SampleSettings& settings)
     highCutValueLabel.setText (wholePart (settings.highCut, " Hz"), juce::dontSendNotification);
 }
 
+void TrackEditPanel::setDynamicsSettings (const DynamicsSettings& settings)
+{
+    dynamicsSettings = settings;
+
+    minVelocitySlider.setValue (settings.velocityMin, juce::dontSendNotification);
+    maxVelocitySlider.setValue (settings.velocityMax, juce::dontSendNotification);
+    minVelocityValueLabel.setText (percentOfUnit (settings.velocityMin), juce::dontSendNotification);
+    maxVelocityValueLabel.setText (percentOfUnit (settings.velocityMax), juce::dontSendNotification);
+}
+
 void TrackEditPanel::setWaveformData (const std::vector<float>& samples, int numChannels, double sampleRate)
 {
     auto& path = waveformDisplay.waveformPath;
