@@ -175,8 +175,8 @@ TEST (EditorRefresh, StateRestoredWhileOpenReachesGridSamplesAndSettingsAndChang
     EXPECT_NEAR (kickState.sampleData[1], -0.25f, 1.0e-4f);
     EXPECT_EQ (kickState.numChannels, 2);
     EXPECT_EQ (kickState.sourceSampleRate, 44100.0);
-    EXPECT_EQ (kickState.sampleSettings.sampleName, "kick_a");
-    EXPECT_EQ (e.sampleOverview->waveforms[0]->sampleName, "kick_a");
+    EXPECT_EQ (kickState.sampleSettings.sampleName, "kick_a.wav");
+    EXPECT_EQ (e.sampleOverview->waveforms[0]->sampleName, "kick_a.wav");
     EXPECT_FALSE (e.sampleOverview->waveforms[0]->waveformPath.isEmpty());
     EXPECT_FLOAT_EQ (kickState.sampleSettings.gain, 3.5f);
     EXPECT_EQ (e.trackUIStates[1].grooveSettings.shuffleType, 4);
@@ -200,6 +200,36 @@ TEST (EditorRefresh, StateRestoredWhileOpenReachesGridSamplesAndSettingsAndChang
     EXPECT_FALSE (e.undoButton->enabled);
     EXPECT_TRUE (e.redoButton->enabled);
     saveSnapshot (e.createComponentSnapshot (e.getLocalBounds()), "undo-editor-after-undo");
+}
+
+// A sample brought back from a saved state is named as a fresh load names it, on the card, in
+// the open track panel and in the pattern file the editor writes.
+TEST (EditorRefresh, RestoredSampleKeepsTheNameOfAFreshLoad)
+{
+    for (const char* name : { "lk_b.WAV", "snare.tight.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeWav (name, 200, 0.5f, 0.5f);
+
+        Rig loaded;
+        loaded.open().loadSampleFromFile (3, file);
+        ASSERT_EQ (loaded.processor.samplePaths[3], file.getFullPathName());
+        const auto freshName = loaded.editor->trackUIStates[3].sampleSettings.sampleName;
+        EXPECT_EQ (freshName, name);
+
+        Rig reopened;
+        restore (reopened.processor, stateOf (loaded.processor));
+        auto& e = reopened.open();
+        e.showTrackEditPanel (3);
+        restore (reopened.processor, stateOf (loaded.processor));  // a host restoring while it is open
+        e.refreshUIFromProcessorState();
+
+        EXPECT_EQ (e.trackUIStates[3].sampleSettings.sampleName, freshName);
+        EXPECT_EQ (e.sampleOverview->waveforms[3]->sampleName, freshName);
+        EXPECT_EQ (e.trackEditPanel->waveformDisplay.fileName, freshName);
+        const auto track = e.createPresetData().getProperty ("tracks", {})[3];
+        EXPECT_EQ (track.getProperty ("sampleSettings", {}).getProperty ("sampleName", {}).toString(), freshName);
+    }
 }
 
 TEST (EditorRefresh, LengthComesFromTheTracksAndWholePatternWritesKeepIt)

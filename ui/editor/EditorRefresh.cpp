@@ -103,7 +103,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
                 state.sampleData = std::move (data);
                 state.numChannels = channels;
                 state.sourceSampleRate = rate;
-                state.sampleSettings.sampleName = file.getFileNameWithoutExtension();
+                state.sampleSettings.sampleName = file.getFileName();  // as a fresh load names it
 
                 auto& card = *sampleOverview->waveforms[(size_t) t];
                 card.sampleName = state.sampleSettings.sampleName;
