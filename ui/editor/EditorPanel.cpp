@@ -75,16 +75,10 @@ void KorvaloNativeEditor::showTrackEditPanel (int track)
     {
         const auto& state = trackUIStates[(size_t) track];
 
-        if (state.sampleData.empty())
-        {
-            panel.setWaveformData ({}, 0, 0.0);
-        }
-        else
-        {
-            panel.setWaveformData (state.sampleData, state.numChannels, state.sourceSampleRate);
-            panel.waveformDisplay.fileName = state.sampleSettings.sampleName;
-            panel.waveformDisplay.repaint();
-        }
+        // A track without a sample has no channels and no name; one of no frames has both.
+        panel.setWaveformData (state.sampleData, state.numChannels, state.sourceSampleRate);
+        panel.waveformDisplay.fileName = state.sampleSettings.sampleName;
+        panel.waveformDisplay.repaint();
 
         panel.setSampleSettings (state.sampleSettings);
 

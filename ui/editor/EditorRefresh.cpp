@@ -175,12 +175,9 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
         const auto& s = trackUIStates[(size_t) selectedTrack];
         auto& panel = *trackEditPanel;
 
-        if (! s.sampleData.empty())
-        {
-            panel.setWaveformData (s.sampleData, s.numChannels, s.sourceSampleRate);
-            panel.waveformDisplay.fileName = s.sampleSettings.sampleName;
-            panel.waveformDisplay.repaint();
-        }
+        panel.setWaveformData (s.sampleData, s.numChannels, s.sourceSampleRate);
+        panel.waveformDisplay.fileName = s.sampleSettings.sampleName;
+        panel.waveformDisplay.repaint();
 
         panel.setSampleSettings (s.sampleSettings);
         panel.setDynamicsSettings (s.dynamicsSettings);
