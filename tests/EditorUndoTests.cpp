@@ -374,18 +374,29 @@ TEST (EditorUndoHistory, RestoreReadsEntriesAsTheyWereStored)
     EXPECT_TRUE (r.isVoid());
 }
 
-TEST (EditorUndoHistory, OnlyTheNewestFiftyEntriesAndBoundedTracksComeBack)
+TEST (EditorUndoHistory, EveryEntryComesBackAndOnlyNewSnapshotsAreCapped)
 {
     Rig rig;
     rig.processor.setUndoRedoHistory (historyOf (60, "u"), historyOf (55, "r"));
     rig.processor.editorHasOpened = true;
     auto& e = rig.open();
 
-    ASSERT_EQ (e.undoStack.size(), 50u);
-    EXPECT_EQ (e.undoStack.front().samples[0], "u10");
+    ASSERT_EQ (e.undoStack.size(), 60u);
+    EXPECT_EQ (e.undoStack.front().samples[0], "u0");
     EXPECT_EQ (e.undoStack.back().samples[0], "u59");
-    ASSERT_EQ (e.redoStack.size(), 50u);
+    ASSERT_EQ (e.redoStack.size(), 55u);
+    EXPECT_EQ (e.redoStack.front().samples[0], "r0");
     EXPECT_EQ (e.redoStack.back().samples[0], "r54");
+
+    // Closing and reopening the window keeps them all.
+    rig.editor.reset();
+    EXPECT_EQ (rig.open().undoStack.size(), 60u);
+
+    // A new snapshot above 50 drops the single oldest entry.
+    click (*rig.editor, 0, 0);
+    ASSERT_EQ (rig.editor->undoStack.size(), 60u);
+    EXPECT_EQ (rig.editor->undoStack.front().samples[0], "u1");
+    EXPECT_TRUE (rig.editor->redoStack.empty());
 
     // Oversized tracks and cells from outside are cut at 7 and 128.
     juce::Array<juce::var> cells;

@@ -3,7 +3,6 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -213,15 +212,13 @@ std::vector<KorvaloNativeEditor::UndoState> KorvaloNativeEditor::undoStackFromVa
     if (entries == nullptr)
         return stack;
 
-    // The newest entries are at the end; an element that is not an object is skipped.
-    for (int i = entries->size(); --i >= 0 && (int) stack.size() < maxUndoEntries;)
-    {
-        const auto& entry = entries->getReference (i);
+    // Every entry comes back, oldest first: only new snapshots are capped. An element that is
+    // not an object is skipped.
+    stack.reserve ((size_t) entries->size());
+    for (const auto& entry : *entries)
         if (entry.isObject())
             stack.push_back (undoStateFromVar (entry));
-    }
 
-    std::reverse (stack.begin(), stack.end());
     return stack;
 }
 
