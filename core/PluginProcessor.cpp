@@ -69,18 +69,14 @@ juce::AudioProcessorEditor* KorvaloAudioProcessor::createEditor()
 //==============================================================================
 void KorvaloAudioProcessor::updateTrackSettings (int track, int numSteps, int /*resolution*/, int density, bool muted, bool soloed)
 {
-    if (track < 0 || track >= numTracks)
-        return;
-
-    const juce::ScopedLock hold (patternLock);
-    auto& data = patternData[(size_t) track];
-    data.numSteps = numSteps;
-    data.resolution = 1;
-    data.density = density;
-    data.muted = muted;
-    data.soloed = soloed;
-    drumSynthEngine.tracks[(size_t) track] = data;
-    markPatternChanged();
+    writeTrack (track, [&] (TrackData& data)
+    {
+        data.numSteps = numSteps;
+        data.resolution = 1;
+        data.density = density;
+        data.muted = muted;
+        data.soloed = soloed;
+    });
 }
 
 void KorvaloAudioProcessor::triggerSample (int track)

@@ -60,6 +60,22 @@ public:
     // played until some later marked one. updateTrackSettings and the state restore mark.
     void markPatternChanged() noexcept { drumSynthEngine.markTracksChanged(); }
 
+    // The one way to write a track: under patternLock, `change` edits the track's `patternData`
+    // entry, the whole track is copied into the engine's copy and the change is marked. A track
+    // outside 0..6 is left alone. It waits for the lock, so never on the audio thread.
+    template <typename Change>
+    void writeTrack (int track, Change&& change)
+    {
+        if (track < 0 || track >= numTracks)
+            return;
+
+        const juce::ScopedLock hold (patternLock);
+        auto& data = patternData[(size_t) track];
+        change (data);
+        drumSynthEngine.tracks[(size_t) track] = data;
+        markPatternChanged();
+    }
+
     // Previews one track at full level; heard from the next block on.
     void triggerSample (int track);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -251,6 +252,92 @@ TEST (EditorPanelHandlers, DynamicsLaneAndBadge)
     rig.panel().onStepVelocityChanged (2, 6, 0.5f, true);
     EXPECT_FLOAT_EQ (rig.processor.patternData[2].steps[6].velocity, 63.0f);
     EXPECT_FLOAT_EQ (rig.processor.drumSynthEngine.tracks[2].steps[6].velocity, 63.0f);
+}
+
+// Every value label of the panel shows the value its own knob stands on, whichever way the
+// track came into the panel: opened after another track, after a density change, after a
+// reload into a new instance, and refreshed from the processor while open.
+TEST (EditorPanelHandlers, EveryValueLabelShowsItsOwnKnob)
+{
+    using Format = std::function<juce::String (double)>;
+    const Format decibels = [] (double v) { return juce::String (v, 1) + " dB"; };
+    const Format semitones = [] (double v) { return juce::String (v, 1) + " st"; };
+    const Format whole = [] (double v) { return juce::String ((int) v); };
+    const Format percent = [] (double v) { return juce::String ((int) v) + "%"; };
+    const Format hertz = [] (double v) { return juce::String ((int) v) + " Hz"; };
+    const Format unitPercent = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
+    const Format shift = [] (double v) { return ((int) v > 0 ? "+" : "") + juce::String ((int) v); };
+    const Format nudge = [] (double v) { return (v > 0.0 ? "+" : "") + juce::String ((int) v) + "ms"; };
+
+    auto expectLabelsFollowKnobs = [&] (TrackEditPanel& p, const char* road)
+    {
+        SCOPED_TRACE (road);
+        const struct { const char* name; juce::Slider& knob; juce::Label& label; const Format& format; } pairs[] = {
+            { "gain", p.gainSlider, p.gainValueLabel, decibels },
+            { "pitch", p.pitchSlider, p.pitchValueLabel, semitones },
+            { "saturation", p.saturationSlider, p.saturationValueLabel, percent },
+            { "low cut", p.lowCutSlider, p.lowCutValueLabel, hertz },
+            { "high cut", p.highCutSlider, p.highCutValueLabel, hertz },
+            { "min vel", p.minVelocitySlider, p.minVelocityValueLabel, unitPercent },
+            { "max vel", p.maxVelocitySlider, p.maxVelocityValueLabel, unitPercent },
+            { "hits", p.hitsSlider, p.hitsValueLabel, whole },
+            { "rotation", p.rotationSlider, p.rotationValueLabel, whole },
+            { "amount", p.amountSlider, p.amountValueLabel, percent },
+            { "shift", p.shiftSlider, p.shiftValueLabel, shift },
+            { "nudge", p.nudgeSlider, p.nudgeValueLabel, nudge },
+        };
+        for (const auto& pair : pairs)
+            EXPECT_EQ (pair.label.getText(), pair.format (pair.knob.getValue())) << pair.name;
+    };
+
+    // A 16-step pattern. The user turns knobs of the Kick; the Snare runs at density 2 with 24 hits.
+    Rig rig;
+    auto& e = rig.e();
+    auto& panel = rig.panel();
+    auto turn = [] (juce::Slider& knob, double value) { knob.setValue (value, juce::sendNotificationSync); };
+    e.transportBar->onNumStepsChanged (16);
+
+    e.showTrackEditPanel (0);
+    turn (panel.minVelocitySlider, 0.12);
+    turn (panel.maxVelocitySlider, 0.9);
+    turn (panel.gainSlider, 3.5);
+    turn (panel.amountSlider, 30.0);
+    turn (panel.nudgeSlider, -7.0);
+    turn (panel.rotationSlider, 3.0);
+    expectLabelsFollowKnobs (panel, "turned");
+
+    e.showTrackEditPanel (1);
+    rig.grid().rows[1]->onDensityChanged (1, 2);
+    ASSERT_EQ (rig.grid().numSteps, 16);
+    turn (panel.hitsSlider, 24.0);  // above the Kick's range of 16
+    ASSERT_EQ (panel.hitsSlider.getValue(), 24.0);
+    expectLabelsFollowKnobs (panel, "density changed");
+
+    e.showTrackEditPanel (0);
+    expectLabelsFollowKnobs (panel, "Kick after Snare");
+    EXPECT_EQ (panel.minVelocityValueLabel.getText(), "12%");
+
+    e.showTrackEditPanel (1);
+    expectLabelsFollowKnobs (panel, "Snare after Kick");
+    EXPECT_EQ (panel.minVelocityValueLabel.getText(), "0%");
+    EXPECT_EQ (panel.hitsValueLabel.getText(), "24");
+
+    // Refreshed from the processor while the Kick is open (a host restoring a state).
+    e.showTrackEditPanel (0);
+    rig.processor.writeTrack (0, [] (TrackData& t) { t.velocityMin = 0.3f; t.shuffleAmount = 55.0f; });
+    e.refreshUIFromProcessorState();
+    expectLabelsFollowKnobs (panel, "refreshed");
+    EXPECT_EQ (panel.minVelocityValueLabel.getText(), "30%");
+
+    // Reloaded into a new instance.
+    juce::MemoryBlock saved;
+    rig.processor.getStateInformation (saved);
+    Rig reloaded;
+    reloaded.processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    reloaded.editor = std::make_unique<KorvaloNativeEditor> (reloaded.processor);
+    reloaded.e().showTrackEditPanel (0);
+    expectLabelsFollowKnobs (reloaded.panel(), "reloaded");
+    EXPECT_EQ (reloaded.panel().minVelocityValueLabel.getText(), "30%");
 }
 
 TEST (EditorPanelHandlers, SoundGrooveAndLocksReachTheProcessor)

@@ -204,6 +204,76 @@ TEST (EditorSamples, RefusedInputsChangeNothing)
     EXPECT_TRUE (rig.player (1).sampleData.empty());
 }
 
+// A file of no frames is a loaded sample like any other: its card shows the name under an empty
+// (flat) waveform instead of "Drop sample", the open panel shows the name and 0 s, and both
+// look the same after the project is reopened.
+TEST (EditorSamples, ASampleOfNoFramesShowsAsALoadedSample)
+{
+    juce::WavAudioFormat wav;
+    const auto folder = getTestHome().getChildFile ("no-frames");
+    const auto tone = writeTone (wav, folder.getChildFile ("tone/hit.wav"), 16);
+    const auto empty = folder.getChildFile ("empty/hit.wav");
+    ASSERT_TRUE (writeAudioFile (wav, empty, { {} }, 44100.0, 16));
+
+    Rig rig;
+    auto& e = rig.e();
+    auto& card = *e.sampleOverview->waveforms[1];
+    ASSERT_GT (card.getWidth(), 40);
+    ASSERT_GT (card.getHeight(), 60);
+    const int w = card.getWidth(), h = card.getHeight();
+    const juce::Rectangle<int> footer (0, h - 16, w, 16);
+    const int middle = 24 + (h - 20 - 16 - 8) / 2;  // the waveform area's middle row
+
+    auto image = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds()); };
+    auto sameArea = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    // Pixels of the middle row that differ from the card's plain fill.
+    auto drawnAcrossTheMiddle = [&] (const juce::Image& i)
+    {
+        int drawn = 0;
+        for (int x = 6; x < w - 6; ++x)
+            drawn += i.getPixelAt (x, middle) != i.getPixelAt (3, middle) ? 1 : 0;
+        return drawn;
+    };
+
+    const auto noSample = image (card);
+    e.loadSampleFromFile (1, tone);
+    const auto withTone = image (card);
+    e.showTrackEditPanel (1);
+    e.loadSampleFromFile (1, empty);
+
+    ASSERT_EQ (rig.processor.samplePaths[1], empty.getFullPathName());
+    EXPECT_EQ (card.sampleName, "hit.wav");
+    const auto noFrames = image (card);
+    EXPECT_TRUE (sameArea (noFrames, withTone, footer));  // play button and name as for any sample
+    EXPECT_FALSE (sameArea (noFrames, noSample, footer));
+    EXPECT_LT (drawnAcrossTheMiddle (noSample), (w - 12) / 2);  // "Drop sample" only
+    EXPECT_GE (drawnAcrossTheMiddle (noFrames), w - 14);       // a flat line from side to side
+
+    const auto& display = e.trackEditPanel->waveformDisplay;
+    EXPECT_EQ (display.fileName, "hit.wav");
+    EXPECT_EQ (display.durationSeconds, 0.0);
+
+    // Reopened: the same card, the same panel.
+    juce::MemoryBlock state;
+    rig.processor.getStateInformation (state);
+    Rig reopened;
+    reopened.processor.setStateInformation (state.getData(), (int) state.getSize());
+    reopened.editor = std::make_unique<KorvaloNativeEditor> (reopened.processor);
+    auto& again = *reopened.e().sampleOverview->waveforms[1];
+    ASSERT_EQ (again.getBounds(), card.getBounds());
+    EXPECT_TRUE (sameArea (image (again), noFrames, again.getLocalBounds()));
+    reopened.e().showTrackEditPanel (1);
+    EXPECT_EQ (reopened.e().trackEditPanel->waveformDisplay.fileName, "hit.wav");
+    EXPECT_EQ (reopened.e().trackEditPanel->waveformDisplay.durationSeconds, 0.0);
+}
+
 TEST (EditorSamples, EveryFormatLoads)
 {
     Rig rig;

@@ -175,8 +175,8 @@ TEST (EditorRefresh, StateRestoredWhileOpenReachesGridSamplesAndSettingsAndChang
     EXPECT_NEAR (kickState.sampleData[1], -0.25f, 1.0e-4f);
     EXPECT_EQ (kickState.numChannels, 2);
     EXPECT_EQ (kickState.sourceSampleRate, 44100.0);
-    EXPECT_EQ (kickState.sampleSettings.sampleName, "kick_a");
-    EXPECT_EQ (e.sampleOverview->waveforms[0]->sampleName, "kick_a");
+    EXPECT_EQ (kickState.sampleSettings.sampleName, "kick_a.wav");
+    EXPECT_EQ (e.sampleOverview->waveforms[0]->sampleName, "kick_a.wav");
     EXPECT_FALSE (e.sampleOverview->waveforms[0]->waveformPath.isEmpty());
     EXPECT_FLOAT_EQ (kickState.sampleSettings.gain, 3.5f);
     EXPECT_EQ (e.trackUIStates[1].grooveSettings.shuffleType, 4);
@@ -200,6 +200,36 @@ TEST (EditorRefresh, StateRestoredWhileOpenReachesGridSamplesAndSettingsAndChang
     EXPECT_FALSE (e.undoButton->enabled);
     EXPECT_TRUE (e.redoButton->enabled);
     saveSnapshot (e.createComponentSnapshot (e.getLocalBounds()), "undo-editor-after-undo");
+}
+
+// A sample brought back from a saved state is named as a fresh load names it, on the card, in
+// the open track panel and in the pattern file the editor writes.
+TEST (EditorRefresh, RestoredSampleKeepsTheNameOfAFreshLoad)
+{
+    for (const char* name : { "lk_b.WAV", "snare.tight.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeWav (name, 200, 0.5f, 0.5f);
+
+        Rig loaded;
+        loaded.open().loadSampleFromFile (3, file);
+        ASSERT_EQ (loaded.processor.samplePaths[3], file.getFullPathName());
+        const auto freshName = loaded.editor->trackUIStates[3].sampleSettings.sampleName;
+        EXPECT_EQ (freshName, name);
+
+        Rig reopened;
+        restore (reopened.processor, stateOf (loaded.processor));
+        auto& e = reopened.open();
+        e.showTrackEditPanel (3);
+        restore (reopened.processor, stateOf (loaded.processor));  // a host restoring while it is open
+        e.refreshUIFromProcessorState();
+
+        EXPECT_EQ (e.trackUIStates[3].sampleSettings.sampleName, freshName);
+        EXPECT_EQ (e.sampleOverview->waveforms[3]->sampleName, freshName);
+        EXPECT_EQ (e.trackEditPanel->waveformDisplay.fileName, freshName);
+        const auto track = e.createPresetData().getProperty ("tracks", {})[3];
+        EXPECT_EQ (track.getProperty ("sampleSettings", {}).getProperty ("sampleName", {}).toString(), freshName);
+    }
 }
 
 TEST (EditorRefresh, LengthComesFromTheTracksAndWholePatternWritesKeepIt)
@@ -344,18 +374,29 @@ TEST (EditorUndoHistory, RestoreReadsEntriesAsTheyWereStored)
     EXPECT_TRUE (r.isVoid());
 }
 
-TEST (EditorUndoHistory, OnlyTheNewestFiftyEntriesAndBoundedTracksComeBack)
+TEST (EditorUndoHistory, EveryEntryComesBackAndOnlyNewSnapshotsAreCapped)
 {
     Rig rig;
     rig.processor.setUndoRedoHistory (historyOf (60, "u"), historyOf (55, "r"));
     rig.processor.editorHasOpened = true;
     auto& e = rig.open();
 
-    ASSERT_EQ (e.undoStack.size(), 50u);
-    EXPECT_EQ (e.undoStack.front().samples[0], "u10");
+    ASSERT_EQ (e.undoStack.size(), 60u);
+    EXPECT_EQ (e.undoStack.front().samples[0], "u0");
     EXPECT_EQ (e.undoStack.back().samples[0], "u59");
-    ASSERT_EQ (e.redoStack.size(), 50u);
+    ASSERT_EQ (e.redoStack.size(), 55u);
+    EXPECT_EQ (e.redoStack.front().samples[0], "r0");
     EXPECT_EQ (e.redoStack.back().samples[0], "r54");
+
+    // Closing and reopening the window keeps them all.
+    rig.editor.reset();
+    EXPECT_EQ (rig.open().undoStack.size(), 60u);
+
+    // A new snapshot above 50 drops the single oldest entry.
+    click (*rig.editor, 0, 0);
+    ASSERT_EQ (rig.editor->undoStack.size(), 60u);
+    EXPECT_EQ (rig.editor->undoStack.front().samples[0], "u1");
+    EXPECT_TRUE (rig.editor->redoStack.empty());
 
     // Oversized tracks and cells from outside are cut at 7 and 128.
     juce::Array<juce::var> cells;
@@ -501,6 +542,65 @@ TEST (EditorUndo, ToggleUndoRedoRoundTripThroughGridAndProcessor)
     p.getUndoRedoHistory (u, r);
     EXPECT_EQ (historySize (u), 2);
     EXPECT_EQ (historySize (r), 0);
+}
+
+// Values set through the step menu stay on the cell through a toggle, its undo and its redo,
+// in the grid and in both processor copies; also after a density change rebuilt the cells and
+// in an editor opened afterwards.
+TEST (EditorUndo, StepMenuValuesSurviveToggleUndoAndRedo)
+{
+    struct Case { const char* name; std::vector<int> menuResults; float probability; int ratchet; bool changeDensity; };
+    const Case cases[] = {
+        { "probability", { StepButton::probability25 }, 0.25f, 1, false },
+        { "ratchet", { StepButton::ratchet3 }, 1.0f, 3, false },
+        { "both, then a density change", { StepButton::ratchet4, StepButton::probability75 }, 0.75f, 4, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        auto& p = rig.processor;
+        auto* e = &rig.open();
+
+        auto expectStep = [&] (bool active)
+        {
+            const auto& b = cell (*e, 0, 0);
+            EXPECT_EQ (b.active, active);
+            EXPECT_EQ (b.probability, c.probability);
+            EXPECT_EQ (b.ratchet, c.ratchet);
+            for (const auto* copy : { &p.patternData[0], &p.drumSynthEngine.tracks[0] })
+            {
+                EXPECT_EQ (copy->steps[0].active, active);
+                EXPECT_EQ (copy->steps[0].probability, c.probability);
+                EXPECT_EQ (copy->steps[0].ratchet, c.ratchet);
+            }
+        };
+
+        click (*e, 0, 0);
+        for (int result : c.menuResults)
+            cell (*e, 0, 0).handleMenuResult (result);
+        if (c.changeDensity)
+        {
+            e->sequencerGrid->rows[0]->onDensityChanged (0, 2);
+            e->sequencerGrid->rows[0]->onDensityChanged (0, 1);
+        }
+        expectStep (true);
+
+        click (*e, 0, 0);
+        expectStep (false);
+        e->undo();
+        expectStep (true);
+        e->redo();
+        expectStep (false);
+        e->undo();
+        expectStep (true);
+
+        // The cell shows the processor's values in the next editor too.
+        rig.editor.reset();
+        e = &rig.open();
+        expectStep (true);
+    }
 }
 
 TEST (EditorUndo, UndoAcrossADensityChangeRestoresDensitiesBeforeCells)

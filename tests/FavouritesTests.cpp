@@ -56,6 +56,21 @@ struct Browser
         click (*d.presetsView, centre.x, centre.y);
     }
 };
+
+// Stands in for a window's dirty region: collects the areas a component asks to repaint, and
+// paints it as usual.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (juce::Component& c) : owner (c) {}
+
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override { requested.add (owner.getLocalBounds()); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override { requested.add (area); return true; }
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    juce::RectangleList<int> requested;
+};
 }
 
 TEST (Favourites, StarringWritesTheExactFileAndUnstarringWritesNull)
@@ -213,6 +228,52 @@ TEST (Favourites, UnstarringTheLastFavouriteLeavesTheFavouritesOnlyView)
     b.clickSwitch(); // a click always switches the view off
     EXPECT_FALSE (b.d.showFavoritesOnly);
     EXPECT_EQ (countRows (*b.d.presetsView), 6);
+}
+
+// Switching favourites-only either way asks for the header (title and switch) to be drawn
+// again, and the header then shows the new state.
+TEST (Favourites, TheSwitchRepaintsTheHeaderBothWays)
+{
+    Browser b ({ 2, 1 });
+    openBrowser (b.d);
+    b.star ("p1::s0");
+    auto& view = *b.d.presetsView;
+    ASSERT_TRUE (view.isVisible());
+    auto* recorder = new RepaintRecorder (view);
+    view.setCachedComponentImage (recorder);  // owned by the view from here on
+
+    const juce::Rectangle<int> header (0, 0, view.getWidth(), PresetsScrollView::headerHeight);
+    auto headerPixels = [&]
+    {
+        const auto image = snapshot (view);
+        juce::Array<juce::uint32> pixels;
+        for (int y = header.getY(); y < header.getBottom(); ++y)
+            for (int x = header.getX(); x < header.getRight(); ++x)
+                pixels.add (image.getPixelAt (x, y).getARGB());
+        return pixels;
+    };
+    const auto offPixels = headerPixels();
+
+    for (const bool on : { true, false })
+    {
+        SCOPED_TRACE (on ? "switched on" : "switched off");
+        recorder->requested.clear();
+        b.clickSwitch();
+        ASSERT_EQ (b.d.showFavoritesOnly, on);
+        EXPECT_EQ (countRows (view), on ? 1 : 3);
+
+        auto missing = juce::RectangleList<int> (header);
+        missing.subtract (recorder->requested);
+        EXPECT_TRUE (missing.isEmpty()) << "header part not repainted: " << missing.getBounds().toString();
+        EXPECT_EQ (headerPixels() != offPixels, on);
+    }
+
+    // Un-starring the last favourite leaves the view: the header follows too.
+    b.clickSwitch();
+    recorder->requested.clear();
+    b.star ("p1::s0");
+    ASSERT_FALSE (b.d.showFavoritesOnly);
+    EXPECT_TRUE (recorder->requested.containsRectangle (header));
 }
 
 TEST (Favourites, AFolderThatCannotBeWrittenKeepsTheSetInMemory)

@@ -228,8 +228,8 @@ TEST (GenerateIntake, SparesLockedTracksAccentsAndRatchetsAndSkipsNonHits)
     rig.setCell (1, 3, true, 0.3f, 0.5f);            // locked Snare
     rig.setCell (0, 4, true, 0.2f, 0.4f, true);      // accented Kick cell: the file hits it
     rig.setCell (0, 6, false, 0.7f, 0.6f, true);     // accented, off
-    rig.cell (0, 0).ratchet = 3;
-    rig.cell (6, 2).ratchet = 3;
+    rig.cell (0, 0).handleMenuResult (StepButton::ratchet3);  // the processor keeps ratchets
+    rig.cell (6, 2).handleMenuResult (StepButton::ratchet3);
     rig.editor->syncPatternToProcessor();
 
     // Note-on velocity 0, a note-off and a controller are ignored; note 38 would hit the locked Snare.
@@ -557,7 +557,7 @@ TEST (RegenerateTrack, NearlyEveryPressChangesTheRowAndKeepsAccentsAndProbabilit
     rig.editor->setPatternLength (16);
     rig.setCell (0, 2, true, 0.25f, 0.5f, true);
     rig.cell (0, 9).probability = 0.3f;
-    rig.cell (0, 9).ratchet = 2;
+    rig.cell (0, 9).handleMenuResult (StepButton::ratchet2);
 
     int changed = 0;
     for (int press = 0; press < 100; ++press)

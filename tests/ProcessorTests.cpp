@@ -33,10 +33,7 @@ namespace
     // engine, marked as changed.
     void editTrack (KorvaloAudioProcessor& p, int track, const std::function<void (TrackData&)>& change)
     {
-        const juce::ScopedLock hold (p.patternLock);
-        change (p.patternData[(size_t) track]);
-        p.drumSynthEngine.tracks[(size_t) track] = p.patternData[(size_t) track];
-        p.markPatternChanged();
+        p.writeTrack (track, change);
     }
 
     // Sixteen active steps on a 16-step track.
@@ -322,6 +319,8 @@ TEST (ProcessorShell, UpdateTrackSettingsWritesBothCopies)
     // Out of range: nothing changes anywhere.
     p.updateTrackSettings (7, 16, 1, 2, true, true);
     p.updateTrackSettings (-1, 16, 1, 2, true, true);
+    for (int track : { -1, 7 })
+        editTrack (p, track, [] (TrackData& t) { t.muted = true; t.steps[0].active = true; });
     for (int t = 0; t < numTracks; ++t)
     {
         EXPECT_TRUE (tracksEqual (p.patternData[(size_t) t], before[(size_t) t]));

@@ -88,16 +88,14 @@ namespace
     void writeGroove (KorvaloAudioProcessor& processor, int track, int type, float amount, float nudge,
                       const float* velocityScale)
     {
-        const juce::ScopedLock lock (processor.patternLock);
-        for (auto* data : { &processor.patternData[(size_t) track], &processor.drumSynthEngine.tracks[(size_t) track] })
+        processor.writeTrack (track, [&] (TrackData& data)
         {
-            data->shuffleType = type;
-            data->shuffleAmount = amount;
-            data->nudgeMs = nudge;
+            data.shuffleType = type;
+            data.shuffleAmount = amount;
+            data.nudgeMs = nudge;
             if (velocityScale != nullptr)
-                data->velocityScale = *velocityScale;
-        }
-        processor.markPatternChanged();
+                data.velocityScale = *velocityScale;
+        });
     }
 }
 

@@ -75,22 +75,14 @@ void KorvaloNativeEditor::showTrackEditPanel (int track)
     {
         const auto& state = trackUIStates[(size_t) track];
 
-        if (state.sampleData.empty())
-        {
-            panel.setWaveformData ({}, 0, 0.0);
-        }
-        else
-        {
-            panel.setWaveformData (state.sampleData, state.numChannels, state.sourceSampleRate);
-            panel.waveformDisplay.fileName = state.sampleSettings.sampleName;
-            panel.waveformDisplay.repaint();
-        }
+        // A track without a sample has no channels and no name; one of no frames has both.
+        panel.setWaveformData (state.sampleData, state.numChannels, state.sourceSampleRate);
+        panel.waveformDisplay.fileName = state.sampleSettings.sampleName;
+        panel.waveformDisplay.repaint();
 
         panel.setSampleSettings (state.sampleSettings);
 
-        panel.dynamicsSettings = state.dynamicsSettings;
-        panel.minVelocitySlider.setValue (state.dynamicsSettings.velocityMin, juce::dontSendNotification);
-        panel.maxVelocitySlider.setValue (state.dynamicsSettings.velocityMax, juce::dontSendNotification);
+        panel.setDynamicsSettings (state.dynamicsSettings);
 
         updateVelocityDisplay (track);
 
@@ -143,16 +135,19 @@ void KorvaloNativeEditor::handleStepVelocityChanged (int track, int step, float 
         cell->repaint();
     }
 
-    if (isTrack (track) && step >= 0 && step < TrackData::maxSteps)
+    if (step >= 0 && step < TrackData::maxSteps)
     {
-        const juce::ScopedLock sl (audioProcessor.patternLock);
-        auto& s = audioProcessor.patternData[(size_t) track].steps[(size_t) step];
-        s.active = cell != nullptr && cell->active;
-        s.velocity = (float) (int) (velocity * 127.0f);
-        s.probability = cell != nullptr ? cell->probability : 1.0f;
-        audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
-        audioProcessor.markPatternChanged();
+        audioProcessor.writeTrack (track, [&] (TrackData& data)
+        {
+            auto& s = data.steps[(size_t) step];
+            s.active = cell != nullptr && cell->active;
+            s.velocity = (float) (int) (velocity * 127.0f);
+            s.probability = cell != nullptr ? cell->probability : 1.0f;
+        });
     }
+
+    // The lane changed the cell: the next toggle's undo snapshot must see it.
+    lastSeenPattern = sequencerGrid->getPatternData();
 }
 
 void KorvaloNativeEditor::handleVelocityEditEnded()
@@ -188,16 +183,12 @@ void KorvaloNativeEditor::handleDynamicsSettingsChanged (int track, const TrackE
         return;
 
     trackUIStates[(size_t) track].dynamicsSettings = settings;
+    audioProcessor.writeTrack (track, [&] (TrackData& data)
     {
-        const juce::ScopedLock sl (audioProcessor.patternLock);
-        for (auto* copy : { &audioProcessor.patternData[(size_t) track], &audioProcessor.drumSynthEngine.tracks[(size_t) track] })
-        {
-            copy->velocityMin = settings.velocityMin;
-            copy->velocityMax = settings.velocityMax;
-            copy->humanize = settings.humanize;
-        }
-        audioProcessor.markPatternChanged();
-    }
+        data.velocityMin = settings.velocityMin;
+        data.velocityMax = settings.velocityMax;
+        data.humanize = settings.humanize;
+    });
 
     updateVelocityDisplay (track);
 
@@ -220,15 +211,12 @@ void KorvaloNativeEditor::handleGrooveSettingsChanged (int track, const TrackEdi
         return;
 
     trackUIStates[(size_t) track].grooveSettings = settings;
-
-    const juce::ScopedLock sl (audioProcessor.patternLock);
-    for (auto* copy : { &audioProcessor.patternData[(size_t) track], &audioProcessor.drumSynthEngine.tracks[(size_t) track] })
+    audioProcessor.writeTrack (track, [&] (TrackData& data)
     {
-        copy->shuffleType = settings.shuffleType;
-        copy->shuffleAmount = settings.shuffleAmount;
-        copy->nudgeMs = settings.nudgeMs;
-    }
-    audioProcessor.markPatternChanged();
+        data.shuffleType = settings.shuffleType;
+        data.shuffleAmount = settings.shuffleAmount;
+        data.nudgeMs = settings.nudgeMs;
+    });
 }
 
 void KorvaloNativeEditor::handleEuclideanSettingsChanged (int track, const TrackEditPanel::EuclideanSettings& settings)

@@ -3,7 +3,6 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -82,6 +81,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
                 }
                 button->velocity = unitOr (step.velocity / 127.0f, 0.8f);
                 button->probability = unitOr (step.probability, 1.0f);
+                button->ratchet = step.ratchet;
                 button->repaint();
             }
         }
@@ -102,7 +102,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
                 state.sampleData = std::move (data);
                 state.numChannels = channels;
                 state.sourceSampleRate = rate;
-                state.sampleSettings.sampleName = file.getFileNameWithoutExtension();
+                state.sampleSettings.sampleName = file.getFileName();  // as a fresh load names it
 
                 auto& card = *sampleOverview->waveforms[(size_t) t];
                 card.sampleName = state.sampleSettings.sampleName;
@@ -174,17 +174,12 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
         const auto& s = trackUIStates[(size_t) selectedTrack];
         auto& panel = *trackEditPanel;
 
-        if (! s.sampleData.empty())
-        {
-            panel.setWaveformData (s.sampleData, s.numChannels, s.sourceSampleRate);
-            panel.waveformDisplay.fileName = s.sampleSettings.sampleName;
-            panel.waveformDisplay.repaint();
-        }
+        panel.setWaveformData (s.sampleData, s.numChannels, s.sourceSampleRate);
+        panel.waveformDisplay.fileName = s.sampleSettings.sampleName;
+        panel.waveformDisplay.repaint();
 
         panel.setSampleSettings (s.sampleSettings);
-        panel.dynamicsSettings = s.dynamicsSettings;
-        panel.minVelocitySlider.setValue (s.dynamicsSettings.velocityMin, juce::dontSendNotification);
-        panel.maxVelocitySlider.setValue (s.dynamicsSettings.velocityMax, juce::dontSendNotification);
+        panel.setDynamicsSettings (s.dynamicsSettings);
         panel.setGrooveSettings (s.grooveSettings);
 
         // The length may have changed: the lane follows the row.
@@ -217,15 +212,13 @@ std::vector<KorvaloNativeEditor::UndoState> KorvaloNativeEditor::undoStackFromVa
     if (entries == nullptr)
         return stack;
 
-    // The newest entries are at the end; an element that is not an object is skipped.
-    for (int i = entries->size(); --i >= 0 && (int) stack.size() < maxUndoEntries;)
-    {
-        const auto& entry = entries->getReference (i);
+    // Every entry comes back, oldest first: only new snapshots are capped. An element that is
+    // not an object is skipped.
+    stack.reserve ((size_t) entries->size());
+    for (const auto& entry : *entries)
         if (entry.isObject())
             stack.push_back (undoStateFromVar (entry));
-    }
 
-    std::reverse (stack.begin(), stack.end());
     return stack;
 }
 

@@ -139,22 +139,25 @@ void KorvaloNativeEditor::syncPatternToProcessor()
 
         audioProcessor.updateTrackSettings (t, numSteps, 1, density, muted, solo);
 
-        const int cells = numSteps * density;
-        for (int i = 0; i < cells && i < TrackData::maxSteps; ++i)
+        // The ratchet is not part of the grid's pattern: the processor keeps it, and a cell
+        // rebuilt by a length or density change shows it again.
+        const int cells = juce::jmin (numSteps * density, TrackData::maxSteps);
+        audioProcessor.writeTrack (t, [&] (TrackData& data)
         {
-            const auto* button = row != nullptr ? row->stepButtons[i] : nullptr;
-            const bool active = button != nullptr && button->active;
-            const float velocity = button != nullptr ? button->velocity : 0.0f;
-            const float probability = button != nullptr ? button->probability : 1.0f;
-
-            const juce::ScopedLock sl (audioProcessor.patternLock);
-            auto& step = audioProcessor.patternData[(size_t) t].steps[(size_t) i];
-            step.active = active;
-            step.velocity = velocity * 127.0f;
-            step.probability = probability;
-            audioProcessor.drumSynthEngine.tracks[(size_t) t] = audioProcessor.patternData[(size_t) t];
-            audioProcessor.markPatternChanged();
-        }
+            for (int i = 0; i < cells; ++i)
+            {
+                auto* button = row != nullptr ? row->stepButtons[i] : nullptr;
+                auto& step = data.steps[(size_t) i];
+                step.active = button != nullptr && button->active;
+                step.velocity = (button != nullptr ? button->velocity : 0.0f) * 127.0f;
+                step.probability = button != nullptr ? button->probability : 1.0f;
+                if (button != nullptr && button->ratchet != step.ratchet)
+                {
+                    button->ratchet = step.ratchet;
+                    button->repaint();
+                }
+            }
+        });
     }
 
     lastSeenPattern = sequencerGrid->getPatternData();
@@ -206,15 +209,15 @@ void KorvaloNativeEditor::handleStepToggled (int track, int step, bool active, f
     }
     saveUndoState (before);
 
-    if (isTrack (track) && isProcessorStep (step))
+    if (isProcessorStep (step))
     {
-        const juce::ScopedLock sl (audioProcessor.patternLock);
-        auto& s = audioProcessor.patternData[(size_t) track].steps[(size_t) step];
-        s.active = active;
-        s.velocity = (float) (int) (velocity * 127.0f);
-        s.probability = probability;
-        audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
-        audioProcessor.markPatternChanged();
+        audioProcessor.writeTrack (track, [&] (TrackData& data)
+        {
+            auto& s = data.steps[(size_t) step];
+            s.active = active;
+            s.velocity = (float) (int) (velocity * 127.0f);
+            s.probability = probability;
+        });
     }
 
     if (track == selectedTrack)
@@ -253,12 +256,15 @@ void KorvaloNativeEditor::handleStepParamsChanged (int track, int step, int ratc
     if (isRefreshingFromProcessor || ! isTrack (track) || ! isProcessorStep (step))
         return;
 
-    const juce::ScopedLock sl (audioProcessor.patternLock);
-    auto& s = audioProcessor.patternData[(size_t) track].steps[(size_t) step];
-    s.ratchet = ratchet;
-    s.probability = probability;
-    audioProcessor.drumSynthEngine.tracks[(size_t) track] = audioProcessor.patternData[(size_t) track];
-    audioProcessor.markPatternChanged();
+    audioProcessor.writeTrack (track, [&] (TrackData& data)
+    {
+        auto& s = data.steps[(size_t) step];
+        s.ratchet = ratchet;
+        s.probability = probability;
+    });
+
+    // The menu changed the cell: the next toggle's undo snapshot must see it.
+    lastSeenPattern = sequencerGrid->getPatternData();
 }
 
 void KorvaloNativeEditor::handleDensityChanged (int track, int density)

@@ -64,7 +64,7 @@ public:
         juce::Array<int> densities;
     };
 
-    // Most entries kept in the undo stack, and most read back per stack from the processor.
+    // Most entries a new snapshot leaves in the undo stack; a restored history comes back whole.
     static constexpr int maxUndoEntries = 50;
 
     // The pattern-name dialog and the confirmation card: hidden children at the window's size.

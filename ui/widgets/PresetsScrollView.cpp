@@ -242,6 +242,7 @@ void PresetsScrollView::setShowFavoritesOnly (bool only, const std::set<juce::St
     {
         showFavoritesOnly = only;
         rebuildContent();
+        repaint (0, 0, getWidth(), headerHeight);  // the title and the switch show the state
     }
 }
 

@@ -466,16 +466,28 @@ void TrackEditPanel::setSampleSettings (const SampleSettings& settings)
     highCutValueLabel.setText (wholePart (settings.highCut, " Hz"), juce::dontSendNotification);
 }
 
+void TrackEditPanel::setDynamicsSettings (const DynamicsSettings& settings)
+{
+    dynamicsSettings = settings;
+
+    minVelocitySlider.setValue (settings.velocityMin, juce::dontSendNotification);
+    maxVelocitySlider.setValue (settings.velocityMax, juce::dontSendNotification);
+    minVelocityValueLabel.setText (percentOfUnit (settings.velocityMin), juce::dontSendNotification);
+    maxVelocityValueLabel.setText (percentOfUnit (settings.velocityMax), juce::dontSendNotification);
+}
+
 void TrackEditPanel::setWaveformData (const std::vector<float>& samples, int numChannels, double sampleRate)
 {
     auto& path = waveformDisplay.waveformPath;
     path.clear();
 
-    if (samples.empty() || numChannels < 1)
+    if (numChannels < 1)
         return;
 
     const int frames = (int) (samples.size() / (size_t) numChannels);
     waveformDisplay.durationSeconds = sampleRate > 0.0 ? (double) frames / sampleRate : 0.0;
+    if (frames == 0)
+        return;  // a sample of no frames: no outline, a length of 0
 
     const int bin = juce::jmax (1, frames / 400);
     auto peakFrom = [&] (int first)

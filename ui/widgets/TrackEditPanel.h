@@ -161,6 +161,7 @@ public:
 
     void setActiveTab (int tab);
     void setSampleSettings (const SampleSettings& settings);
+    void setDynamicsSettings (const DynamicsSettings& settings);
     void setWaveformData (const std::vector<float>& samples, int numChannels, double sampleRate);
     void setSequenceSteps (int numSteps);
     void setGrooveSettings (const GrooveSettings& settings);
