@@ -5,6 +5,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <system_error>
+
 namespace
 {
     const char* const postHeaders = "Content-Type: application/json\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache";
@@ -29,85 +31,142 @@ namespace
         juce::MidiFile file;
         return file.readFrom (in, false);
     }
+}
 
-    struct RequestLimits
+//==============================================================================
+struct BackendBridge::Request
+{
+    juce::String url, body;
+    bool isPost = false;
+    int connectionTimeoutMs = 0, deadlineMs = 0;
+    AnswerCallback callback;
+
+    juce::WaitableEvent finished;  // the callback has run; the thread is about to end
+
+    // Ends the request: a stream still connecting or reading stops, and one not yet opened
+    // is never opened.
+    void cancel()
     {
-        int connectionTimeoutMs;
-        int deadlineMs;
-    };
+        std::lock_guard<std::mutex> guard (lock);
+        cancelled = true;
 
-    // One request, run on its worker thread; touches nothing but its own copies.
-    void runRequest (const juce::String& urlText, const juce::String* body, RequestLimits limits,
-                     const BackendBridge::AnswerCallback& callback)
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    }
+
+    // Runs on the worker thread: fetches, then calls back once.
+    void run()
     {
-        juce::URL url (urlText);
-
-        if (body != nullptr)
-            url = url.withPOSTData (*body);
-
         int status = 0;
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                           .withConnectionTimeoutMs (juce::jmax (1, limits.connectionTimeoutMs))
-                           .withNumRedirectsToFollow (0)
-                           .withStatusCode (&status)
-                           .withExtraHeaders (body != nullptr ? postHeaders : "");
+        juce::MemoryOutputStream answer;
+        const auto outcome = fetch (answer, status);
 
-        auto started = juce::Time::getMillisecondCounter();
-        auto stream = url.createInputStream (options);
-
-        if (stream == nullptr)
+        switch (outcome)
         {
-            callback ({}, "Failed to connect to " + urlText);
-            return;
+            case Outcome::cancelled:  callback ({}, "Request cancelled: " + url); break;
+            case Outcome::noStream:   callback ({}, "Failed to connect to " + url); break;
+            case Outcome::tooLarge:   callback ({}, "Response too large from " + url); break;
+            case Outcome::incomplete: callback ({}, "Incomplete response from " + url); break;
+            case Outcome::complete:   answerWith (answer.toUTF8(), status); break;
         }
 
-        juce::MemoryOutputStream answer;
+        // What the callback holds goes with the request's thread, as the callback does.
+        callback = nullptr;
+    }
+
+private:
+    enum class Outcome { complete, cancelled, noStream, tooLarge, incomplete };
+
+    std::mutex lock;
+    juce::WebInputStream* activeStream = nullptr;  // guarded by lock
+    bool cancelled = false;                         // guarded by lock
+
+    bool isCancelled()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return cancelled;
+    }
+
+    // The whole answer into `answer`; the connection is closed when this returns.
+    Outcome fetch (juce::MemoryOutputStream& answer, int& status)
+    {
+        juce::URL address (url);
+
+        if (isPost)
+            address = address.withPOSTData (body);
+
+        // The parameters stay in the address; a body makes the request a POST.
+        juce::WebInputStream stream (address, false);
+
+        if (isPost)
+            stream.withExtraHeaders (postHeaders);
+
+        stream.withConnectionTimeout (juce::jmax (1, connectionTimeoutMs))
+              .withNumRedirectsToFollow (0);
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+
+            if (cancelled)
+                return Outcome::cancelled;
+
+            activeStream = &stream;
+        }
+
+        // Never leaves with the stream still published.
+        struct Unpublish
+        {
+            Request& r;
+            ~Unpublish()
+            {
+                std::lock_guard<std::mutex> guard (r.lock);
+                r.activeStream = nullptr;
+            }
+        } unpublish { *this };
+
+        const bool connected = stream.connect (nullptr);
+        bool failed;
+        {
+            // A cancel from another thread changes what these read.
+            std::lock_guard<std::mutex> guard (lock);
+            status = stream.getStatusCode();
+            failed = ! connected || stream.isError();
+        }
+
+        if (failed)
+            return isCancelled() ? Outcome::cancelled : Outcome::noStream;
+
+        const auto started = juce::Time::getMillisecondCounter();
         char buffer[8192];
-        bool complete = true, tooLarge = false;
 
         for (;;)
         {
-            auto numRead = stream->read (buffer, (int) sizeof (buffer));
+            const auto numRead = stream.read (buffer, (int) sizeof (buffer));
 
             if (numRead <= 0)
                 break;
 
             if (answer.getDataSize() + (size_t) numRead > (size_t) BackendBridge::maxAnswerBytes)
-            {
-                tooLarge = true;
-                break;
-            }
+                return Outcome::tooLarge;
 
             answer.write (buffer, (size_t) numRead);
 
-            if (juce::Time::getMillisecondCounter() - started > (juce::uint32) juce::jmax (1, limits.deadlineMs))
-            {
-                complete = false;
-                break;
-            }
+            if (juce::Time::getMillisecondCounter() - started > (juce::uint32) juce::jmax (1, deadlineMs))
+                return Outcome::incomplete;
         }
 
-        if (auto* web = dynamic_cast<juce::WebInputStream*> (stream.get()))
-            if (web->isError())
-                complete = false;
+        std::lock_guard<std::mutex> guard (lock);
 
-        // The connection is closed before anyone is called back.
-        stream.reset();
+        if (cancelled)
+            return Outcome::cancelled;
 
-        if (tooLarge)
-        {
-            callback ({}, "Response too large from " + urlText);
-            return;
-        }
+        return stream.isError() ? Outcome::incomplete : Outcome::complete;
+    }
 
-        if (! complete)
-        {
-            callback ({}, "Incomplete response from " + urlText);
-            return;
-        }
-
+    void answerWith (const juce::String& text, int status)
+    {
         juce::String error;
-        auto parsed = BackendBridge::parseJSONResponse (answer.toUTF8(), error);
+        auto parsed = BackendBridge::parseJSONResponse (text, error);
 
         if (status < 200 || status > 299)
         {
@@ -115,7 +174,7 @@ namespace
             if (error.isEmpty() && parsed["error"].toString().isNotEmpty())
                 callback ({}, parsed["error"].toString());
             else
-                callback ({}, "HTTP status " + juce::String (status) + " from " + urlText);
+                callback ({}, "HTTP status " + juce::String (status) + " from " + url);
             return;
         }
 
@@ -124,8 +183,9 @@ namespace
         else
             callback (parsed, {});
     }
-}
+};
 
+//==============================================================================
 std::atomic<int> BackendBridge::activeWorkers { 0 };
 
 int BackendBridge::getNumActiveWorkers() noexcept
@@ -141,8 +201,61 @@ BackendBridge::BackendBridge()
 
 BackendBridge::~BackendBridge()
 {
-    std::lock_guard<std::mutex> guard (lifetime->lock);
-    lifetime->owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard (lifetime->lock);
+        lifetime->owner = nullptr;
+    }
+
+    stopWorkers();
+}
+
+void BackendBridge::joinFinishedWorkers()
+{
+    for (auto it = workers.begin(); it != workers.end();)
+    {
+        if (it->request->finished.wait (0))
+        {
+            it->thread.join();
+            it = workers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void BackendBridge::stopWorkers()
+{
+    std::vector<Worker> running;
+    {
+        std::lock_guard<std::mutex> guard (workersLock);
+        stopping = true;
+        joinFinishedWorkers();
+        running.swap (workers);
+    }
+
+    for (auto& worker : running)
+        worker.request->cancel();
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + stopTimeoutMs;
+
+    for (auto& worker : running)
+    {
+        const auto left = juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (worker.request->finished.wait (left))
+        {
+            worker.thread.join();
+            continue;
+        }
+
+        // Killing a thread inside the network library could leave its locks held: the worker
+        // keeps its request (shared) and ends by itself.
+        juce::Logger::outputDebugString ("BackendBridge: a request did not stop within "
+                                         + juce::String (stopTimeoutMs) + " ms; left to end on its own");
+        worker.thread.detach();
+    }
 }
 
 juce::var BackendBridge::parseJSONResponse (const juce::String& text, juce::String& error)
@@ -165,18 +278,40 @@ void BackendBridge::startRequest (const juce::String& url, const juce::String* b
 {
     jassert (callback != nullptr);
 
-    RequestLimits limits { connectionTimeoutMs, requestDeadlineMs };
-    bool isPost = body != nullptr;
-    juce::String bodyText = isPost ? *body : juce::String();
+    auto request = std::make_shared<Request>();
+    request->url = url;
+    request->isPost = body != nullptr;
+    request->body = body != nullptr ? *body : juce::String();
+    request->connectionTimeoutMs = connectionTimeoutMs;
+    request->deadlineMs = requestDeadlineMs;
+    request->callback = std::move (callback);
 
-    // A worker that cannot be started drops its request.
+    std::lock_guard<std::mutex> guard (workersLock);
+    joinFinishedWorkers();
+
+    // A request asked for while the bridge is going away, or whose worker cannot be started,
+    // is dropped: its callback never runs.
+    if (stopping)
+        return;
+
+    workers.reserve (workers.size() + 1);
     activeWorkers.fetch_add (1);
-    if (! juce::Thread::launch ([url, bodyText, isPost, limits, callback = std::move (callback)]
-                                {
-                                    runRequest (url, isPost ? &bodyText : nullptr, limits, callback);
-                                    activeWorkers.fetch_sub (1);
-                                }))
+
+    try
+    {
+        std::thread thread ([request]
+                            {
+                                juce::Thread::setCurrentThreadName ("Korvalo request");
+                                request->run();
+                                activeWorkers.fetch_sub (1);
+                                request->finished.signal();
+                            });
+        workers.push_back ({ std::move (request), std::move (thread) });
+    }
+    catch (const std::system_error&)
+    {
         activeWorkers.fetch_sub (1);
+    }
 }
 
 void BackendBridge::makeGetRequest (const juce::String& url, AnswerCallback callback)

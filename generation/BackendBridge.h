@@ -5,11 +5,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class LocalGenerator;
 
 // The one entry for whole-pattern requests: answers locally when it can, else asks the
 // generation server. Server requests run on short-lived worker threads and call back there.
+//
+// The bridge owns its workers: its destructor cancels every request still running (its
+// callback then gets an error) and joins the worker threads, waiting at most stopTimeoutMs
+// in all, so that no worker outlives the bridge, or the library it lives in.
 class BackendBridge
 {
 public:
@@ -51,11 +57,33 @@ public:
     int requestDeadlineMs = 30000;
     static constexpr int maxAnswerBytes = 1024 * 1024;
 
-    // Request workers still running in this process (a worker ends after its callback).
+    // Longest the destructor waits for its cancelled workers, all together. A worker still
+    // running then is left to end on its own (never killed): it holds only its own copies.
+    static constexpr int stopTimeoutMs = 3000;
+
+    // Request workers still running in this process, of all bridges (a worker ends after its
+    // callback); a destroyed bridge leaves none of its own.
     static int getNumActiveWorkers() noexcept;
 
 private:
     static std::atomic<int> activeWorkers;
+
+    // One request: its own copies of what it sends and calls, shared by the bridge and the
+    // worker thread.
+    struct Request;
+
+    struct Worker
+    {
+        std::shared_ptr<Request> request;
+        std::thread thread;
+    };
+
+    std::mutex workersLock;
+    std::vector<Worker> workers;  // guarded by workersLock
+    bool stopping = false;        // guarded by workersLock: no new worker starts
+
+    void joinFinishedWorkers();   // called with workersLock held
+    void stopWorkers();
 
     // Shared with the workers so that a late health answer never writes into a destroyed bridge.
     struct Lifetime

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using testing_helpers::LoopbackHttpServer;
+using testing_helpers::pumpMessages;
 
 namespace
 {
@@ -340,33 +341,45 @@ TEST (BackendBridgePattern, ParseJsonResponseAcceptsOnlyObjects)
     }
 }
 
-// The bridge goes away while its requests are still waiting for a slow server: the workers
-// finish later, call back once each and touch nothing of the destroyed bridge.
-TEST (BackendBridgeLifetime, DestroyedWhileSlowRequestsArePending)
+// The bridge goes away while its requests are still starting, or waiting for a server that
+// answers late or never: it cancels them, each callback hears once that its request was
+// cancelled (before the destructor returns), and no worker of the bridge is left running.
+TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
     {
         LoopbackHttpServer::Response r;
-        r.delayMs = 600;
-        r.body = request.target == "/health" ? R"({"status": "ok"})"
-                                             : R"({"patterns": [{"midi_data": ")" + midiBase64 (42) + "\"}]}";
+        r.neverAnswer = request.target == "/health";
+        r.delayMs = 20000;
+        r.body = R"({"patterns": [{"midi_data": ")" + midiBase64 (42) + "\"}]}";
         return r;
     });
 
-    auto health = std::make_shared<Outcome>();
-    auto pattern = std::make_shared<Outcome>();
-
+    for (int round = 0; round < 8; ++round)
     {
+        SCOPED_TRACE (round);
+        const bool waitForTheServer = round % 2 == 1;
+        const auto requestsBefore = server.getRequests().size();
+
+        auto health = std::make_shared<Outcome>();
+        auto pattern = std::make_shared<Outcome>();
         auto bridge = std::make_unique<BackendBridge>();
         bridge->baseUrl = server.getBaseUrl();
         bridge->healthCheck (healthInto (health));
         bridge->generatePatternWithPreset ("House & Deep House", "standard", 124, resultInto (pattern));
-    }
+        EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 2);
 
-    ASSERT_TRUE (health->wait());
-    ASSERT_TRUE (pattern->wait());
-    EXPECT_TRUE (health->ok);
-    EXPECT_EQ (pattern->error, "");
-    EXPECT_EQ (pattern->text, midiBase64 (42));
-    EXPECT_EQ (health->calls.load() + pattern->calls.load(), 2);
+        if (waitForTheServer)
+            ASSERT_TRUE (pumpMessages (10000, [&] { return server.getRequests().size() == requestsBefore + 2; }));
+
+        bridge.reset();
+
+        EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 0);
+        EXPECT_EQ (health->calls.load(), 1);
+        EXPECT_EQ (pattern->calls.load(), 1);
+        EXPECT_FALSE (health->ok);
+        EXPECT_TRUE (health->error.startsWith ("Request cancelled: ")) << health->error;
+        EXPECT_EQ (pattern->text, "");
+        EXPECT_TRUE (pattern->error.startsWith ("Request cancelled: ")) << pattern->error;
+    }
 }

@@ -449,3 +449,43 @@ TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
         EXPECT_EQ (r.target, "/version");
     }
 }
+
+// Hosts open and close the window and release the plug-in while the generation server is slow: every request worker the processor or its editor started is gone the moment
+// the processor is, whether the requests were still starting or already waiting for answers.
+TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
+    {
+        auto r = answerWith (request.target == "/health" ? "{\"status\":\"ok\"}" : "{\"patterns\": []}");
+        r.delayMs = 20000;
+        return r;
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE (round);
+        const bool waitForTheServer = round % 2 == 1;
+        const bool pumpBetween = round % 4 >= 2;
+        const auto requestsBefore = server.getRequests().size();
+
+        StatusRig rig (server.getBaseUrl());
+        rig.processor->backendBridge.setLocalGenerator (nullptr);
+        auto& e = rig.open();
+        e.generatePattern ("UKG");  // the editor's request, through the processor
+        rig.processor->checkBackendConnection ([] (bool) {});
+
+        // The editor's health check, its pattern request and the processor's own check.
+        EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 3);
+
+        if (waitForTheServer)
+            ASSERT_TRUE (pumpMessages (10000, [&] { return server.getRequests().size() == requestsBefore + 3; }));
+
+        rig.editor.reset();
+        if (pumpBetween)
+            pumpMessages (50);
+
+        rig.processor.reset();
+        EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 0);
+        pumpMessages (20);
+    }
+}

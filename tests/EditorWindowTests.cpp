@@ -1,5 +1,7 @@
+#include "PlatformPaths.h"
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "RowWidgetTestUtils.h"
 #include "TestHelpers.h"
 #include "Theme.h"
 
@@ -299,4 +301,124 @@ TEST (EditorWindowLifetime, OpenResizeCloseRepeatedly)
         testing_helpers::pumpMessages (5);
     }
     SUCCEED();
+}
+
+namespace
+{
+    template <typename Type>
+    Type* findDescendant (juce::Component& root, std::function<bool (Type&)> matches = {})
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* found = dynamic_cast<Type*> (child))
+                if (! matches || matches (*found))
+                    return found;
+
+            if (auto* found = findDescendant<Type> (*child, matches))
+                return found;
+        }
+        return nullptr;
+    }
+
+    int numModalComponents()
+    {
+        return juce::ModalComponentManager::getInstance()->getNumModalComponents();
+    }
+
+    int numVisibleWindows()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        int n = 0;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            n += desktop.getComponent (i)->isVisible() ? 1 : 0;
+        return n;
+    }
+
+    // Save Kit, then the name of an existing kit and the dialog's Save button: JUCE's own
+    // replace question opens over the dialog.
+    void saveKitOverAnExistingFile (KorvaloNativeEditor& e)
+    {
+        e.saveKit();
+        auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+        if (box == nullptr)
+            return;  // the platform's own dialog
+
+        auto* browser = findDescendant<juce::FileBrowserComponent> (*box);
+        auto* save = findDescendant<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Save"; });
+        ASSERT_NE (browser, nullptr);
+        ASSERT_NE (save, nullptr);
+        browser->setFileName ("old.drumkit");
+        const auto before = numModalComponents();
+        save->triggerClick();
+        ASSERT_TRUE (testing_helpers::pumpMessages (2000, [&] { return numModalComponents() > before; }));
+    }
+}
+
+// The host closes the window and releases the plug-in, and the library's GUI shuts down, while
+// a dialog, question or menu of the editor is open: each one closes with the window, none
+// answers afterwards, and the shutdown finds nothing of them.
+TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (KorvaloNativeEditor&)> open;
+        bool fileChooser;
+    };
+
+    const auto kits = KorvaloPaths::getKitsFolder();
+    const auto presets = KorvaloPaths::getUserPresetsFolder();
+
+    const Case cases[] = {
+        { "Save Kit", [] (KorvaloNativeEditor& e) { e.saveKit(); }, true },
+        { "Load Kit", [] (KorvaloNativeEditor& e) { e.loadKit(); }, true },
+        { "Save Kit, replace question", saveKitOverAnExistingFile, true },
+        { "Load Sample", [] (KorvaloNativeEditor& e) { e.chooseSampleFile (2); }, true },
+        { "Replace Drum Kit", [kits] (KorvaloNativeEditor& e) { e.saveKitTo (kits.getChildFile ("old"), "new"); }, false },
+        { "Delete Preset", [presets] (KorvaloNativeEditor& e) { e.confirmDeletePattern (presets.getChildFile ("Keep.json")); }, false },
+        { "Generate options", [] (KorvaloNativeEditor& e) { e.showGenerateOptions(); }, false },
+        { "Patterns menu", [] (KorvaloNativeEditor& e) { e.showPatternsMenu(); }, false },
+        { "Step menu", [] (KorvaloNativeEditor& e)
+          {
+              auto& step = *e.sequencerGrid->rows[0]->stepButtons[0];
+              step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
+          }, false },
+        { "Steps list", [] (KorvaloNativeEditor& e) { e.transportBar->stepsCombo.showPopup(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (kits.createDirectory().wasOk() && presets.createDirectory().wasOk());
+        ASSERT_TRUE (kits.getChildFile ("old.drumkit").replaceWithText ("keep"));
+        ASSERT_TRUE (presets.getChildFile ("Keep.json").replaceWithText ("{}"));
+
+        const int modalBefore = numModalComponents();
+        const int windowsBefore = numVisibleWindows();
+
+        auto processor = std::make_unique<KorvaloAudioProcessor>();
+        auto editor = std::make_unique<KorvaloNativeEditor> (*processor);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        testing_helpers::pumpMessages (20);
+
+        c.open (*editor);
+        testing_helpers::pumpMessages (50);
+
+        if (! (c.fileChooser && juce::FileChooser::isPlatformDialogAvailable()))
+            EXPECT_GT (numModalComponents(), modalBefore) << "the dialog is open";
+
+        editor.reset();
+        EXPECT_EQ (numModalComponents(), modalBefore);
+        EXPECT_EQ (numVisibleWindows(), windowsBefore);
+
+        processor.reset();
+        // What the library's GUI shutdown does when the host releases its last instance.
+        juce::ModalComponentManager::deleteInstance();
+        testing_helpers::pumpMessages (100);
+
+        EXPECT_EQ (kits.getChildFile ("old.drumkit").loadFileAsString(), "keep");
+        EXPECT_EQ (kits.findChildFiles (juce::File::findFiles, false).size(), 1);
+        EXPECT_TRUE (presets.getChildFile ("Keep.json").existsAsFile());
+    }
 }

@@ -130,13 +130,14 @@ TEST (ProcessorGeneration, ConnectionCheckHandsOnOnlyYesOrNo)
 }
 
 // The processor goes away while a health check and a server generation are still waiting for
-// a slow server: the late answers touch nothing of it and each caller hears once.
+// a slow server: it cancels and joins them, touching nothing of it afterwards, and each caller
+// hears once that its request failed.
 TEST (ProcessorGenerationLifetime, DestroyedWhileServerRequestsArePending)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
     {
         LoopbackHttpServer::Response r;
-        r.delayMs = 600;
+        r.delayMs = 10000;
         r.body = request.target == "/health" ? R"({"status": "ok"})" : R"({"patterns": []})";
         return r;
     });
@@ -150,12 +151,16 @@ TEST (ProcessorGenerationLifetime, DestroyedWhileServerRequestsArePending)
         processor->backendBridge.baseUrl = server.getBaseUrl();
         processor->checkBackendConnection ([health] (bool connected) { *health += connected ? 1 : 100; });
         processor->generatePatternWithPreset ("UKG", "standard", 138, deliverInto (d));
+        ASSERT_TRUE (pumpMessages (10000, [&] { return server.getRequests().size() == 2; }));
     }
 
-    ASSERT_TRUE (pumpMessages (15000, [&] { return d->calls > 0 && health->load() > 0; }));
+    EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 0);
+    EXPECT_EQ (health->load(), 100);
+
+    ASSERT_TRUE (pumpMessages (5000, [&] { return d->calls > 0; }));
     pumpMessages (200);
-    EXPECT_EQ (health->load(), 1);
+    EXPECT_EQ (health->load(), 100);
     EXPECT_EQ (d->calls, 1);
     EXPECT_TRUE (d->onMessageThread);
-    EXPECT_EQ (d->error, "No patterns in response");
+    EXPECT_TRUE (d->error.startsWith ("Request cancelled: " + server.getBaseUrl() + "/generate-vae")) << d->error;
 }

@@ -2,6 +2,7 @@
 #include "BackendBridge.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 
 #if KORVALO_WITH_RTSAN
@@ -13,6 +14,7 @@ namespace testing_helpers
 namespace
 {
     juce::File currentHome;
+    bool workersOutlivedATest = false;
 
     // Gives every test its own empty HOME and XDG folders, removed afterwards.
     class TempHomeListener : public ::testing::EmptyTestEventListener
@@ -27,12 +29,16 @@ namespace
             setenv ("XDG_CACHE_HOME", currentHome.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
         }
 
-        void OnTestEnd (const ::testing::TestInfo&) override
+        void OnTestEnd (const ::testing::TestInfo& info) override
         {
-            // Request workers outlive the objects that started them; let them end before the
-            // process does, so none is still running while statics are destroyed.
-            for (int i = 0; i < 1000 && BackendBridge::getNumActiveWorkers() > 0; ++i)
-                juce::Thread::sleep (10);
+            // Every bridge joins its request workers when it is destroyed: none may be left
+            // running once a test's objects are gone.
+            if (const auto workers = BackendBridge::getNumActiveWorkers(); workers != 0)
+            {
+                std::fprintf (stderr, "%s.%s: %d request worker(s) still running after the test\n",
+                              info.test_suite_name(), info.name(), workers);
+                workersOutlivedATest = true;
+            }
 
             currentHome.deleteRecursively();
             currentHome = juce::File();
@@ -51,5 +57,6 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
     ::testing::UnitTest::GetInstance()->listeners().Append (new testing_helpers::TempHomeListener());
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    return testing_helpers::workersOutlivedATest ? 1 : result;
 }

@@ -45,15 +45,14 @@ namespace
         return (float) d;
     }
 
-    void askWithAlertWindow (const juce::File& target, std::function<void (bool)> answer)
+    juce::MessageBoxOptions replaceKitQuestion (const juce::File& target)
     {
-        auto options = juce::MessageBoxOptions()
-                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                           .withTitle ("Replace Drum Kit")
-                           .withMessage ("\"" + target.getFileName() + "\" already exists. Do you want to replace it?")
-                           .withButton ("Replace")
-                           .withButton ("Cancel");
-        juce::AlertWindow::showAsync (options, [answer = std::move (answer)] (int result) { answer (result == 1); });
+        return juce::MessageBoxOptions()
+                   .withIconType (juce::MessageBoxIconType::WarningIcon)
+                   .withTitle ("Replace Drum Kit")
+                   .withMessage ("\"" + target.getFileName() + "\" already exists. Do you want to replace it?")
+                   .withButton ("Replace")
+                   .withButton ("Cancel");
     }
 }
 
@@ -100,17 +99,13 @@ juce::File KorvaloNativeEditor::kitTargetFor (const juce::File& chosen)
 void KorvaloNativeEditor::saveKit()
 {
     auto text = makeKitText();  // fixed now: later edits while the dialog is open stay out
-    auto chooser = std::make_shared<juce::FileChooser> ("Save Drum Kit", getKitsDirectory(), kitPattern, true);
-    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+    kitChooser = std::make_unique<juce::FileChooser> ("Save Drum Kit", getKitsDirectory(), kitPattern, true);
 
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode
-                              | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [safeThis, chooser, text] (const juce::FileChooser& fc)
-                          {
-                              if (auto* editor = safeThis.getComponent())
-                                  editor->saveKitTo (fc.getResult(), text);
-                          });
+    launchChooser (*kitChooser,
+                   juce::FileBrowserComponent::saveMode
+                       | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting,
+                   [this, text] (const juce::FileChooser& fc) { saveKitTo (fc.getResult(), text); });
 }
 
 void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::String& kitText)
@@ -145,7 +140,7 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
         if (askReplaceKit)
             askReplaceKit (target, answer);
         else
-            askWithAlertWindow (target, answer);
+            askQuestion (replaceKitQuestion (target), [answer] (int result) { answer (result == 1); });
         return;
     }
 
@@ -154,15 +149,10 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
 
 void KorvaloNativeEditor::loadKit()
 {
-    auto chooser = std::make_shared<juce::FileChooser> ("Load Drum Kit", getKitsDirectory(), kitPattern, true);
-    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
+    kitChooser = std::make_unique<juce::FileChooser> ("Load Drum Kit", getKitsDirectory(), kitPattern, true);
 
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safeThis, chooser] (const juce::FileChooser& fc)
-                          {
-                              if (auto* editor = safeThis.getComponent())
-                                  editor->applyKitFile (fc.getResult());
-                          });
+    launchChooser (*kitChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   [this] (const juce::FileChooser& fc) { applyKitFile (fc.getResult()); });
 }
 
 bool KorvaloNativeEditor::applyKitFile (const juce::File& file)

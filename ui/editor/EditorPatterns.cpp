@@ -309,7 +309,7 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 
 void KorvaloNativeEditor::confirmDeletePattern (const juce::File& file)
 {
-    // The answer may come after the window has closed: it needs nothing but the file.
+    // A question still open when the window closes goes with it, unanswered.
     askOkCancel ("Delete Preset", "Delete preset " + quoted (PatternFiles::patternName (file)) + "?",
                  [file] (bool ok)
                  {
@@ -338,12 +338,17 @@ void KorvaloNativeEditor::askOkCancel (const juce::String& title, const juce::St
         return;
     }
 
-    juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, nullptr,
-                                             juce::ModalCallbackFunction::create ([answer] (int result)
-                                             {
-                                                 if (answer)
-                                                     answer (result != 0);
-                                             }));
+    askQuestion (juce::MessageBoxOptions()
+                     .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                     .withTitle (title)
+                     .withMessage (message)
+                     .withButton ("OK")
+                     .withButton ("Cancel"),
+                 [answer] (int result)
+                 {
+                     if (answer)
+                         answer (result != 0);
+                 });
 }
 
 //==============================================================================

@@ -67,6 +67,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 
 KorvaloNativeEditor::~KorvaloNativeEditor()
 {
+    closeDialogs();
     stopTimer();
     setLookAndFeel (nullptr);
     removeKeyListener (this);

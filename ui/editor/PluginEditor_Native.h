@@ -288,6 +288,16 @@ public:
     void writePatternAndReport (const juce::String& safeName);
     // Writes the pattern file; false when the name is unusable or the write failed.
     bool savePreset (const juce::String& name);
+    // Dialogs, questions and menus the editor opens are its own: they close with it, and one
+    // completed after the editor has gone does nothing.
+    // Opens `chooser` (held by the editor) and calls `done` with it when the user is done.
+    void launchChooser (juce::FileChooser& chooser, int flags, std::function<void (const juce::FileChooser&)> done);
+    // Shows a question in a window the editor holds and calls `answer` with the button's
+    // result (the first button 1, the second 0).
+    void askQuestion (const juce::MessageBoxOptions& options, std::function<void (int result)> answer);
+    // Closes every menu, question and chooser still open (the destructor's first step).
+    void closeDialogs();
+
     // An OK/Cancel question whose answer arrives later; okCancelQuestion replaces the
     // system's box when set (tests).
     void askOkCancel (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer);
@@ -341,6 +351,9 @@ private:
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
     std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
+    std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
+    std::unique_ptr<juce::AlertWindow> question;
+    juce::Component::SafePointer<juce::Component> chooserWindow;  // JUCE's own dialog, when used
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
