@@ -8,6 +8,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     isRefreshingFromProcessor = true;
+    hostRunLoopRegistration = audioProcessor.hostRunLoop.keepRegistered();
 
     setLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);

@@ -5,6 +5,7 @@
 
 #include "EditorComponents.h"
 #include "ExportPanel.h"
+#include "HostRunLoop.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
 #include "SampleOverview.h"
@@ -341,6 +342,8 @@ private:
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
     std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
+    // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
+    std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
