@@ -33,6 +33,15 @@ namespace
     }
 }
 
+juce::Component* KorvaloNativeEditor::shownNameField() const
+{
+    if (savePresetOverlay != nullptr && savePresetOverlay->isVisible())
+        return &savePresetOverlay->nameEditor;
+    if (exportPanel != nullptr && exportPanel->isVisible() && exportPanel->fileNameEditor.isVisible())
+        return &exportPanel->fileNameEditor;
+    return nullptr;
+}
+
 //==============================================================================
 KorvaloNativeEditor::ModalCloseButton::ModalCloseButton() = default;
 KorvaloNativeEditor::ModalCloseButton::~ModalCloseButton() = default;

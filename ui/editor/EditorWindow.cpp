@@ -9,6 +9,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
 {
     isRefreshingFromProcessor = true;
     hostRunLoopRegistration = audioProcessor.hostRunLoop.keepRegistered();
+    passKeyToHost = [this] (const juce::KeyPress& key) { hostWindow.passKey (key); };
 
     setLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);
@@ -53,6 +54,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     setSize (1200, 700);
     setResizable (true, true);
     setResizeLimits (800, 500, 1920, 1200);
+    hostWindow.setSizeLimits ({ 800, 500 }, { 1920, 1200 });
 
     startTimer (33);
 
@@ -124,6 +126,8 @@ void KorvaloNativeEditor::paint (juce::Graphics& g)
         g.setColour (Theme::Colors::border);
         g.fillRect (0, 59, w, 1);
     }
+
+    hostWindow.windowPainted();
 }
 
 void KorvaloNativeEditor::mouseDown (const juce::MouseEvent&)
@@ -135,12 +139,14 @@ void KorvaloNativeEditor::visibilityChanged()
 {
     if (isVisible())
         grabKeyboardFocus();
+    hostWindow.update();
 }
 
 void KorvaloNativeEditor::parentHierarchyChanged()
 {
     if (isShowing())
         grabKeyboardFocus();
+    hostWindow.update();
 }
 
 void KorvaloNativeEditor::resized()

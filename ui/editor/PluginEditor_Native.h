@@ -6,8 +6,10 @@
 #include "EditorComponents.h"
 #include "ExportPanel.h"
 #include "HostRunLoop.h"
+#include "HostWindow.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
+#include "NameFieldFocus.h"
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
 #include "TrackEditPanel.h"
@@ -40,6 +42,10 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     using juce::Component::keyPressed;
+
+    // Gets every key that nothing in the window used (keyPressed returns false for it): hands
+    // it to the host's window when a host embeds this one (HostWindow::passKey). Tests replace it.
+    std::function<void (const juce::KeyPress&)> passKeyToHost;
 
     // Editor-side state of one track.
     struct TrackUIState
@@ -344,6 +350,10 @@ private:
     std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
     // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
     std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
+    HostWindow hostWindow { *this };
+    // The shown dialog's name field keeps the keyboard focus.
+    NameFieldFocus nameFieldFocus { *this, [this] { return shownNameField(); } };
+    juce::Component* shownNameField() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };
