@@ -274,6 +274,33 @@ TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)
     EXPECT_EQ (hints.base_width, 1000);
     EXPECT_EQ (hints.base_height, 600);
 
+    // While the editor's resize corner is dragged, the minimum asked for is the editor's size
+    // (hosts that size their window by the hints grow it with the drag); afterwards the real
+    // one, and the editor is left at its size.
+    juce::Component corner;
+    rig.editor.addAndMakeVisible (corner);
+    corner.setBounds (980, 580, 20, 20);
+    rig.link->followResizeCorner (&corner, true);
+    auto* peer = rig.top.getPeer();
+    const auto mouse = [&] (juce::ModifierKeys buttons)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 990.0f, 590.0f }, buttons,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    mouse (juce::ModifierKeys::leftButtonModifier);
+    rig.editor.setSize (1100, 650);
+    rig.top.setSize (1100, 650);
+    hints = rig.hintsOfOwnWindow();
+    EXPECT_EQ (hints.min_width, 1100);
+    EXPECT_EQ (hints.min_height, 650);
+    mouse ({});
+    hints = rig.hintsOfOwnWindow();
+    EXPECT_EQ (hints.min_width, 800);
+    EXPECT_EQ (hints.min_height, 500);
+    EXPECT_EQ (rig.editor.getBounds(), juce::Rectangle<int> (0, 0, 1100, 650));
+    rig.link->followResizeCorner (nullptr, false);
+
     // An editor drawn at half size asks for half as much.
     rig.editor.setTransform (juce::AffineTransform::scale (0.5f));
     rig.link->update();

@@ -55,6 +55,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     setResizable (true, true);
     setResizeLimits (800, 500, 1920, 1200);
     hostWindow.setSizeLimits ({ 800, 500 }, { 1920, 1200 });
+    hostWindow.followResizeCorner (resizableCorner.get(), audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2);
 
     startTimer (33);
 

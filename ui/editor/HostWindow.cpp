@@ -159,6 +159,8 @@ HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch)
 HostWindow::~HostWindow()
 {
     stopFollowing();
+    if (resizeCorner != nullptr)
+        resizeCorner->removeMouseListener (this);
 }
 
 unsigned long HostWindow::get() const
@@ -204,6 +206,35 @@ void HostWindow::windowPainted()
 
     publishAfterPaint = false;
     publishSizeHints();
+}
+
+void HostWindow::followResizeCorner (juce::Component* corner, bool tellSizeAgain)
+{
+    if (resizeCorner != nullptr)
+        resizeCorner->removeMouseListener (this);
+
+    resizeCorner = corner;
+    tellSizeAfterDrag = tellSizeAgain;
+    if (corner != nullptr)
+        corner->addMouseListener (this, false);
+}
+
+void HostWindow::mouseDown (const juce::MouseEvent&)
+{
+    cornerDragged = true;
+}
+
+void HostWindow::mouseUp (const juce::MouseEvent&)
+{
+    cornerDragged = false;
+    publishSizeHints();
+
+    if (tellSizeAfterDrag && get() != 0)
+    {
+        const int w = editor.getWidth(), h = editor.getHeight();
+        editor.setSize (w, h > minimumSize.y ? h - 1 : h + 1);
+        editor.setSize (w, h);
+    }
 }
 
 void HostWindow::setSizeLimits (juce::Point<int> minimum, juce::Point<int> maximum)
@@ -330,7 +361,7 @@ void HostWindow::publishSizeHints() const
         const auto area = top->getLocalArea (&editor, juce::Rectangle<int> (size.x, size.y).toFloat());
         return juce::Point<int> (juce::roundToInt (area.getWidth() * scale), juce::roundToInt (area.getHeight() * scale));
     };
-    const auto low = toWindow (minimumSize);
+    const auto low = toWindow (cornerDragged ? juce::Point<int> (editor.getWidth(), editor.getHeight()) : minimumSize);
     const auto high = toWindow (maximumSize);
     const auto bounds = (top->getBounds().toDouble() * scale).toNearestInt();
 
@@ -368,6 +399,9 @@ unsigned long HostWindow::get() const { return 0; }
 void HostWindow::update() {}
 void HostWindow::setSizeLimits (juce::Point<int> minimum, juce::Point<int> maximum) { minimumSize = minimum; maximumSize = maximum; }
 void HostWindow::windowPainted() {}
+void HostWindow::followResizeCorner (juce::Component*, bool) {}
+void HostWindow::mouseDown (const juce::MouseEvent&) {}
+void HostWindow::mouseUp (const juce::MouseEvent&) {}
 void HostWindow::componentMovedOrResized (juce::Component&, bool, bool) {}
 void HostWindow::componentBeingDeleted (juce::Component&) {}
 void HostWindow::stopFollowing() {}

@@ -8,7 +8,8 @@
 // the plug-in's sizes only from what the plug-in tells it; JUCE's window does neither for an
 // embedded editor, so the editor does it through this class. Nothing happens for a window of
 // its own (the Standalone app, tests) or without a display. Message thread only.
-class HostWindow : private juce::ComponentListener
+class HostWindow : private juce::ComponentListener,
+                   private juce::MouseListener
 {
 public:
     explicit HostWindow (juce::Component& editor);
@@ -28,6 +29,13 @@ public:
     // Called at the end of the editor's paint: JUCE sets its window's position and size once
     // more when it first paints a new window, which wipes the size hints.
     void windowPainted();
+
+    // The editor's resize corner. Hosts that size their window by the hints (suil's) grow it
+    // only for a larger minimum: while the corner is dragged, the minimum asked for is the
+    // editor's size. When the drag ends the real minimum comes back; with `tellSizeAgain` the
+    // editor's size is then set once more (one pixel off and back), which makes such a host
+    // read the hints again.
+    void followResizeCorner (juce::Component* corner, bool tellSizeAgain);
 
     // Hands a key that nothing in the editor used to the host window (pressed and released),
     // where the host treats it as typed in its own window. Only a key that was typed goes: a
@@ -54,6 +62,8 @@ public:
 private:
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     void componentBeingDeleted (juce::Component&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void stopFollowing();
 
     juce::Component& editor;
@@ -61,6 +71,8 @@ private:
     std::shared_ptr<TypedKeys> typedKeys;
     unsigned long watchedWindow = 0;
     bool publishAfterPaint = false;
+    juce::Component::SafePointer<juce::Component> resizeCorner;
+    bool cornerDragged = false, tellSizeAfterDrag = false;
     juce::Component* followedTop = nullptr;  // the top-level component listened to
 
     JUCE_DECLARE_NON_COPYABLE (HostWindow)
