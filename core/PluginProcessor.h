@@ -4,6 +4,7 @@
 
 #include "BackendBridge.h"
 #include "DrumSynthEngine.h"
+#include "HostRunLoop.h"
 #include "LocalGenerator.h"
 #include "MIDIGenerator.h"
 #include "PackManager.h"
@@ -25,6 +26,7 @@ inline constexpr std::array<int, numTracks> trackMidiNotes { 36, 38, 42, 39, 45,
 // thread only and may be read anywhere. `lastPosInfo` belongs to the audio thread: the message
 // thread reads the host position through getLastPosInfo().
 class KorvaloAudioProcessor : public juce::AudioProcessor,
+                              public juce::VST3ClientExtensions,
                               private juce::Timer
 {
 public:
@@ -126,6 +128,11 @@ public:
     // defaults); later editors then pull the state instead of applying the defaults again.
     // Lives with the instance only: not part of the state block.
     std::atomic<bool> editorHasOpened { false };
+
+    // The host's run loop for the editors' window events (VST3 on Linux; see HostRunLoop).
+    HostRunLoop hostRunLoop;
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostRunLoop.setComponentHandler (handler); }
+    void setIHostApplication (Steinberg::FUnknown* application) override { hostRunLoop.setHostApplication (application); }
 
     // Guards undoHistory and redoHistory: a host may ask for the state block from another
     // thread while the editor replaces them. Never taken by the audio thread.

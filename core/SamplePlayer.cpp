@@ -724,9 +724,32 @@ bool SamplePlayer::hasRetiredSamples() const noexcept
 
 bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate)
 {
+    ReadFailure whyNot = ReadFailure::none;
+    return readSampleFile (file, data, numChannels, sampleRate, whyNot);
+}
+
+bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate,
+                                   ReadFailure& whyNot)
+{
+    const auto fail = [&whyNot] (ReadFailure why)
+    {
+        whyNot = why;
+        return false;
+    };
+
     // Only a regular file of sane size: a folder, FIFO or device is never opened.
     if (! SafeJson::isRegularFileNoLargerThan (file, maxFileBytes))
-        return false;
+    {
+        if (file.getFullPathName().isEmpty() || ! file.exists())
+            return fail (ReadFailure::missing);
+        if (file.isDirectory())
+            return fail (ReadFailure::notAFile);
+        if (file.getSize() > maxFileBytes)
+            return fail (ReadFailure::tooLarge);
+        if (! file.hasReadAccess())
+            return fail (ReadFailure::unreadable);
+        return fail (ReadFailure::notAFile);
+    }
 
     try
     {
@@ -735,18 +758,18 @@ bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& d
 
         std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
         if (reader == nullptr)
-            return false;
+            return fail (ReadFailure::notAudio);
 
         const auto channels = (juce::int64) reader->numChannels;
         const auto frames = reader->lengthInSamples;
         const double rate = reader->sampleRate;
 
         if (channels < 1 || channels > maxChannels)
-            return false;
+            return fail (ReadFailure::badChannelCount);
         if (frames < 0 || frames > maxFrames || frames * channels > maxElements)
-            return false;
+            return fail (ReadFailure::tooLong);
         if (! isUsableRate (rate))
-            return false;
+            return fail (ReadFailure::badSampleRate);
 
         std::vector<float> interleaved ((std::size_t) (frames * channels));
 
@@ -754,7 +777,7 @@ bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& d
         {
             juce::AudioBuffer<float> buffer ((int) channels, (int) frames);
             if (! reader->read (&buffer, 0, (int) frames, 0, true, true))
-                return false;
+                return fail (ReadFailure::unreadable);
 
             for (int c = 0; c < (int) channels; ++c)
             {
@@ -770,10 +793,11 @@ bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& d
         data = std::move (interleaved);
         numChannels = (int) channels;
         sampleRate = rate;
+        whyNot = ReadFailure::none;
         return true;
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return fail (ReadFailure::outOfMemory);
     }
 }

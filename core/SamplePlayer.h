@@ -174,7 +174,12 @@ public:
     void releaseRetiredSamples();
     bool hasRetiredSamples() const noexcept;
 
+    // Why readSampleFile refused a file.
+    enum class ReadFailure { none, missing, notAFile, tooLarge, unreadable, notAudio, badChannelCount, tooLong, badSampleRate, outOfMemory };
+
     // Decodes a whole file into interleaved floats at the file's rate. Returns false and leaves
-    // the outputs untouched when the file cannot be read.
+    // the outputs untouched when the file cannot be read; `whyNot` then says why.
     static bool readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate);
+    static bool readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate,
+                                ReadFailure& whyNot);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -48,9 +49,25 @@ namespace
 
 namespace SystemLauncher
 {
+bool isHandlerInstalled()
+{
+    // The search the child's execvp would make: each absolute folder of PATH in turn.
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
+    {
+        if (! folder.startsWithChar ('/'))
+            continue;
+
+        const auto program = juce::File (folder).getChildFile (programName);
+        if (program.existsAsFile() && ::access (program.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool openWithSystem (const juce::String& target)
 {
-    if (! isAcceptableTarget (target))
+    if (! isAcceptableTarget (target) || ! isHandlerInstalled())
         return false;
 
     auto process = std::make_unique<juce::ChildProcess>();

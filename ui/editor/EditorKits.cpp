@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include "JsonWriter.h"
+#include "LoadFailure.h"
 #include "PlatformPaths.h"
 #include "SafeJson.h"
 
@@ -157,22 +158,29 @@ void KorvaloNativeEditor::loadKit()
 
 bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
+        return false;  // the dialog was cancelled
+
+    const auto refuse = [this, &file] (const juce::String& reason)
+    {
+        showLoadFailures ("Kit Not Loaded", { LoadFailure::line ("load", file.getFileName(), reason) });
         return false;
+    };
+
+    if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
+        return refuse (reason);
 
     const auto document = SafeJson::parseFile (file);
     auto* root = document.getDynamicObject();
-    if (root == nullptr)
-        return false;
-
-    const auto* tracks = root->getProperty ("tracks").getArray();
+    const auto* tracks = root != nullptr ? root->getProperty ("tracks").getArray() : nullptr;
     if (tracks == nullptr)
-        return false;
+        return refuse ("not a drum kit file");
 
     saveUndoState();
 
     auto& players = audioProcessor.drumSynthEngine.samplePlayer.tracks;
     const int count = juce::jmin (7, tracks->size());
+    juce::StringArray failures;
 
     for (int i = 0; i < count; ++i)
     {
@@ -182,7 +190,8 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
 
         // The sample first: loading it writes the track's earlier settings into the player,
         // which the kit's values then replace.
-        loadSampleFromPath (i, entry->getProperty ("samplePath").toString());
+        if (const auto failure = loadSampleFromPath (i, entry->getProperty ("samplePath").toString()); failure.isNotEmpty())
+            failures.add (failure);
 
         auto& player = players[(size_t) i];
         auto& settings = trackUIStates[(size_t) i].sampleSettings;
@@ -201,5 +210,6 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
     if (selectedTrack >= 0 && selectedTrack < 7)
         trackEditPanel->setSampleSettings (trackUIStates[(size_t) selectedTrack].sampleSettings);
 
+    showLoadFailures ("Sample Not Loaded", failures);
     return true;
 }

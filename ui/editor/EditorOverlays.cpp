@@ -2,6 +2,7 @@
 
 #include "PluginEditor_Native.h"
 #include "BinaryData.h"
+#include "LoadFailure.h"
 #include "Theme.h"
 
 namespace
@@ -31,6 +32,21 @@ namespace
     {
         return p.x >= card.getX() && p.x < card.getRight() && p.y >= card.getY() && p.y < card.getBottom();
     }
+}
+
+void KorvaloNativeEditor::showLoadFailures (const juce::String& title, const juce::StringArray& lines)
+{
+    if (! lines.isEmpty())
+        feedbackOverlay->showFailure (title, LoadFailure::summary (lines));
+}
+
+juce::Component* KorvaloNativeEditor::shownNameField() const
+{
+    if (savePresetOverlay != nullptr && savePresetOverlay->isVisible())
+        return &savePresetOverlay->nameEditor;
+    if (exportPanel != nullptr && exportPanel->isVisible() && exportPanel->fileNameEditor.isVisible())
+        return &exportPanel->fileNameEditor;
+    return nullptr;
 }
 
 //==============================================================================
@@ -250,9 +266,11 @@ void KorvaloNativeEditor::FeedbackOverlay::paint (juce::Graphics& g)
     g.setFont (Theme::Fonts::getSansBold (15.0f));
     g.drawText (title, juce::Rectangle<float> (x, y + 58.0f, 340.0f, 24.0f), juce::Justification::centred, true);
 
+    // A failure line names a file and a reason: it may take two lines.
     g.setColour (Theme::Colors::textDim);
     g.setFont (Theme::Fonts::getSans (12.0f));
-    g.drawText (message, juce::Rectangle<float> (x + 20.0f, y + 86.0f, 300.0f, 20.0f), juce::Justification::centred, true);
+    g.drawFittedText (message, juce::Rectangle<float> (x + 20.0f, y + 82.0f, 300.0f, 30.0f).toNearestInt(),
+                      juce::Justification::centred, 2, 0.9f);
 }
 
 void KorvaloNativeEditor::FeedbackOverlay::resized()

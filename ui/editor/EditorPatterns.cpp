@@ -3,6 +3,7 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 #include "JsonWriter.h"
+#include "LoadFailure.h"
 #include "PatternFiles.h"
 #include "PlatformPaths.h"
 #include "SafeJson.h"
@@ -160,12 +161,14 @@ juce::var KorvaloNativeEditor::createPresetData()
     return document;
 }
 
-void KorvaloNativeEditor::applyPresetData (const juce::var& preset)
+juce::StringArray KorvaloNativeEditor::applyPresetData (const juce::var& preset)
 {
+    juce::StringArray failures;
+
     // An array passes juce::var::isObject; only a real object is a pattern.
     const auto* document = preset.getDynamicObject();
     if (document == nullptr)
-        return;
+        return failures;
 
     if (const auto* tracks = document->getProperty ("tracks").getArray())
     {
@@ -208,7 +211,8 @@ void KorvaloNativeEditor::applyPresetData (const juce::var& preset)
 
             // Only absolute paths; the loader itself takes only regular audio files. A track
             // without a path keeps its sample and its waveform.
-            loadSampleFromPath (i, track->getProperty ("samplePath").toString());
+            if (const auto failure = loadSampleFromPath (i, track->getProperty ("samplePath").toString()); failure.isNotEmpty())
+                failures.add (failure);
 
             if (track->hasProperty ("sampleLocked"))
             {
@@ -239,6 +243,8 @@ void KorvaloNativeEditor::applyPresetData (const juce::var& preset)
         sequencerGrid->bpm = juce::jlimit (30.0, 300.0, bpm);
         transportBar->setBpm (bpm);
     }
+
+    return failures;
 }
 
 //==============================================================================
@@ -299,11 +305,17 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
     const auto document = SafeJson::parseFile (file);
     if (document.getDynamicObject() == nullptr)
+    {
+        auto reason = LoadFailure::missingOrNotAFile (file);
+        if (reason.isEmpty())
+            reason = "not a pattern file";
+        showLoadFailures ("Pattern Not Loaded", { LoadFailure::line ("load", file.getFileName(), reason) });
         return false;
+    }
 
     saveUndoState();
     currentPresetName = PatternFiles::patternName (file);
-    applyPresetData (document);
+    showLoadFailures ("Sample Not Loaded", applyPresetData (document));
     return true;
 }
 
@@ -322,11 +334,17 @@ void KorvaloNativeEditor::openPatternsFolder()
 {
     const auto folder = getPresetsDirectory();
 
-    if (folder.createDirectory().wasOk() && folder.isDirectory()
-        && SystemLauncher::openWithSystem (folder.getFullPathName()))
+    juce::String reason;
+    if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
+        reason = "the folder could not be created";
+    else if (! SystemLauncher::isHandlerInstalled())
+        reason = "no program to open folders is installed (" + juce::String (SystemLauncher::programName) + ")";
+    else if (! SystemLauncher::openWithSystem (folder.getFullPathName()))
+        reason = "the program to open folders did not start";
+    else
         return;
 
-    feedbackOverlay->showFailure ("Folder Not Opened", "Could not open " + folder.getFullPathName());
+    feedbackOverlay->showFailure ("Folder Not Opened", LoadFailure::line ("open", folder.getFileName(), reason));
 }
 
 void KorvaloNativeEditor::askOkCancel (const juce::String& title, const juce::String& message,

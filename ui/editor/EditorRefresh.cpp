@@ -429,6 +429,7 @@ void KorvaloNativeEditor::restoreUndoSnapshot (const UndoState& restored, const 
     grid.setPatternData (restored.pattern);
     syncPatternToProcessor();
 
+    juce::StringArray failures;
     for (int t = 0; t < numTracks; ++t)
     {
         const auto& path = restored.samples[t];
@@ -437,9 +438,10 @@ void KorvaloNativeEditor::restoreUndoSnapshot (const UndoState& restored, const 
 
         if (path.isEmpty())
             clearTrackSample (t);
-        else
-            loadSampleFromPath (t, path);
+        else if (const auto failure = loadSampleFromPath (t, path); failure.isNotEmpty())
+            failures.add (failure);
     }
+    showLoadFailures ("Sample Not Loaded", failures);
 
     if (selectedTrack >= 0)
         updateVelocityDisplay (selectedTrack);

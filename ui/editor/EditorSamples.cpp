@@ -2,6 +2,7 @@
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "LoadFailure.h"
 #include "PlatformPaths.h"
 #include "Theme.h"
 
@@ -10,30 +11,43 @@ namespace
     bool isTrack (int track) { return track >= 0 && track < numTracks; }
 }
 
-void KorvaloNativeEditor::loadSampleFromPath (int track, const juce::String& path)
+juce::String KorvaloNativeEditor::loadSampleFromPath (int track, const juce::String& path)
 {
+    if (path.isEmpty())
+        return {};
+
     // Only an absolute path: a juce::File made from a relative one would resolve against the
     // working folder, and one starting with "~" against the home folder.
-    if (path.startsWithChar ('/'))
-        loadSampleFromFile (track, juce::File (path));
+    if (! path.startsWithChar ('/'))
+        return LoadFailure::line ("load", path.fromLastOccurrenceOf ("/", false, false), "not an absolute path");
+
+    return loadSample (track, juce::File (path));
 }
 
 void KorvaloNativeEditor::loadSampleFromFile (int track, const juce::File& file)
+{
+    const auto failure = loadSample (track, file);
+    if (failure.isNotEmpty())
+        showLoadFailures ("Sample Not Loaded", { failure });
+}
+
+juce::String KorvaloNativeEditor::loadSample (int track, const juce::File& file)
 {
     // Only a readable audio file of sane size is decoded: readSampleFile refuses folders,
     // FIFOs, devices and huge files.
     const auto path = file.getFullPathName();
     if (path.isEmpty())
-        return;
+        return {};
 
     std::vector<float> data;
     int channels = 0;
     double rate = 0.0;
-    if (! SamplePlayer::readSampleFile (file, data, channels, rate))
-        return;
+    auto whyNot = SamplePlayer::ReadFailure::none;
+    if (! SamplePlayer::readSampleFile (file, data, channels, rate, whyNot))
+        return LoadFailure::line ("load", file.getFileName(), LoadFailure::reason (whyNot));
 
     if (! isTrack (track))
-        return;
+        return {};
 
     auto& engine = audioProcessor.drumSynthEngine;
     engine.samplePlayer.loadSample (track, data, channels, rate);
@@ -68,6 +82,7 @@ void KorvaloNativeEditor::loadSampleFromFile (int track, const juce::File& file)
     }
 
     applySoundSettingsToPlayer (track);
+    return {};
 }
 
 void KorvaloNativeEditor::applySoundSettingsToPlayer (int track)

@@ -85,6 +85,8 @@ bool KorvaloNativeEditor::keyPressed (const juce::KeyPress& key, juce::Component
         return true;
     }
 
-    // Keys the editor does not use stay with the host.
+    // Keys the editor does not use go to the host.
+    if (passKeyToHost)
+        passKeyToHost (key);
     return false;
 }

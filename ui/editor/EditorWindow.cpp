@@ -8,6 +8,8 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     isRefreshingFromProcessor = true;
+    hostRunLoopRegistration = audioProcessor.hostRunLoop.keepRegistered();
+    passKeyToHost = [this] (const juce::KeyPress& key) { hostWindow.passKey (key); };
 
     setLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);
@@ -52,6 +54,8 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     setSize (1200, 700);
     setResizable (true, true);
     setResizeLimits (800, 500, 1920, 1200);
+    hostWindow.setSizeLimits ({ 800, 500 }, { 1920, 1200 });
+    hostWindow.followResizeCorner (resizableCorner.get(), audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2);
 
     startTimer (33);
 
@@ -124,6 +128,8 @@ void KorvaloNativeEditor::paint (juce::Graphics& g)
         g.setColour (Theme::Colors::border);
         g.fillRect (0, 59, w, 1);
     }
+
+    hostWindow.windowPainted();
 }
 
 void KorvaloNativeEditor::mouseDown (const juce::MouseEvent&)
@@ -135,12 +141,14 @@ void KorvaloNativeEditor::visibilityChanged()
 {
     if (isVisible())
         grabKeyboardFocus();
+    hostWindow.update();
 }
 
 void KorvaloNativeEditor::parentHierarchyChanged()
 {
     if (isShowing())
         grabKeyboardFocus();
+    hostWindow.update();
 }
 
 void KorvaloNativeEditor::resized()

@@ -5,8 +5,11 @@
 
 #include "EditorComponents.h"
 #include "ExportPanel.h"
+#include "HostRunLoop.h"
+#include "HostWindow.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
+#include "NameFieldFocus.h"
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
 #include "TrackEditPanel.h"
@@ -40,6 +43,10 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     using juce::Component::keyPressed;
+
+    // Gets every key that nothing in the window used (keyPressed returns false for it): hands
+    // it to the host's window when a host embeds this one (HostWindow::passKey). Tests replace it.
+    std::function<void (const juce::KeyPress&)> passKeyToHost;
 
     // Editor-side state of one track.
     struct TrackUIState
@@ -201,9 +208,13 @@ public:
     void handleVelocityEditEnded();
 
     // Samples and kits.
+    // A sample the user picked or dropped; a file that cannot be loaded changes nothing and
+    // is shown on the failure card.
     void loadSampleFromFile (int track, const juce::File& file);
     // For paths read from pattern files, kits, history and state: refuses a relative path.
-    void loadSampleFromPath (int track, const juce::String& path);
+    // Returns the failure card's line when the sample was not loaded, else empty (also for an
+    // empty path, which leaves the track as it is); the caller decides whether to show it.
+    juce::String loadSampleFromPath (int track, const juce::String& path);
     // Writes the track's sound settings from its TrackUIState into its player (compressor and
     // start point back to 0).
     void applySoundSettingsToPlayer (int track);
@@ -227,7 +238,8 @@ public:
     // askReplaceKit first when that is another existing file; a failed write is reported.
     void saveKitTo (const juce::File& chosen, const juce::String& kitText);
     // Completion of the open dialog: applies a kit file to the tracks. False when the file is
-    // no kit (then nothing changed and no undo entry was taken).
+    // no kit (then nothing changed and no undo entry was taken). A file that is no kit and
+    // samples of the kit that do not load are shown on the failure card.
     bool applyKitFile (const juce::File& file);
     // Asks whether `target` may be replaced and calls `answer` with the reply, possibly later.
     // Unset: an asynchronous alert window asks.
@@ -276,7 +288,8 @@ public:
     void wireOverlays();
     void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
     juce::var createPresetData();
-    void applyPresetData (const juce::var& preset);
+    // Returns the failure lines of the samples that did not load.
+    juce::StringArray applyPresetData (const juce::var& preset);
     juce::File getPresetsDirectory() const;
     bool loadPatternFile (const juce::File& file);
     void confirmDeletePattern (const juce::File& file);
@@ -286,6 +299,9 @@ public:
     // the outcome on the feedback card.
     void saveUnderName (const juce::String& typedName);
     void writePatternAndReport (const juce::String& safeName);
+    // The failure card for what could not be loaded: the first line and how many more.
+    // Nothing is shown for no lines.
+    void showLoadFailures (const juce::String& title, const juce::StringArray& lines);
     // Writes the pattern file; false when the name is unusable or the write failed.
     bool savePreset (const juce::String& name);
     // Dialogs, questions and menus the editor opens are its own: they close with it, and one
@@ -337,6 +353,8 @@ public:
 
 private:
     void pullProcessorStateOnOpen();
+    // Loads one sample file into a track; the failure card's line when it could not.
+    juce::String loadSample (int track, const juce::File& file);
     void wireSequencerGrid();
     void wireTransportBar();
     void wireTrackEditPanel();
@@ -354,6 +372,12 @@ private:
     std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
     std::unique_ptr<juce::AlertWindow> question;
     juce::Component::SafePointer<juce::Component> chooserWindow;  // JUCE's own dialog, when used
+    // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
+    std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
+    HostWindow hostWindow { *this };
+    // The shown dialog's name field keeps the keyboard focus.
+    NameFieldFocus nameFieldFocus { *this, [this] { return shownNameField(); } };
+    juce::Component* shownNameField() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };

@@ -1,0 +1,137 @@
+// Which keys the editor keeps and which it hands to the host, on a real window (Xvfb).
+
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+    struct WindowRig
+    {
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+        juce::Array<juce::KeyPress> passed;  // what went to the host
+
+        WindowRig()
+        {
+            processor.prepareToPlay (48000.0, 512);
+            editor = std::make_unique<KorvaloNativeEditor> (processor);
+            editor->passKeyToHost = [this] (const juce::KeyPress& key) { passed.add (key); };
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            testing_helpers::pumpMessages (50);
+        }
+
+        ~WindowRig() { editor->removeFromDesktop(); }
+
+        KorvaloNativeEditor& e() { return *editor; }
+
+        // A key as the window's peer hands it on: to the focused component, then its parents.
+        bool press (const juce::KeyPress& key) { return editor->getPeer()->handleKeyPress (key); }
+        bool type (juce::juce_wchar c) { return press (juce::KeyPress ((int) c, {}, c)); }
+
+        // Other windows of the test run may hold the system's focus: asked for until it comes.
+        bool focus (juce::Component& c)
+        {
+            return testing_helpers::pumpMessages (3000, [&] { c.grabKeyboardFocus(); return c.hasKeyboardFocus (false); });
+        }
+    };
+}
+
+TEST (EditorKeyRouting, UnusedKeysGoToTheHostAndTheGridKeepsItsOwn)
+{
+    WindowRig rig;
+    auto& e = rig.e();
+    auto& grid = *e.sequencerGrid;
+    int generated = 0;
+    grid.onGenerate = [&] { ++generated; };
+    ASSERT_TRUE (rig.focus (grid));
+
+    // Space is no key of the grid's or the window's: the host gets it.
+    EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    ASSERT_EQ (rig.passed.size(), 1);
+    EXPECT_EQ (rig.passed[0], juce::KeyPress (juce::KeyPress::spaceKey));
+
+    // The grid's own keys stay with it and do their work.
+    EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (grid.getPatternData()[grid.selectedTrack][1].active);
+    const int track = grid.selectedTrack;
+    EXPECT_TRUE (rig.type ('m'));
+    EXPECT_TRUE (rig.type ('s'));
+    EXPECT_TRUE (rig.type ('l'));
+    EXPECT_TRUE (grid.rows[track]->muted);
+    EXPECT_TRUE (grid.rows[track]->solo);
+    EXPECT_TRUE (grid.trackLocked[track]);
+    EXPECT_TRUE (rig.type ('G'));
+    EXPECT_EQ (generated, 1);
+    for (auto key : { juce::KeyPress::leftKey, juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::tabKey })
+        EXPECT_TRUE (rig.press (juce::KeyPress (key))) << key;
+    EXPECT_TRUE (rig.type ('e'));
+    EXPECT_EQ (e.selectedTrack, grid.selectedTrack);
+    EXPECT_EQ (rig.passed.size(), 1);
+
+    // Any other key goes on, with its modifiers.
+    const juce::KeyPress others[] = { juce::KeyPress ('x', {}, 'x'), juce::KeyPress (juce::KeyPress::F5Key),
+                                      juce::KeyPress ('s', juce::ModifierKeys::ctrlModifier, 0),
+                                      juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, ' ') };
+    for (const auto& key : others)
+        EXPECT_FALSE (rig.press (key)) << key.getTextDescription();
+    ASSERT_EQ (rig.passed.size(), 5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (rig.passed[i + 1], others[i]) << others[i].getTextDescription();
+}
+
+TEST (EditorKeyRouting, NameFieldsOfDialogsKeepTheirTyping)
+{
+    WindowRig rig;
+    auto& e = rig.e();
+    auto& save = *e.savePresetOverlay;
+    ASSERT_TRUE (rig.focus (*e.sequencerGrid));
+
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
+    {
+        e.showSavePresetDialog();
+        return save.nameEditor.hasKeyboardFocus (false);
+    }));
+    for (auto c : juce::String ("ab c"))
+        EXPECT_TRUE (rig.type (c));
+    EXPECT_EQ (save.nameEditor.getText(), "ab c");
+    EXPECT_TRUE (rig.passed.isEmpty());
+
+    // A key the field has no use for still goes to the host.
+    EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::F5Key)));
+    EXPECT_EQ (rig.passed.size(), 1);
+
+    // The focus handed back to the grid (as JUCE does when a host window gives the focus
+    // back) returns to the field while the dialog shows.
+    e.sequencerGrid->grabKeyboardFocus();
+    EXPECT_TRUE (testing_helpers::pumpMessages (1000, [&] { return save.nameEditor.hasKeyboardFocus (false); }));
+    EXPECT_TRUE (rig.type ('d'));
+    EXPECT_EQ (save.nameEditor.getText(), "ab cd");
+
+    // Closed, it keeps nothing: the grid's unused keys go to the host again.
+    save.cancelButton.onClick();
+    testing_helpers::pumpMessages (100);
+    EXPECT_FALSE (save.nameEditor.hasKeyboardFocus (false));
+    ASSERT_TRUE (rig.focus (*e.sequencerGrid));
+    EXPECT_FALSE (rig.type ('x'));
+    EXPECT_EQ (rig.passed.size(), 2);
+
+    // The export's file name field the same way.
+    e.exportPanel->showPanel();
+    e.exportPanel->showSaveDialog();
+    auto& field = e.exportPanel->fileNameEditor;
+    ASSERT_TRUE (field.isShowing());
+    e.sequencerGrid->grabKeyboardFocus();
+    EXPECT_TRUE (testing_helpers::pumpMessages (1000, [&] { return field.hasKeyboardFocus (false); }));
+    field.setText ({});
+    for (auto c : juce::String ("beat"))
+        EXPECT_TRUE (rig.type (c));
+    EXPECT_EQ (field.getText(), "beat");
+    EXPECT_EQ (rig.passed.size(), 2);
+}

@@ -1,0 +1,295 @@
+// Files that cannot be used are shown on the failure card, one line naming the file and the
+// reason, and change nothing; every road that loads a sample, pattern or kit, or opens the
+// patterns folder.
+
+#include "LoadFailure.h"
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "PatternFiles.h"
+#include "PlatformPaths.h"
+#include "StatusTestUtils.h"
+#include "SystemLauncher.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+using testing_helpers::getTestHome;
+
+namespace
+{
+    juce::File writeWav (const juce::String& name, int channels = 1, double rate = 48000.0)
+    {
+        const auto file = getTestHome().getChildFile (name);
+        std::vector<std::vector<float>> data ((size_t) channels, std::vector<float> (480, 0.25f));
+        juce::WavAudioFormat wav;
+        EXPECT_TRUE (testing_helpers::writeAudioFile (wav, file, data, rate, 16)) << name;
+        return file;
+    }
+
+    // Files that no track can take, with the reason the card gives.
+    struct Refused
+    {
+        juce::File file;
+        juce::String line;
+    };
+
+    std::vector<Refused> refusedFiles()
+    {
+        const auto home = getTestHome();
+
+        const auto text = home.getChildFile ("text.wav");
+        text.replaceWithText ("not audio at all");
+        const auto folder = home.getChildFile ("folder.wav");
+        folder.createDirectory();
+        const auto fifo = home.getChildFile ("fifo.wav");
+        ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600);
+        const auto huge = home.getChildFile ("huge.wav");
+        huge.create();
+        std::filesystem::resize_file (huge.getFullPathName().toStdString(), (std::uintmax_t) SamplePlayer::maxFileBytes + 1);
+
+        return {
+            { text, "Could not load \"text.wav\": not an audio file this plug-in reads" },
+            { home.getChildFile ("gone.wav"), "Could not load \"gone.wav\": file not found" },
+            { folder, "Could not load \"folder.wav\": not a regular file" },
+            { fifo, "Could not load \"fifo.wav\": not a regular file" },
+            { huge, "Could not load \"huge.wav\": file too large" },
+        };
+    }
+
+    struct Rig
+    {
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+
+        Rig()
+        {
+            processor.prepareToPlay (48000.0, 512);
+            editor = std::make_unique<KorvaloNativeEditor> (processor);
+        }
+
+        KorvaloNativeEditor& e() { return *editor; }
+        KorvaloNativeEditor::FeedbackOverlay& card() { return *editor->feedbackOverlay; }
+
+        void expectFailure (const juce::String& title, const juce::String& message, const juce::String& where)
+        {
+            EXPECT_TRUE (card().isVisible()) << where;
+            EXPECT_TRUE (card().isFailure) << where;
+            EXPECT_EQ (card().title, title) << where;
+            EXPECT_EQ (card().message, message) << where;
+            card().setVisible (false);
+        }
+    };
+
+    // PATH for the length of a test.
+    struct ScopedPath
+    {
+        explicit ScopedPath (const juce::String& path)
+        {
+            if (auto* old = std::getenv ("PATH"))
+                previous = old;
+            setenv ("PATH", path.toRawUTF8(), 1);
+        }
+        ~ScopedPath() { setenv ("PATH", previous.toRawUTF8(), 1); }
+        juce::String previous;
+    };
+}
+
+TEST (SampleFileRefusals, SayWhy)
+{
+    using F = SamplePlayer::ReadFailure;
+    const auto refused = refusedFiles();
+    const F expected[] = { F::notAudio, F::missing, F::notAFile, F::notAFile, F::tooLarge };
+
+    // More channels than a track takes.
+    const auto wide = writeWav ("wide.wav", 33);
+
+    struct Case { juce::File file; F why; };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < refused.size(); ++i)
+        cases.push_back ({ refused[i].file, expected[i] });
+    cases.push_back ({ wide, F::badChannelCount });
+    cases.push_back ({ juce::File(), F::missing });
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> data { 1.0f };
+        int channels = 7;
+        double rate = 3.0;
+        auto why = F::none;
+        EXPECT_FALSE (SamplePlayer::readSampleFile (c.file, data, channels, rate, why)) << c.file.getFileName();
+        EXPECT_EQ (why, c.why) << c.file.getFileName();
+        EXPECT_EQ (data.size(), 1u);
+        EXPECT_EQ (channels, 7);
+    }
+
+    auto why = F::notAudio;
+    std::vector<float> data;
+    int channels = 0;
+    double rate = 0.0;
+    EXPECT_TRUE (SamplePlayer::readSampleFile (writeWav ("good.wav"), data, channels, rate, why));
+    EXPECT_EQ (why, F::none);
+}
+
+TEST (LoadFailureCard, PickedOrDroppedSamplesSayWhyAndChangeNothing)
+{
+    Rig rig;
+    auto& e = rig.e();
+    const auto good = writeWav ("good.wav");
+    e.loadSampleFromFile (2, good);
+    ASSERT_FALSE (rig.card().isVisible());
+
+    for (const auto& r : refusedFiles())
+    {
+        // The chooser's completion, then a drop on the track's card.
+        e.sampleChosen (2, r.file);
+        rig.expectFailure ("Sample Not Loaded", r.line, "chosen " + r.file.getFileName());
+        e.sampleOverview->onSampleDropped (2, r.file);
+        rig.expectFailure ("Sample Not Loaded", r.line, "dropped " + r.file.getFileName());
+
+        EXPECT_EQ (rig.processor.samplePaths[2], good.getFullPathName());
+        EXPECT_EQ (e.trackUIStates[2].sampleSettings.sampleName, "good.wav");
+        EXPECT_FALSE (e.trackUIStates[2].sampleData.empty());
+    }
+
+    // A cancelled chooser is no failure.
+    e.sampleChosen (2, juce::File());
+    EXPECT_FALSE (rig.card().isVisible());
+}
+
+TEST (LoadFailureCard, KitFiles)
+{
+    Rig rig;
+    auto& e = rig.e();
+    const auto home = getTestHome();
+    const auto good = writeWav ("good.wav");
+    e.loadSampleFromFile (0, good);
+
+    const auto garbage = home.getChildFile ("broken.drumkit");
+    garbage.replaceWithText ("this is not a kit {");
+    const auto noTracks = home.getChildFile ("empty.drumkit");
+    noTracks.replaceWithText ("{\"version\": 1}");
+    const auto folder = home.getChildFile ("folder.drumkit");
+    folder.createDirectory();
+
+    struct Case { juce::File file; juce::String line; };
+    const Case kits[] = {
+        { garbage, "Could not load \"broken.drumkit\": not a drum kit file" },
+        { noTracks, "Could not load \"empty.drumkit\": not a drum kit file" },
+        { home.getChildFile ("gone.drumkit"), "Could not load \"gone.drumkit\": file not found" },
+        { folder, "Could not load \"folder.drumkit\": not a regular file" },
+    };
+    for (const auto& c : kits)
+    {
+        const auto undoDepth = e.undoStack.size();
+        EXPECT_FALSE (e.applyKitFile (c.file));
+        rig.expectFailure ("Kit Not Loaded", c.line, c.file.getFileName());
+        EXPECT_EQ (e.undoStack.size(), undoDepth);
+        EXPECT_EQ (rig.processor.samplePaths[0], good.getFullPathName());
+    }
+
+    // A kit whose samples are gone loads the rest and names the first of those that did not.
+    const auto fresh = writeWav ("fresh.wav");
+    const auto kit = home.getChildFile ("partial.drumkit");
+    kit.replaceWithText ("{\"tracks\": [{\"samplePath\": \"" + home.getChildFile ("lost.wav").getFullPathName() + "\"},"
+                         " {\"samplePath\": \"" + fresh.getFullPathName() + "\"},"
+                         " {\"samplePath\": \"samples/kick.wav\"}]}");
+    EXPECT_TRUE (e.applyKitFile (kit));
+    rig.expectFailure ("Sample Not Loaded", "Could not load \"lost.wav\": file not found (and 1 more)", "partial kit");
+    EXPECT_EQ (rig.processor.samplePaths[0], good.getFullPathName());
+    EXPECT_EQ (rig.processor.samplePaths[1], fresh.getFullPathName());
+
+    // A kit that loads whole shows nothing; a cancelled dialog neither.
+    kit.replaceWithText ("{\"tracks\": [{\"samplePath\": \"" + fresh.getFullPathName() + "\"}]}");
+    EXPECT_TRUE (e.applyKitFile (kit));
+    EXPECT_FALSE (e.applyKitFile (juce::File()));
+    EXPECT_FALSE (rig.card().isVisible());
+}
+
+TEST (LoadFailureCard, PatternFilesAndUndo)
+{
+    Rig rig;
+    auto& e = rig.e();
+    const auto folder = e.getPresetsDirectory();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    const auto bad = folder.getChildFile ("Broken.json");
+    bad.replaceWithText ("[1, 2, 3]");
+    const auto activeCells = [&]
+    {
+        juce::String cells;
+        for (const auto& track : e.sequencerGrid->getPatternData())
+            for (const auto& cell : track)
+                cells << (cell.active ? "x" : ".");
+        return cells;
+    };
+    const auto before = activeCells();
+    const auto undoDepth = e.undoStack.size();
+    EXPECT_FALSE (e.loadPatternFile (bad));
+    rig.expectFailure ("Pattern Not Loaded", "Could not load \"Broken.json\": not a pattern file", "array document");
+    EXPECT_FALSE (e.loadPatternFile (folder.getChildFile ("Gone.json")));
+    rig.expectFailure ("Pattern Not Loaded", "Could not load \"Gone.json\": file not found", "missing file");
+    EXPECT_EQ (e.undoStack.size(), undoDepth);
+    EXPECT_EQ (activeCells(), before);
+
+    // A pattern whose sample is gone loads and says so.
+    const auto pattern = folder.getChildFile ("Beat.json");
+    pattern.replaceWithText ("{\"tracks\": [{\"steps\": [{\"active\": true}], \"samplePath\": \""
+                             + getTestHome().getChildFile ("gone.wav").getFullPathName() + "\"}]}");
+    EXPECT_TRUE (e.loadPatternFile (pattern));
+    rig.expectFailure ("Sample Not Loaded", "Could not load \"gone.wav\": file not found", "pattern sample");
+    EXPECT_TRUE (e.sequencerGrid->getPatternData()[0][0].active);
+
+    // Undo to a sample whose file has gone since keeps the track's sample.
+    const auto first = writeWav ("first.wav");
+    const auto second = writeWav ("second.wav");
+    e.loadSampleFromFile (3, first);
+    e.saveUndoState();
+    e.loadSampleFromFile (3, second);
+    ASSERT_TRUE (first.deleteFile());
+    e.undo();
+    rig.expectFailure ("Sample Not Loaded", "Could not load \"first.wav\": file not found", "undo");
+    EXPECT_EQ (rig.processor.samplePaths[3], second.getFullPathName());
+}
+
+TEST (LoadFailureCard, OpenFolderNeedsAnInstalledOpener)
+{
+    Rig rig;
+    auto& e = rig.e();
+
+    // A PATH without the program, or with a file of its name that cannot run: nothing starts.
+    const auto bin = getTestHome().getChildFile ("empty-bin");
+    bin.createDirectory();
+    {
+        ScopedPath path (bin.getFullPathName() + ":relative/bin");
+        EXPECT_FALSE (SystemLauncher::isHandlerInstalled());
+        bin.getChildFile (SystemLauncher::programName).replaceWithText ("#!/bin/sh\n");
+        EXPECT_FALSE (SystemLauncher::isHandlerInstalled());
+        EXPECT_FALSE (SystemLauncher::openWithSystem (e.getPresetsDirectory().getFullPathName()));
+
+        e.handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        rig.expectFailure ("Folder Not Opened",
+                           "Could not open \"Presets\": no program to open folders is installed (xdg-open)", "no opener");
+    }
+
+    // With the program installed the folder opens and nothing is shown.
+    testing_helpers::ScopedXdgOpenStub stub;
+    EXPECT_TRUE (SystemLauncher::isHandlerInstalled());
+    e.handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+    EXPECT_TRUE (stub.waitForLaunches (1));
+    EXPECT_FALSE (rig.card().isVisible());
+}
+
+TEST (LoadFailureLine, OneLineNamesTheFileAndTheReason)
+{
+    EXPECT_EQ (LoadFailure::line ("load", "kick.wav", LoadFailure::reason (SamplePlayer::ReadFailure::notAudio)),
+               "Could not load \"kick.wav\": not an audio file this plug-in reads");
+    EXPECT_EQ (LoadFailure::summary ({}), "");
+    EXPECT_EQ (LoadFailure::summary ({ "a" }), "a");
+    EXPECT_EQ (LoadFailure::summary ({ "a", "b", "c" }), "a (and 2 more)");
+    EXPECT_EQ (LoadFailure::reason (SamplePlayer::ReadFailure::none), "");
+}
