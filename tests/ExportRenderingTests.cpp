@@ -442,18 +442,11 @@ TEST (ExportWav, DensityRatchetAndGrooveReachTheEngine)
 TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
 {
     const auto snare = constantSample (0.4f, 3000);
-    constexpr int numBlocks = 1200;  // about 7 seconds
+    constexpr int exportsNeeded = 3;
 
-    KorvaloAudioProcessor reference;
-    setUpPlayingProcessor (reference, snare);
-    const auto expected = runBlocks (reference, numBlocks);
-
-    KorvaloAudioProcessor p;
+    KorvaloAudioProcessor p, reference;
     setUpPlayingProcessor (p, snare);
-
-    std::atomic<int> blocksDone { 0 };
-    std::vector<float> heard;
-    std::thread audio ([&] { heard = runBlocks (p, numBlocks, &blocksDone); });
+    setUpPlayingProcessor (reference, snare);
 
     // Exports of every kind of track (synthesized noise voices included) while it plays.
     auto pattern = makePattern (16);
@@ -462,8 +455,10 @@ TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
             setCell (pattern, t, s, 0.9f);
     giveSample (pattern, 1, snare);
 
-    int exports = 0;
-    while (blocksDone < numBlocks && exports < 40)
+    std::atomic<int> exports { 0 };
+    LockstepPlayer audio (p, reference, exports, exportsNeeded, 1200); // at least about 7 seconds
+    const bool audioStarted = testing_helpers::waitForCount (audio.blocks, 1);
+    for (int i = 0; audioStarted && i < exportsNeeded; ++i)
     {
         const auto wav = ExportRendering::writeWavFile (pattern, 120.0, 44100.0, { 0, 1, 2, 3, 4, 5, 6 });
         EXPECT_EQ (wav.getSize(), 352904u);
@@ -471,8 +466,8 @@ TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
     }
     audio.join();
 
-    EXPECT_GT (exports, 1);
-    ASSERT_EQ (heard.size(), expected.size());
-    EXPECT_TRUE (heard == expected);
-    EXPECT_GT (std::abs (*std::max_element (expected.begin(), expected.end())), 0.1f);
+    ASSERT_TRUE (audioStarted);
+    EXPECT_TRUE (audio.finishedTheWork.load()) << audio.blocks.load() << " blocks, " << exports.load() << " exports";
+    EXPECT_EQ (audio.differingBlocks.load(), 0);
+    EXPECT_GT (audio.peak.load(), 0.1f);
 }

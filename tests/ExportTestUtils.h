@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Readers of the export files written against the file layouts (not JUCE's readers), and
@@ -281,22 +282,54 @@ inline void setUpPlayingProcessor (KorvaloAudioProcessor& p, const std::vector<f
     p.startPlayback();
 }
 
-inline std::vector<float> runBlocks (KorvaloAudioProcessor& p, int numBlocks, std::atomic<int>* blocksDone = nullptr)
+// The host's audio thread for the export concurrency tests: plays `played` and `reference`
+// (set up alike) block by block and counts the blocks whose output differs. It plays at least
+// `minBlocks`, and on until `workDone` reaches `workNeeded`, so all of that work happens while
+// it plays, however fast either side is. The time-out only ends it when the work never comes.
+class LockstepPlayer
 {
-    std::vector<float> out;
-    out.reserve ((size_t) numBlocks * 256 * 2);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < numBlocks; ++b)
+public:
+    LockstepPlayer (KorvaloAudioProcessor& played, KorvaloAudioProcessor& reference,
+                    const std::atomic<int>& workDone, int workNeeded, int minBlocks)
+        : thread ([&played, &reference, &workDone, workNeeded, minBlocks, this]
+                  {
+                      juce::AudioBuffer<float> a (2, 256), b (2, 256);
+                      juce::MidiBuffer midiA, midiB;
+                      const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+                      while ((blocks < minBlocks || workDone < workNeeded)
+                             && juce::Time::getMillisecondCounterHiRes() < end)
+                      {
+                          a.clear();
+                          b.clear();
+                          midiA.clear();
+                          midiB.clear();
+                          played.processBlock (a, midiA);
+                          reference.processBlock (b, midiB);
+                          bool same = true;
+                          for (int ch = 0; ch < 2; ++ch)
+                              same = same && std::equal (a.getReadPointer (ch), a.getReadPointer (ch) + 256, b.getReadPointer (ch));
+                          differingBlocks += same ? 0 : 1;
+                          peak = std::max (peak.load(), b.getMagnitude (0, 256));
+                          ++blocks;
+                      }
+                      finishedTheWork = blocks >= minBlocks && workDone >= workNeeded;
+                  })
     {
-        buffer.clear();
-        midi.clear();
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 256);
-        if (blocksDone != nullptr)
-            ++*blocksDone;
     }
-    return out;
-}
+
+    ~LockstepPlayer() { join(); }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 }, differingBlocks { 0 };
+    std::atomic<float> peak { 0.0f };
+    std::atomic<bool> finishedTheWork { false }; // false: it stopped at the time-out
+
+private:
+    std::thread thread;
+};
 }
