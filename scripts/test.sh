@@ -6,23 +6,69 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Without a compiler cache in use, precompiled JUCE headers make the clean builds shorter;
+# with one, they would keep it from reusing objects. KORVALO_PCH=ON|OFF decides explicitly.
+pch=${KORVALO_PCH:-}
+if [ -z "$pch" ]; then
+    if command -v ccache >/dev/null && [ "${CCACHE_DISABLE:-0}" = 0 ]; then pch=OFF; else pch=ON; fi
+fi
+
 run_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
 }
 
+# One line per phase: how long it took and the time so far.
+start=$SECONDS
+phase_start=$SECONDS
+timings=()
+phase_done() {
+    local now=$SECONDS
+    local line
+    line=$(printf '%-34s %3dm%02ds   (total %3dm%02ds)' "$1" $(((now - phase_start) / 60)) $(((now - phase_start) % 60)) \
+                  $(((now - start) / 60)) $(((now - start) % 60)))
+    timings+=("$line")
+    echo "== $line"
+    phase_start=$now
+}
+
+# The Concurrency and Lifetime tests a build registered with CTest.
+concurrency_tests() {
+    ctest --test-dir "$1" -N -R 'Concurrency|Lifetime' | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+}
+
+# The sanitizer builds hold only the test files with Concurrency or Lifetime tests.
 for san in thread address; do
-    cmake -S . -B "build-$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALO_SANITIZER=$san -DKORVALO_BENCH=OFF
+    cmake -S . -B "build-$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALO_SANITIZER=$san \
+          -DKORVALO_BENCH=OFF -DKORVALO_PCH=$pch
     cmake --build "build-$san" --target korvalo_tests
+    phase_done "$san sanitizer: build"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
-        run_display ctest --test-dir "build-$san" --output-on-failure -j "$jobs" -R 'Concurrency|Lifetime'
+        run_display ctest --test-dir "build-$san" --output-on-failure --no-tests=error -j "$jobs" -R 'Concurrency|Lifetime'
+    phase_done "$san sanitizer: tests"
 done
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVALO_PCH=$pch
 cmake --build build
+phase_done "release: build"
+
+# Every Concurrency and Lifetime test of the full suite ran under both sanitizers.
+for san in thread address; do
+    if ! missing=$(diff <(concurrency_tests build) <(concurrency_tests "build-$san")); then
+        echo "The $san sanitizer build lacks or adds these tests:"
+        echo "$missing"
+        exit 1
+    fi
+done
 
 for t in tests/host/*.sh; do
     [ -e "$t" ] || continue
     run_display bash "$t" build
 done
+phase_done "host checks"
 
 run_display ctest --test-dir build --output-on-failure -j "$jobs"
+phase_done "release: tests"
+
+echo
+echo "Timings:"
+printf '  %s\n' "${timings[@]}"
