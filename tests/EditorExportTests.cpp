@@ -340,7 +340,6 @@ TEST (EditorExport, SaveRoadWritesTheProvidersBytes)
 TEST (EditorExportConcurrency, ExportsWhileTheProcessorPlaysLeaveItsOutputUnchanged)
 {
     const auto snare = constantSample (0.4f, 3000);
-    constexpr int exportsNeeded = 3;
 
     // Two processors set up alike, each with an open editor; one editor exports while both play.
     struct Side
@@ -363,19 +362,9 @@ TEST (EditorExportConcurrency, ExportsWhileTheProcessorPlaysLeaveItsOutputUnchan
         editor.trackUIStates[1].sourceSampleRate = 44100.0;
     }
 
-    std::atomic<int> exports { 0 };
-    LockstepPlayer audio (played.p, reference.p, exports, exportsNeeded, 1200);
-    const bool audioStarted = testing_helpers::waitForCount (audio.blocks, 1);
-    for (int i = 0; audioStarted && i < exportsNeeded; ++i)
+    expectExportsLeaveThePlayingOutputUnchanged (played.p, reference.p, 3, [&]
     {
         EXPECT_EQ (played.editor->generateAudioFromPattern ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 352904u);
         EXPECT_GT (played.editor->renderMidiExport ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 100u);
-        ++exports;
-    }
-    audio.join();
-
-    ASSERT_TRUE (audioStarted);
-    EXPECT_TRUE (audio.finishedTheWork.load()) << audio.blocks.load() << " blocks, " << exports.load() << " exports";
-    EXPECT_EQ (audio.differingBlocks.load(), 0);
-    EXPECT_GT (audio.peak.load(), 0.1f);
+    });
 }

@@ -442,7 +442,6 @@ TEST (ExportWav, DensityRatchetAndGrooveReachTheEngine)
 TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
 {
     const auto snare = constantSample (0.4f, 3000);
-    constexpr int exportsNeeded = 3;
 
     KorvaloAudioProcessor p, reference;
     setUpPlayingProcessor (p, snare);
@@ -455,19 +454,8 @@ TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
             setCell (pattern, t, s, 0.9f);
     giveSample (pattern, 1, snare);
 
-    std::atomic<int> exports { 0 };
-    LockstepPlayer audio (p, reference, exports, exportsNeeded, 1200); // at least about 7 seconds
-    const bool audioStarted = testing_helpers::waitForCount (audio.blocks, 1);
-    for (int i = 0; audioStarted && i < exportsNeeded; ++i)
+    expectExportsLeaveThePlayingOutputUnchanged (p, reference, 3, [&]
     {
-        const auto wav = ExportRendering::writeWavFile (pattern, 120.0, 44100.0, { 0, 1, 2, 3, 4, 5, 6 });
-        EXPECT_EQ (wav.getSize(), 352904u);
-        ++exports;
-    }
-    audio.join();
-
-    ASSERT_TRUE (audioStarted);
-    EXPECT_TRUE (audio.finishedTheWork.load()) << audio.blocks.load() << " blocks, " << exports.load() << " exports";
-    EXPECT_EQ (audio.differingBlocks.load(), 0);
-    EXPECT_GT (audio.peak.load(), 0.1f);
+        EXPECT_EQ (ExportRendering::writeWavFile (pattern, 120.0, 44100.0, { 0, 1, 2, 3, 4, 5, 6 }).getSize(), 352904u);
+    });
 }

@@ -3,6 +3,7 @@
 #include "DrumSynthEngine.h"
 #include "ExportRendering.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -332,4 +334,25 @@ public:
 private:
     std::thread thread;
 };
+
+// Runs `exportOnce` `numExports` times while `played` and `reference` play in lockstep (at least
+// 1200 blocks, about 7 seconds), and checks that `played` sounded exactly as the reference did.
+inline void expectExportsLeaveThePlayingOutputUnchanged (KorvaloAudioProcessor& played, KorvaloAudioProcessor& reference,
+                                                        int numExports, const std::function<void()>& exportOnce)
+{
+    std::atomic<int> exports { 0 };
+    LockstepPlayer audio (played, reference, exports, numExports, 1200);
+    const bool audioStarted = testing_helpers::waitForCount (audio.blocks, 1);
+    for (int i = 0; audioStarted && i < numExports; ++i)
+    {
+        exportOnce();
+        ++exports;
+    }
+    audio.join();
+
+    ASSERT_TRUE (audioStarted);
+    EXPECT_TRUE (audio.finishedTheWork.load()) << audio.blocks.load() << " blocks, " << exports.load() << " exports";
+    EXPECT_EQ (audio.differingBlocks.load(), 0);
+    EXPECT_GT (audio.peak.load(), 0.1f);
+}
 }
