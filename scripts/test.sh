@@ -17,18 +17,28 @@ run_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
 }
 
-# One line per phase: how long it took and the time so far.
+# One line per phase: how long it took, the processor time it used (on a shared machine the
+# fairer figure) and the time so far.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {  # sets cpu: seconds used by every finished child; call it directly, not in $(...)
+    times > "$times_file"
+    cpu=$(awk 'NR == 2 { split ($0, t, /[ms ]+/); print int (t[1] * 60 + t[2] + t[3] * 60 + t[4]) }' "$times_file")
+}
+mmss() { printf '%3dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 start=$SECONDS
 phase_start=$SECONDS
+children_cpu
+phase_cpu=$cpu
 timings=()
 phase_done() {
-    local now=$SECONDS
-    local line
-    line=$(printf '%-34s %3dm%02ds   (total %3dm%02ds)' "$1" $(((now - phase_start) / 60)) $(((now - phase_start) % 60)) \
-                  $(((now - start) / 60)) $(((now - start) % 60)))
+    local now=$SECONDS line
+    children_cpu
+    line="$(printf '%-30s' "$1") $(mmss $((now - phase_start)))   cpu $(mmss $((cpu - phase_cpu)))   total $(mmss $((now - start)))"
     timings+=("$line")
     echo "== $line"
     phase_start=$now
+    phase_cpu=$cpu
 }
 
 # The Concurrency and Lifetime tests a build registered with CTest.
