@@ -1,6 +1,7 @@
 // Writes pictures of the widgets and the editor in chosen states, for people to look at.
 // Not a test: it checks nothing. Usage: korvalo_snapshots [folder] (default <build>/snapshots).
 
+#include "BackendBridge.h"
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 #include "TrackEditPanel.h"
@@ -390,6 +391,10 @@ int main (int argc, char** argv)
     trackRows();
     transportBar();
     favourites();
+
+    // The editors' connection checks run on request workers: let them end before the process does.
+    for (int i = 0; i < 3000 && BackendBridge::getNumActiveWorkers() > 0; ++i)
+        juce::Thread::sleep (10);
 
     home.deleteRecursively();
     std::cout << written << " images in " << outputFolder.getFullPathName() << "\n";
