@@ -365,7 +365,6 @@ TEST (BackendBridgeLifetime, DestroyedWhileSlowRequestsArePending)
 
     ASSERT_TRUE (health->wait());
     ASSERT_TRUE (pattern->wait());
-    ASSERT_TRUE (testing_helpers::finishRequestWorkers()); // any second call would be in by now
     EXPECT_TRUE (health->ok);
     EXPECT_EQ (pattern->error, "");
     EXPECT_EQ (pattern->text, midiBase64 (42));

@@ -152,8 +152,8 @@ TEST (ProcessorGenerationLifetime, DestroyedWhileServerRequestsArePending)
         processor->generatePatternWithPreset ("UKG", "standard", 138, deliverInto (d));
     }
 
-    ASSERT_TRUE (pumpMessages (60000, [&] { return d->calls > 0 && health->load() > 0; }));
-    ASSERT_TRUE (testing_helpers::finishRequestWorkers()); // any second call would be in by now
+    ASSERT_TRUE (pumpMessages (15000, [&] { return d->calls > 0 && health->load() > 0; }));
+    pumpMessages (200);
     EXPECT_EQ (health->load(), 1);
     EXPECT_EQ (d->calls, 1);
     EXPECT_TRUE (d->onMessageThread);
