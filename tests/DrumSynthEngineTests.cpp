@@ -728,32 +728,41 @@ TEST (DrumSynthEngineConcurrency, PatternWritesUnderTheLockWhileRendering)
     activateAll (engine.tracks[0]);
     engine.markTracksChanged();
 
-    std::atomic<bool> done { false };
+    // The audio thread renders until every edit is made, and each edit waits for a new block.
+    constexpr int numEdits = 2000;
+    std::atomic<int> blocks { 0 }, edits { 0 };
+    std::atomic<bool> finite { true };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 64);
         double beat = 0.0;
-        for (int block = 0; block < 3000; ++block)
+        while (edits < numEdits)
         {
             engine.processBlock (buffer, beat, 120.0, 64);
             beat += 64.0 / 22050.0;
+            if (! std::isfinite (buffer.getMagnitude (0, 64)))
+                finite = false;
+            ++blocks;
         }
-        done = true;
     });
 
-    int edits = 0;
-    while (! done)
+    bool rendering = true;
+    for (int i = 0; rendering && i < numEdits; ++i)
     {
+        rendering = testing_helpers::waitForCount (blocks, i + 1);
         const juce::ScopedLock hold (patternLock);
-        auto& track = engine.tracks[(size_t) (edits % numTracks)];
-        track.steps[(size_t) (edits % 64)].active = ! track.steps[(size_t) (edits % 64)].active;
-        track.shuffleType = edits % 9;
-        track.nudgeMs = (float) (edits % 20);
+        auto& track = engine.tracks[(size_t) (i % numTracks)];
+        track.steps[(size_t) (i % 64)].active = ! track.steps[(size_t) (i % 64)].active;
+        track.shuffleType = i % 9;
+        track.nudgeMs = (float) (i % 20);
         engine.markTracksChanged();
         ++edits;
     }
+    edits = numEdits;
     audio.join();
-    EXPECT_GT (edits, 0);
+
+    EXPECT_TRUE (rendering) << "the audio thread stopped rendering at block " << blocks.load();
+    EXPECT_TRUE (finite.load());
 }
 
 TEST (DrumSynthEngineConcurrency, TwoEnginesShareNothingWhileRenderingHiHats)

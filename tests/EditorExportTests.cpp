@@ -340,14 +340,19 @@ TEST (EditorExport, SaveRoadWritesTheProvidersBytes)
 TEST (EditorExportConcurrency, ExportsWhileTheProcessorPlaysLeaveItsOutputUnchanged)
 {
     const auto snare = constantSample (0.4f, 3000);
-    constexpr int numBlocks = 1200;
 
-    // The same processor set-up with an open editor, played once without and once with exports.
-    auto play = [&] (bool exportMeanwhile, int& exports)
+    // Two processors set up alike, each with an open editor; one editor exports while both play.
+    struct Side
     {
         KorvaloAudioProcessor p;
-        setUpPlayingProcessor (p, snare);
-        KorvaloNativeEditor editor (p);
+        std::unique_ptr<KorvaloNativeEditor> editor;
+    };
+    Side played, reference;
+    for (auto* side : { &played, &reference })
+    {
+        setUpPlayingProcessor (side->p, snare);
+        side->editor = std::make_unique<KorvaloNativeEditor> (side->p);
+        auto& editor = *side->editor;
         editor.sequencerGrid->setNumSteps (16);
         for (int t = 0; t < numTracks; ++t)
             for (int s = t % 3; s < 16; s += 4)
@@ -355,28 +360,11 @@ TEST (EditorExportConcurrency, ExportsWhileTheProcessorPlaysLeaveItsOutputUnchan
         editor.trackUIStates[1].sampleData = snare;
         editor.trackUIStates[1].numChannels = 1;
         editor.trackUIStates[1].sourceSampleRate = 44100.0;
+    }
 
-        std::atomic<int> blocksDone { 0 };
-        std::vector<float> heard;
-        std::thread audio ([&] { heard = runBlocks (p, numBlocks, &blocksDone); });
-
-        exports = 0;
-        while (exportMeanwhile && blocksDone < numBlocks && exports < 40)
-        {
-            EXPECT_EQ (editor.generateAudioFromPattern ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 352904u);
-            EXPECT_GT (editor.renderMidiExport ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 100u);
-            ++exports;
-        }
-        audio.join();
-        return heard;
-    };
-
-    int exports = 0;
-    const auto expected = play (false, exports);
-    const auto heard = play (true, exports);
-
-    EXPECT_GT (exports, 1);
-    ASSERT_EQ (heard.size(), expected.size());
-    EXPECT_TRUE (heard == expected);
-    EXPECT_GT (*std::max_element (expected.begin(), expected.end()), 0.1f);
+    expectExportsLeaveThePlayingOutputUnchanged (played.p, reference.p, 3, [&]
+    {
+        EXPECT_EQ (played.editor->generateAudioFromPattern ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 352904u);
+        EXPECT_GT (played.editor->renderMidiExport ({ 0, 1, 2, 3, 4, 5, 6 }).getSize(), 100u);
+    });
 }

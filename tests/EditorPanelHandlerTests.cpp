@@ -58,17 +58,6 @@ namespace
         p.getStateInformation (block);
         return juce::JSON::parse (block.toString());
     }
-
-    void writePng (juce::Component& c, const juce::String& name)
-    {
-        auto dir = juce::File (KORVALO_BINARY_DIR).getChildFile ("snapshots");
-        dir.createDirectory();
-        auto file = dir.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        if (out.openedOk())
-            juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
-    }
 }
 
 TEST (EditorPanelHandlers, OpeningAndClosingTheTrackPanel)
@@ -530,31 +519,3 @@ TEST (EditorPanelHandlers, ExportButtonOpensThePanelAtTheFormatStep)
     EXPECT_EQ (e.exportPanel->getBounds(), e.getLocalBounds());
 }
 
-TEST (EditorPanelHandlers, PanelSnapshotsOnEachTab)
-{
-    Rig rig;
-    auto& e = rig.e();
-    for (int i = 0; i < 32; i += 3)
-    {
-        rig.cell (2, i).active = true;
-        rig.cell (2, i).velocity = 0.3f + 0.02f * (float) i;
-    }
-    rig.grid().onPatternChanged();
-    e.trackUIStates[2].grooveSettings = { 4, 60.0f, 0, 0.0f };
-    e.trackUIStates[2].euclideanSettings = { 5, 16, 0 };
-    e.showTrackEditPanel (2);
-    rig.panel().onDynamicsSettingsChanged (2, { 0.2f, 0.9f, 0.0f });
-
-    for (int tab = 0; tab < 4; ++tab)
-    {
-        rig.panel().setActiveTab (tab);
-        writePng (e, "editor-panel-tab" + juce::String (tab) + ".png");
-    }
-
-    e.closeTrackEditPanel();
-    rig.grid().setTrackLocked (1, true);
-    rig.cell (1, 0).active = true;
-    rig.cell (0, 0).active = true;
-    e.transportBar->onClearPattern();
-    writePng (e, "editor-after-clear.png");
-}

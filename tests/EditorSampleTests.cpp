@@ -344,6 +344,7 @@ TEST (EditorSamplesConcurrency, LoadsWhileTheHostRenders)
 
     std::atomic<bool> stop { false };
     std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 128);
@@ -355,17 +356,22 @@ TEST (EditorSamplesConcurrency, LoadsWhileTheHostRenders)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 if (! std::isfinite (buffer.getSample (0, i)))
                     finite = false;
+            ++blocks;
         }
     });
 
-    for (int i = 0; i < 200; ++i)
+    // Each load waits for a block rendered after the previous one.
+    bool rendering = true;
+    for (int i = 0; rendering && i < 200; ++i)
     {
+        rendering = testing_helpers::waitForCount (blocks, blocks.load() + 1);
         e.loadSampleFromFile (2, files[i % 2]);
         e.timerCallback();
     }
 
     stop = true;
     audio.join();
+    ASSERT_TRUE (rendering) << "the audio thread stopped rendering at block " << blocks.load();
     EXPECT_TRUE (finite.load());
     EXPECT_EQ (rig.processor.samplePaths[2], files[1].getFullPathName());
 }

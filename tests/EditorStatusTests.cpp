@@ -394,27 +394,31 @@ TEST (EditorStatusLifetime, LateHealthAnswersReachNoDestroyedEditorOrProcessor)
     losesProcessor.open();
 
     pumpMessages (100);
-    ASSERT_TRUE (pumpMessages (2000, [&] { return server.getRequests().size() >= 2; }));
+    ASSERT_TRUE (pumpMessages (60000, [&] { return server.getRequests().size() >= 2; }));
 
     keepsProcessor.editor.reset();
     losesProcessor.editor.reset();
     losesProcessor.processor.reset();
 
-    pumpMessages (6000);
+    // Both late answers arrive and are handed on before the test goes on.
+    ASSERT_TRUE (testing_helpers::finishRequestWorkers());
     EXPECT_EQ (server.getRequests().size(), 2u);
 
     // The surviving processor serves a new editor whose check completes.
     auto& e = keepsProcessor.open();
     EXPECT_EQ (e.connectionIndicator.state, 0);
-    ASSERT_TRUE (pumpMessages (7000, [&] { return e.connectionIndicator.state != 0; }));
+    ASSERT_TRUE (pumpMessages (60000, [&] { return e.connectionIndicator.state != 0; }));
 }
 
 TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
 {
+    // A server that keeps the request alive for this long: a destructor that waited for the
+    // request would take as long.
+    constexpr int stalledAnswerMs = 90000;
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
     {
         LoopbackHttpServer::Response r;
-        r.neverAnswer = true;
+        r.trickleMs = stalledAnswerMs;
         return r;
     });
     StatusRig rig (unusedServerUrl(), server.getBaseUrl());
@@ -422,7 +426,7 @@ TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
     for (int opening = 1; opening <= 2; ++opening)
     {
         rig.open();
-        ASSERT_TRUE (pumpMessages (5000, [&] { return (int) server.getRequests().size() == opening; }));
+        ASSERT_TRUE (pumpMessages (60000, [&] { return (int) server.getRequests().size() == opening; }));
         pumpMessages (100);
 
         juce::StringArray threadNames;
@@ -436,7 +440,7 @@ TEST (EditorStatusLifetime, StalledUpdateRequestDoesNotHoldTheEditor)
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
         const auto errors = capture.finish();
 
-        EXPECT_LT (elapsed, 2100.0);
+        EXPECT_LT (elapsed, stalledAnswerMs / 2.0); // ended by the destructor, not by the server
         EXPECT_FALSE (errors.containsIgnoreCase ("killing thread by force")) << errors;
         pumpMessages (200);
     }

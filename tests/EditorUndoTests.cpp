@@ -120,15 +120,6 @@ namespace
             entries.add (historyEntry (prefix + juce::String (i)));
         return entries;
     }
-
-    // Whether the loader of sample files is built on this branch (it lives with the sample tools).
-    bool sampleLoaderBuilt (const juce::File& wav)
-    {
-        KorvaloAudioProcessor p;
-        KorvaloNativeEditor e (p);
-        e.loadSampleFromFile (6, wav);
-        return p.samplePaths[6] == wav.getFullPathName();
-    }
 }
 
 //==============================================================================
@@ -681,9 +672,6 @@ TEST (EditorUndo, SampleFilesFollowTheRestoredPaths)
     p.samplePaths[4] = wavA.getFullPathName();
     e.undo();
     EXPECT_EQ (p.samplePaths[4], wavA.getFullPathName());
-
-    if (! sampleLoaderBuilt (wavA))
-        GTEST_SKIP() << "loading a sample file is not built on this branch yet";
 
     // Undo to another existing file loads it.
     e.undoStack.clear();

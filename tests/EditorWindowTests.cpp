@@ -288,6 +288,9 @@ TEST (EditorWindow, PaintsHeaderBandAndLine)
 TEST (EditorWindowLifetime, OpenResizeCloseRepeatedly)
 {
     KorvaloAudioProcessor processor;
+    auto& desktop = juce::Desktop::getInstance();
+    const int peersBefore = juce::ComponentPeer::getNumPeers();
+    const int windowsBefore = desktop.getNumComponents();
     for (int i = 0; i < 20; ++i)
     {
         auto editor = std::make_unique<KorvaloNativeEditor> (processor);
@@ -296,11 +299,15 @@ TEST (EditorWindowLifetime, OpenResizeCloseRepeatedly)
         editor->setVisible (true);
         editor->setSize (800 + 50 * (i % 10), 500 + 30 * (i % 10));
         testing_helpers::pumpMessages (20);
+        ASSERT_NE (editor->getPeer(), nullptr) << i;
+        EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore + 1) << i;
+        EXPECT_EQ (editor->getPeer()->getBounds().getWidth(), 800 + 50 * (i % 10)) << i;
         editor->removeFromDesktop();
         editor.reset();
         testing_helpers::pumpMessages (5);
+        EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore) << i;
+        EXPECT_EQ (desktop.getNumComponents(), windowsBefore) << i;
     }
-    SUCCEED();
 }
 
 namespace

@@ -408,6 +408,7 @@ TEST (EditorWiringConcurrency, TicksAndEditsWhileTheHostRenders)
 
     std::atomic<bool> stop { false };
     std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -419,11 +420,15 @@ TEST (EditorWiringConcurrency, TicksAndEditsWhileTheHostRenders)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 if (! std::isfinite (buffer.getSample (0, i)))
                     finite = false;
+            ++blocks;
         }
     });
 
-    for (int i = 0; i < 300; ++i)
+    // Each round waits for a block rendered after the previous one.
+    bool rendering = true;
+    for (int i = 0; rendering && i < 300; ++i)
     {
+        rendering = testing_helpers::waitForCount (blocks, blocks.load() + 1);
         const int t = i % numTracks;
         const int s = (i * 7) % 32;
         auto* button = grid.rows[t]->stepButtons[s];
@@ -438,7 +443,17 @@ TEST (EditorWiringConcurrency, TicksAndEditsWhileTheHostRenders)
 
     stop = true;
     audio.join();
+    ASSERT_TRUE (rendering) << "the audio thread stopped rendering at block " << blocks.load();
     EXPECT_TRUE (finite.load());
+
+    // No edit made while the audio thread held its copy is lost: the next block plays the grid.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    rig.processor.processBlock (buffer, midi);
+    const auto& played = rig.processor.drumSynthEngine.getRenderTracks();
+    for (int t = 0; t < numTracks; ++t)
+        for (int s = 0; s < 32; ++s)
+            EXPECT_EQ (played[(size_t) t].steps[(size_t) s].active, grid.rows[t]->stepButtons[s]->active) << t << " " << s;
 }
 
 // Every editor write of the pattern reaches the copy the audio thread plays from at its next block.

@@ -442,18 +442,10 @@ TEST (ExportWav, DensityRatchetAndGrooveReachTheEngine)
 TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
 {
     const auto snare = constantSample (0.4f, 3000);
-    constexpr int numBlocks = 1200;  // about 7 seconds
 
-    KorvaloAudioProcessor reference;
-    setUpPlayingProcessor (reference, snare);
-    const auto expected = runBlocks (reference, numBlocks);
-
-    KorvaloAudioProcessor p;
+    KorvaloAudioProcessor p, reference;
     setUpPlayingProcessor (p, snare);
-
-    std::atomic<int> blocksDone { 0 };
-    std::vector<float> heard;
-    std::thread audio ([&] { heard = runBlocks (p, numBlocks, &blocksDone); });
+    setUpPlayingProcessor (reference, snare);
 
     // Exports of every kind of track (synthesized noise voices included) while it plays.
     auto pattern = makePattern (16);
@@ -462,17 +454,8 @@ TEST (ExportConcurrency, RenderingAnExportLeavesThePlayingEngineUntouched)
             setCell (pattern, t, s, 0.9f);
     giveSample (pattern, 1, snare);
 
-    int exports = 0;
-    while (blocksDone < numBlocks && exports < 40)
+    expectExportsLeaveThePlayingOutputUnchanged (p, reference, 3, [&]
     {
-        const auto wav = ExportRendering::writeWavFile (pattern, 120.0, 44100.0, { 0, 1, 2, 3, 4, 5, 6 });
-        EXPECT_EQ (wav.getSize(), 352904u);
-        ++exports;
-    }
-    audio.join();
-
-    EXPECT_GT (exports, 1);
-    ASSERT_EQ (heard.size(), expected.size());
-    EXPECT_TRUE (heard == expected);
-    EXPECT_GT (std::abs (*std::max_element (expected.begin(), expected.end())), 0.1f);
+        EXPECT_EQ (ExportRendering::writeWavFile (pattern, 120.0, 44100.0, { 0, 1, 2, 3, 4, 5, 6 }).getSize(), 352904u);
+    });
 }

@@ -3,6 +3,7 @@
 #include "DrumSynthEngine.h"
 #include "ExportRendering.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Readers of the export files written against the file layouts (not JUCE's readers), and
@@ -281,22 +284,75 @@ inline void setUpPlayingProcessor (KorvaloAudioProcessor& p, const std::vector<f
     p.startPlayback();
 }
 
-inline std::vector<float> runBlocks (KorvaloAudioProcessor& p, int numBlocks, std::atomic<int>* blocksDone = nullptr)
+// The host's audio thread for the export concurrency tests: plays `played` and `reference`
+// (set up alike) block by block and counts the blocks whose output differs. It plays at least
+// `minBlocks`, and on until `workDone` reaches `workNeeded`, so all of that work happens while
+// it plays, however fast either side is. The time-out only ends it when the work never comes.
+class LockstepPlayer
 {
-    std::vector<float> out;
-    out.reserve ((size_t) numBlocks * 256 * 2);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < numBlocks; ++b)
+public:
+    LockstepPlayer (KorvaloAudioProcessor& played, KorvaloAudioProcessor& reference,
+                    const std::atomic<int>& workDone, int workNeeded, int minBlocks)
+        : thread ([&played, &reference, &workDone, workNeeded, minBlocks, this]
+                  {
+                      juce::AudioBuffer<float> a (2, 256), b (2, 256);
+                      juce::MidiBuffer midiA, midiB;
+                      const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+                      while ((blocks < minBlocks || workDone < workNeeded)
+                             && juce::Time::getMillisecondCounterHiRes() < end)
+                      {
+                          a.clear();
+                          b.clear();
+                          midiA.clear();
+                          midiB.clear();
+                          played.processBlock (a, midiA);
+                          reference.processBlock (b, midiB);
+                          bool same = true;
+                          for (int ch = 0; ch < 2; ++ch)
+                              same = same && std::equal (a.getReadPointer (ch), a.getReadPointer (ch) + 256, b.getReadPointer (ch));
+                          differingBlocks += same ? 0 : 1;
+                          peak = std::max (peak.load(), b.getMagnitude (0, 256));
+                          ++blocks;
+                      }
+                      finishedTheWork = blocks >= minBlocks && workDone >= workNeeded;
+                  })
     {
-        buffer.clear();
-        midi.clear();
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 256);
-        if (blocksDone != nullptr)
-            ++*blocksDone;
     }
-    return out;
+
+    ~LockstepPlayer() { join(); }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 }, differingBlocks { 0 };
+    std::atomic<float> peak { 0.0f };
+    std::atomic<bool> finishedTheWork { false }; // false: it stopped at the time-out
+
+private:
+    std::thread thread;
+};
+
+// Runs `exportOnce` `numExports` times while `played` and `reference` play in lockstep (at least
+// 1200 blocks, about 7 seconds), and checks that `played` sounded exactly as the reference did.
+inline void expectExportsLeaveThePlayingOutputUnchanged (KorvaloAudioProcessor& played, KorvaloAudioProcessor& reference,
+                                                        int numExports, const std::function<void()>& exportOnce)
+{
+    std::atomic<int> exports { 0 };
+    LockstepPlayer audio (played, reference, exports, numExports, 1200);
+    const bool audioStarted = testing_helpers::waitForCount (audio.blocks, 1);
+    for (int i = 0; audioStarted && i < numExports; ++i)
+    {
+        exportOnce();
+        ++exports;
+    }
+    audio.join();
+
+    ASSERT_TRUE (audioStarted);
+    EXPECT_TRUE (audio.finishedTheWork.load()) << audio.blocks.load() << " blocks, " << exports.load() << " exports";
+    EXPECT_EQ (audio.differingBlocks.load(), 0);
+    EXPECT_GT (audio.peak.load(), 0.1f);
 }
 }

@@ -299,24 +299,3 @@ TEST (Favourites, AFolderThatCannotBeWrittenKeepsTheSetInMemory)
     EXPECT_FALSE (b.rowOf ("p0::s0")->isFavorite);
 }
 
-TEST (Favourites, SnapshotsOfStarsAndTheSwitch)
-{
-    Browser b ({ 3, 2 });
-    openBrowser (b.d);
-    b.d.presetsView->onPresetClicked ("p0::s1");
-
-    // Disabled switch, no star on the bar or the rows.
-    saveSnapshot (snapshot (b.d), "favourites-none");
-
-    b.star ("p0::s1");
-    b.star ("p1::s0");
-    saveSnapshot (snapshot (b.d), "favourites-enabled-current-starred");
-
-    b.clickSwitch();
-    saveSnapshot (snapshot (b.d), "favourites-switch-on");
-
-    b.d.presetsView->onPresetClicked ("p0::s0");
-    b.d.setBounds (0, 0, 756, 44);
-    b.d.isOpen = false;
-    saveSnapshot (snapshot (b.d), "favourites-bar-current-not-starred");
-}

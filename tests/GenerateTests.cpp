@@ -514,21 +514,26 @@ TEST (GenerateLifetime, EditorClosedWhileTheServerIsLate)
     auto processor = std::make_unique<KorvaloAudioProcessor>();
     processor->backendBridge.setLocalGenerator (nullptr);
     processor->backendBridge.baseUrl = server.getBaseUrl();
+    ASSERT_FALSE (processor->patternData[0].steps[0].active);
 
     {
         KorvaloNativeEditor editor (*processor);
         editor.generatePattern ("UKG");
     }
 
-    pumpMessages (3000, [&] { return ! server.getRequests().empty(); });
-    pumpMessages (1500);
-    SUCCEED();
+    // The late answer arrives and is handed on: it lands nowhere.
+    ASSERT_TRUE (pumpMessages (60000, [&] { return ! server.getRequests().empty(); }));
+    ASSERT_TRUE (testing_helpers::finishRequestWorkers());
+    {
+        const juce::ScopedLock hold (processor->patternLock);
+        EXPECT_FALSE (processor->patternData[0].steps[0].active);
+    }
 
     // The same answer to an editor that stays: it lands.
     KorvaloNativeEditor editor (*processor);
     editor.setPatternLength (16);
     editor.generatePattern ("UKG");
-    EXPECT_TRUE (pumpMessages (10000, [&] { return editor.sequencerGrid->rows[0]->stepButtons[0]->active; }));
+    EXPECT_TRUE (pumpMessages (60000, [&] { return editor.sequencerGrid->rows[0]->stepButtons[0]->active; }));
 }
 
 //==============================================================================

@@ -35,6 +35,8 @@ public:
         juce::String extraHeaders;  // whole header lines, each ending in CRLF
         int delayMs = 0;            // wait before answering (cut short when the server stops)
         bool neverAnswer = false;   // hold the connection open until the server stops
+        int trickleMs = 0;          // send header lines slowly for this long, never ending the
+                                    // head: a live server whose answer never completes
     };
 
     using Handler = std::function<Response (const Request&)>;
@@ -211,6 +213,22 @@ private:
         {
             while (! isStopping())
                 waitFor (50);
+            return;
+        }
+
+        if (response.trickleMs > 0)
+        {
+            // About 300 bytes a second: more than a client's low-speed limit, so only the
+            // client itself can end the request before the time is up.
+            const auto end = juce::Time::getMillisecondCounterHiRes() + response.trickleMs;
+            std::string line = "HTTP/1.1 200 Status\r\n";
+            while (! isStopping() && juce::Time::getMillisecondCounterHiRes() < end)
+            {
+                if (::send (fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t) line.size())
+                    return;
+                line = "X-Wait: ..................................................\r\n";
+                waitFor (200);
+            }
             return;
         }
 

@@ -689,7 +689,7 @@ TEST (ProcessorConcurrency, BlockWhileTheLockIsHeldKeepsTheOldCopy)
         r.p.drumSynthEngine.tracks[0].steps[3].active = true;
         r.p.markPatternChanged();
         holding = true;
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
+        const auto until = juce::Time::getMillisecondCounter() + 60000; // only if the block waits
         while (! release && juce::Time::getMillisecondCounter() < until)
             std::this_thread::yield();
     });
@@ -1357,7 +1357,7 @@ TEST (ProcessorConcurrency, HostStartNeverWaitsForTheMidiLock)
     {
         const juce::ScopedLock hold (r.p.midiLock);
         holding = true;
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
+        const auto until = juce::Time::getMillisecondCounter() + 60000; // only if the block waits
         while (! release && juce::Time::getMillisecondCounter() < until)
             std::this_thread::yield();
     });
@@ -1400,8 +1400,11 @@ TEST (ProcessorConcurrency, EditorCallsWhileTheAudioThreadRenders)
         }
     });
 
-    for (int i = 0; i < 300; ++i)
+    // Each round waits for a block rendered after the previous one.
+    bool rendering = true;
+    for (int i = 0; rendering && i < 300; ++i)
     {
+        rendering = testing_helpers::waitForCount (blocks, blocks.load() + 1);
         p.startPlayback();
         p.updateTrackSettings (i % numTracks, 16 + (i % 2) * 16, 1, 1 + i % 2, i % 5 == 0, i % 7 == 0);
         editTrack (p, (i + 3) % numTracks, [i] (TrackData& t) { t.steps[(size_t) (i % 64)].active = i % 3 != 0; });
@@ -1416,12 +1419,18 @@ TEST (ProcessorConcurrency, EditorCallsWhileTheAudioThreadRenders)
             const juce::ScopedLock hold (p.midiLock);
             p.midiGenerator.playbackSamplePosition = i;
         }
-        std::this_thread::yield();
     }
 
-    while (blocks < 50)
-        std::this_thread::yield();
     done = true;
     audio.join();
-    SUCCEED();
+    ASSERT_TRUE (rendering) << "the audio thread stopped rendering at block " << blocks.load();
+
+    // No edit made while the audio thread held its copy is lost: the next block plays them all.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    for (int t = 0; t < numTracks; ++t)
+        for (int step = 0; step < 64; ++step)
+            EXPECT_EQ (p.drumSynthEngine.getRenderTracks()[(size_t) t].steps[(size_t) step].active,
+                       p.patternData[(size_t) t].steps[(size_t) step].active) << t << " " << step;
 }

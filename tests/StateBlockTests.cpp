@@ -1071,7 +1071,8 @@ TEST (StateConcurrency, HostSavesAndRestoresWhileTheEditorReplacesHistoriesAndAu
     Processor p;
     p.prepareToPlay (44100.0, 128);
     p.isPlaying = true;
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, hostDone { false };
+    std::atomic<int> blocks { 0 };
 
     std::thread audio ([&]
     {
@@ -1081,24 +1082,32 @@ TEST (StateConcurrency, HostSavesAndRestoresWhileTheEditorReplacesHistoriesAndAu
         {
             midi.clear();
             p.processBlock (buffer, midi);
+            ++blocks;
         }
     });
 
+    // Each save or restore of the host waits for a block rendered after the previous one.
+    std::atomic<bool> rendering { true };
     std::thread host ([&]
     {
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; rendering && i < 60; ++i)
         {
+            rendering = testing_helpers::waitForCount (blocks, blocks.load() + 1);
             if (i % 3 == 0)
                 restore (p, block);
 
             const auto text = stateText (p);
             EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (text.c_str())).isObject());
         }
+        hostDone = true;
     });
 
-    // The editor's side: the histories are replaced whole after every change.
-    for (int i = 0; i < 400; ++i)
+    // The editor's side: the histories are replaced whole after every change, once a block, for
+    // as long as the host saves and restores.
+    for (int i = 0; rendering && (i < 400 || ! hostDone); ++i)
     {
+        if (! testing_helpers::waitForCount (blocks, blocks.load() + 1))
+            rendering = false;
         juce::Array<juce::var> undo;
         for (int e = 0; e <= i % 5; ++e)
             undo.add (historyEntry ("/h" + juce::String (i) + ".wav"));
@@ -1112,4 +1121,5 @@ TEST (StateConcurrency, HostSavesAndRestoresWhileTheEditorReplacesHistoriesAndAu
     host.join();
     done = true;
     audio.join();
+    EXPECT_TRUE (rendering.load()) << "the audio thread stopped rendering at block " << blocks.load();
 }

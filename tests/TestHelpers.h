@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
@@ -52,6 +54,25 @@ inline bool pumpMessages (int timeoutMs, std::function<bool()> done = {})
             juce::Thread::sleep (1);
     }
 }
+
+// Waits until `count` has reached `target`. Concurrency tests wait for work done this way,
+// never for a time; the time-out only ends a wait for work that never happens.
+inline bool waitForCount (const std::atomic<int>& count, int target, int timeoutMs = 120000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (count.load() < target)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Waits until every request worker has ended, then runs the messages they posted, so a late
+// answer has certainly reached (or been dropped by) whatever it was sent to. False when a
+// worker is still running at the time-out.
+bool finishRequestWorkers (int timeoutMs = 120000);
 
 // Marks a real-time section: under the RealtimeSanitizer runtime any allocation or
 // blocking call inside it aborts the test with a stack trace.

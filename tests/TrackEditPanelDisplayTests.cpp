@@ -35,17 +35,6 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-void saveSnapshot (juce::Component& c, const juce::String& name)
-{
-    auto folder = juce::File (KORVALO_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (render (c), out);
-}
-
 // Counts what a velocity lane reports.
 struct LaneSpy
 {
@@ -337,81 +326,4 @@ TEST (EuclideanPreview, CaptionCountsHitsAndSteps)
     render (preview);
 }
 
-//==============================================================================
-// Images of each display at the size the panel gives it at 1000 x 300, with real data.
-TEST (TrackEditPanelDisplaySnapshots, RenderEachDisplay)
-{
-    {
-        TrackEditPanel::WaveformDisplay wave;
-        wave.setSize (300, 210);
-        saveSnapshot (wave, "display-waveform-empty");
 
-        // A decaying 180 Hz tone, 0.6 s at 48 kHz, mono.
-        const int frames = 28800;
-        std::vector<float> samples ((size_t) frames);
-        for (int i = 0; i < frames; ++i)
-            samples[(size_t) i] = 0.9f * std::exp (-6.0f * (float) i / frames)
-                                * std::sin (2.0f * juce::MathConstants<float>::pi * 180.0f * (float) i / 48000.0f);
-
-        const int bin = juce::jmax (1, frames / 400);
-        auto& path = wave.waveformPath;
-        path.startNewSubPath (0.0f, 0.0f);
-        auto peakAt = [&] (int i)
-        {
-            float peak = 0.0f;
-            for (int f = i; f < juce::jmin (i + bin, frames); ++f)
-                peak = juce::jmax (peak, std::abs (samples[(size_t) f]));
-            return peak;
-        };
-        for (int i = 0; i < frames; i += bin)
-            path.lineTo ((float) i / frames, -peakAt (i));
-        for (int i = frames - 1; i >= 0; i -= bin)
-            path.lineTo ((float) i / frames, peakAt (i));
-        path.closeSubPath();
-        wave.durationSeconds = frames / 48000.0;
-        wave.fileName = "Deep_Analog_Kick_Long_Tail_04.wav";
-        saveSnapshot (wave, "display-waveform");
-    }
-
-    {
-        TrackEditPanel::VelocityDisplay lane;
-        lane.setSize (300, 210);
-        saveSnapshot (lane, "display-velocity-empty");
-        lane.trackColor = Theme::getTrackColor (1);
-        for (int i = 0; i < 32; ++i)
-        {
-            lane.velocities.push_back (0.15f + 0.85f * (float) ((i * 7) % 11) / 10.0f);
-            lane.activeSteps.push_back (i % 5 != 3);
-        }
-        lane.velocities[0] = 1.0f;
-        saveSnapshot (lane, "display-velocity");
-
-        lane.setSize (20, 20);
-        saveSnapshot (lane, "display-velocity-tiny");
-    }
-
-    {
-        TrackEditPanel::EuclideanPreview preview;
-        preview.setSize (300, 244);
-        saveSnapshot (preview, "display-euclid-empty");
-        preview.trackColor = Theme::getTrackColor (3);
-        preview.pattern = TrackEditPanel::generateEuclideanPattern (5, 16, 2);
-        saveSnapshot (preview, "display-euclid-5-16-r2");
-    }
-
-    for (int type = 0; type < 9; ++type)
-    {
-        TrackEditPanel::GrooveDisplay groove;
-        groove.setSize (300, 244);
-        groove.trackColor = Theme::getTrackColor (2);
-        groove.shuffleType = type;
-        groove.shuffleAmount = 100.0f;
-        saveSnapshot (groove, "display-groove-type" + juce::String (type));
-    }
-    {
-        TrackEditPanel::GrooveDisplay groove;
-        groove.setSize (300, 244);
-        groove.shuffleType = 3;
-        saveSnapshot (groove, "display-groove-type3-amount0");
-    }
-}

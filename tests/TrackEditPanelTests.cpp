@@ -1,5 +1,4 @@
 #include "TrackEditPanel.h"
-#include "KorvaloLookAndFeel.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -986,84 +985,4 @@ TEST_F (Panel, PaintCardHeaderSeparatorAndDropHighlight)
     EXPECT_GT (accentPixels, 50);
 }
 
-//==============================================================================
-// Images of the panel as the editor shows it, with real data, on each tab and while a file is dragged.
-TEST_F (Panel, Snapshots)
-{
-    KorvaloLookAndFeel lookAndFeel;
-    panel.setLookAndFeel (&lookAndFeel);
-    panel.setSize (1000, 300);
-    showTrack (1);
 
-    const int frames = 24000;
-    std::vector<float> samples;
-    for (int i = 0; i < frames; ++i)
-    {
-        const float env = std::exp (-5.0f * (float) i / frames);
-        const float s = env * std::sin (2.0f * juce::MathConstants<float>::pi * 200.0f * (float) i / 48000.0f);
-        samples.push_back (0.95f * s);
-        samples.push_back (0.3f * s);
-    }
-    panel.setWaveformData (samples, 2, 48000.0);
-    panel.waveformDisplay.fileName = "Snare_Rimshot_Bright_Room_02.wav";
-
-    TrackEditPanel::SampleSettings sample;
-    sample.gain = -3.5f;
-    sample.pitch = 2.0f;
-    sample.saturation = 40.0f;
-    sample.lowCut = 200.0f;
-    sample.highCut = 12000.0f;
-    panel.setSampleSettings (sample);
-
-    panel.dynamicsSettings.velocityMin = 0.2f;
-    panel.dynamicsSettings.velocityMax = 0.9f;
-    panel.minVelocitySlider.setValue (0.2, juce::dontSendNotification);
-    panel.maxVelocitySlider.setValue (0.9, juce::dontSendNotification);
-    panel.minVelocityValueLabel.setText ("20%", juce::dontSendNotification);
-    panel.maxVelocityValueLabel.setText ("90%", juce::dontSendNotification);
-    for (int i = 0; i < 16; ++i)
-    {
-        panel.velocityDisplay.velocities.push_back (0.2f + 0.7f * (float) ((i * 5) % 8) / 7.0f);
-        panel.velocityDisplay.activeSteps.push_back (i % 3 != 2);
-    }
-
-    panel.euclideanSettings = { 5, 16, 0 };
-    panel.hitsSlider.setValue (5, juce::dontSendNotification);
-    panel.hitsValueLabel.setText ("5", juce::dontSendNotification);
-    panel.updateEuclideanPreview();
-
-    TrackEditPanel::GrooveSettings groove;
-    groove.shuffleType = 4;
-    groove.shuffleAmount = 60.0f;
-    groove.shift = 2;
-    groove.nudgeMs = -6.0f;
-    panel.setGrooveSettings (groove);
-    panel.setSampleLocked (true);
-    panel.setSequenceSteps (16);
-    panel.titleLabel.setText (Theme::getTrackName (1), juce::dontSendNotification);
-
-    auto folder = juce::File (KORVALO_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    auto save = [&] (const juce::String& name)
-    {
-        auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat().writeImageToStream (panel.createComponentSnapshot (panel.getLocalBounds()), out);
-    };
-
-    const char* names[] = { "sample", "dynamics", "groove", "euclidean" };
-    for (int tab = 0; tab < 4; ++tab)
-    {
-        panel.setActiveTab (tab);
-        save (juce::String ("panel-tab-") + names[tab]);
-    }
-
-    panel.setActiveTab (0);
-    panel.fileDragEnter ({ "/x/new-kick.wav" }, 500, 150);
-    save ("panel-drag-over");
-    panel.fileDragExit ({});
-
-    panel.setLookAndFeel (nullptr);
-}

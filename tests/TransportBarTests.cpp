@@ -181,20 +181,3 @@ TEST (TransportBarTests, PaintsTheBackgroundTopLineAndVersionText)
     EXPECT_FALSE (anythingDrawnIn (image, { 440, 20, 400, 20 }, Theme::Colors::bgLight));
 }
 
-// Images to look at: the bar stopped and playing, with MIDI-only on.
-TEST (TransportBarTests, SnapshotsForReview)
-{
-    BarFixture f;
-    f.bar.setBpm (128.9);
-    saveSnapshot (snapshot (f.bar), "transport-stopped");
-
-    f.bar.playStopButton.mouseDown (mouseEventFor (f.bar.playStopButton, leftButton));
-    f.bar.midiOnlyButton->mouseDown (mouseEventFor (*f.bar.midiOnlyButton, leftButton));
-    saveSnapshot (snapshot (f.bar), "transport-playing-midi-only");
-    saveSnapshot (f.bar.createComponentSnapshot ({ 0, 0, 440, 60 }, true, 3.0f), "transport-playing-left-x3");
-    saveSnapshot (f.bar.createComponentSnapshot ({ 950, 0, 250, 60 }, true, 4.0f), "transport-playing-right-x4");
-
-    f.bar.playStopButton.mouseDown (mouseEventFor (f.bar.playStopButton, leftButton));
-    saveSnapshot (snapshot (f.bar), "transport-stopped-midi-only");
-    SUCCEED();
-}

@@ -47,6 +47,19 @@ namespace
 }
 
 juce::File getTestHome() { return currentHome; }
+
+bool finishRequestWorkers (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (BackendBridge::getNumActiveWorkers() > 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    return true;
+}
 }
 
 int main (int argc, char** argv)
