@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # X servers for the tests: tests that run side by side never share a pointer, a keyboard focus
 # or each other's windows, and no test waits for a server to start.
-#   x-servers.sh start DIR COUNT   starts COUNT Xvfb servers, one per slot in DIR
+#   x-servers.sh start DIR         starts an Xvfb server per processor this may use, one per slot
 #   x-servers.sh stop DIR          stops them
 #   x-servers.sh PROGRAM ARGS..    runs PROGRAM alone on the server of a free slot in the
 #                                  folder KORVALO_X_SERVERS names; with none, on one of its own
@@ -13,7 +13,7 @@ start_server() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    setsid nice -n 15 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
     local pid=$! number=
     read -r number <"$fifo" || true
     rm -f "$fifo"
@@ -26,7 +26,7 @@ start_server() {
 
 case "${1:-}" in
 start)
-    dir=$2 count=$3
+    dir=$2 count=$(nproc)
     "$0" stop "$dir"
     mkdir -p "$dir"
     for ((i = 0; i < count; ++i)); do

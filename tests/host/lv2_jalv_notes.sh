@@ -13,7 +13,10 @@ bundle="$(find "$build" -type d -path '*/LV2/Korvalo.lv2' -print -quit)"
 
 work="$(mktemp -d)"
 # A JACK server of our own, never started implicitly. Its name is fixed: the server registry
-# has few places and keeps the names of servers that did not end cleanly.
+# has few places and keeps the names of servers that did not end cleanly. Runs of this check
+# from two builds at once take turns.
+exec 9>/tmp/korvalo-jack.lock
+flock 9
 export JACK_DEFAULT_SERVER="korvalo-host-test"
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
