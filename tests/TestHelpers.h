@@ -81,6 +81,8 @@ struct ScopedRealtimeSection
 #if KORVALO_WITH_RTSAN
     ScopedRealtimeSection() { __rtsan_realtime_enter(); }
     ~ScopedRealtimeSection() { __rtsan_realtime_exit(); }
+#else
+    ~ScopedRealtimeSection() {}  // a section that does nothing is still no unused variable
 #endif
 };
 
