@@ -506,7 +506,7 @@ TEST (PatternLoad, EmptyFolderMenuResultsDoNothing)
     rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::load (0), {});
     EXPECT_FALSE (rig.e().savePresetOverlay->isVisible());
     EXPECT_FALSE (rig.e().feedbackOverlay->isVisible());
-    EXPECT_TRUE (filesUnderHome().isEmpty());
+    EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 }
 
 //==============================================================================
@@ -697,7 +697,7 @@ TEST (PatternOverlays, PressesOnTheCardDoNothingAndOutsideClose)
     EXPECT_TRUE (save.isVisible());
     save.mouseDown (mouseAt (save, { 780.0f, 300.0f }));
     EXPECT_FALSE (save.isVisible());
-    EXPECT_TRUE (filesUnderHome().isEmpty());
+    EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 
     auto& feedback = *e.feedbackOverlay;
     feedback.show ("T", "M");
@@ -720,7 +720,7 @@ TEST (PatternOverlays, PressesOnTheCardDoNothingAndOutsideClose)
     e.showSavePresetDialog();
     save.cancelButton.onClick();
     EXPECT_FALSE (save.isVisible());
-    EXPECT_TRUE (filesUnderHome().isEmpty());
+    EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 }
 
 TEST (PatternOverlays, SaveSendsTheTrimmedText)
@@ -834,12 +834,12 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     testing_helpers::pumpMessages (20);
     EXPECT_TRUE (save.isVisible());
     EXPECT_EQ (save.nameEditor.getText(), "My Preset");
-    EXPECT_TRUE (filesUnderHome().isEmpty());
+    EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 
     // A press outside the card cancels and writes nothing.
     save.mouseDown (mouseAt (save, { 100.0f, 100.0f }));
     EXPECT_FALSE (save.isVisible());
-    EXPECT_TRUE (filesUnderHome().isEmpty());
+    EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 
     // Typed text replaces the selected suggestion. Other windows of the test run may have
     // taken the system's focus meanwhile: it is asked for again first.

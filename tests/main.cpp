@@ -68,6 +68,9 @@ int main (int argc, char** argv)
     __rtsan_init();
 #endif
     ::testing::InitGoogleTest (&argc, argv);
+    // JUCE asks the desktop's theme through gsettings in a child process, which would write its
+    // settings cache into a test's home at any moment: it keeps its settings in memory instead.
+    setenv ("GSETTINGS_BACKEND", "memory", 1);
     juce::ScopedJuceInitialiser_GUI juceInit;
     ::testing::UnitTest::GetInstance()->listeners().Append (new testing_helpers::TempHomeListener());
     const auto result = RUN_ALL_TESTS();
