@@ -69,7 +69,7 @@ juce::AudioProcessorEditor* KorvaloAudioProcessor::createEditor()
 //==============================================================================
 void KorvaloAudioProcessor::updateTrackSettings (int track, int numSteps, int /*resolution*/, int density, bool muted, bool soloed)
 {
-    writeTrack (track, [&] (TrackData& data)
+    editTrack (track, [&] (TrackData& data)
     {
         data.numSteps = numSteps;
         data.resolution = 1;

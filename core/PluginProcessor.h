@@ -66,7 +66,7 @@ public:
     // entry, the whole track is copied into the engine's copy and the change is marked. A track
     // outside 0..6 is left alone. It waits for the lock, so never on the audio thread.
     template <typename Change>
-    void writeTrack (int track, Change&& change)
+    void editTrack (int track, Change&& change)
     {
         if (track < 0 || track >= numTracks)
             return;

@@ -313,7 +313,7 @@ TEST (EditorPanelHandlers, EveryValueLabelShowsItsOwnKnob)
 
     // Refreshed from the processor while the Kick is open (a host restoring a state).
     e.showTrackEditPanel (0);
-    rig.processor.writeTrack (0, [] (TrackData& t) { t.velocityMin = 0.3f; t.shuffleAmount = 55.0f; });
+    rig.processor.editTrack (0, [] (TrackData& t) { t.velocityMin = 0.3f; t.shuffleAmount = 55.0f; });
     e.refreshUIFromProcessorState();
     expectLabelsFollowKnobs (panel, "refreshed");
     EXPECT_EQ (panel.minVelocityValueLabel.getText(), "30%");

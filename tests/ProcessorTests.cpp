@@ -33,7 +33,7 @@ namespace
     // engine, marked as changed.
     void editTrack (KorvaloAudioProcessor& p, int track, const std::function<void (TrackData&)>& change)
     {
-        p.writeTrack (track, change);
+        p.editTrack (track, change);
     }
 
     // Sixteen active steps on a 16-step track.

@@ -88,7 +88,7 @@ namespace
     void writeGroove (KorvaloAudioProcessor& processor, int track, int type, float amount, float nudge,
                       const float* velocityScale)
     {
-        processor.writeTrack (track, [&] (TrackData& data)
+        processor.editTrack (track, [&] (TrackData& data)
         {
             data.shuffleType = type;
             data.shuffleAmount = amount;

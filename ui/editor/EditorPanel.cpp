@@ -137,7 +137,7 @@ void KorvaloNativeEditor::handleStepVelocityChanged (int track, int step, float 
 
     if (step >= 0 && step < TrackData::maxSteps)
     {
-        audioProcessor.writeTrack (track, [&] (TrackData& data)
+        audioProcessor.editTrack (track, [&] (TrackData& data)
         {
             auto& s = data.steps[(size_t) step];
             s.active = cell != nullptr && cell->active;
@@ -183,7 +183,7 @@ void KorvaloNativeEditor::handleDynamicsSettingsChanged (int track, const TrackE
         return;
 
     trackUIStates[(size_t) track].dynamicsSettings = settings;
-    audioProcessor.writeTrack (track, [&] (TrackData& data)
+    audioProcessor.editTrack (track, [&] (TrackData& data)
     {
         data.velocityMin = settings.velocityMin;
         data.velocityMax = settings.velocityMax;
@@ -211,7 +211,7 @@ void KorvaloNativeEditor::handleGrooveSettingsChanged (int track, const TrackEdi
         return;
 
     trackUIStates[(size_t) track].grooveSettings = settings;
-    audioProcessor.writeTrack (track, [&] (TrackData& data)
+    audioProcessor.editTrack (track, [&] (TrackData& data)
     {
         data.shuffleType = settings.shuffleType;
         data.shuffleAmount = settings.shuffleAmount;

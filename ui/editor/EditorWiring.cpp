@@ -142,7 +142,7 @@ void KorvaloNativeEditor::syncPatternToProcessor()
         // The ratchet is not part of the grid's pattern: the processor keeps it, and a cell
         // rebuilt by a length or density change shows it again.
         const int cells = juce::jmin (numSteps * density, TrackData::maxSteps);
-        audioProcessor.writeTrack (t, [&] (TrackData& data)
+        audioProcessor.editTrack (t, [&] (TrackData& data)
         {
             for (int i = 0; i < cells; ++i)
             {
@@ -211,7 +211,7 @@ void KorvaloNativeEditor::handleStepToggled (int track, int step, bool active, f
 
     if (isProcessorStep (step))
     {
-        audioProcessor.writeTrack (track, [&] (TrackData& data)
+        audioProcessor.editTrack (track, [&] (TrackData& data)
         {
             auto& s = data.steps[(size_t) step];
             s.active = active;
@@ -256,7 +256,7 @@ void KorvaloNativeEditor::handleStepParamsChanged (int track, int step, int ratc
     if (isRefreshingFromProcessor || ! isTrack (track) || ! isProcessorStep (step))
         return;
 
-    audioProcessor.writeTrack (track, [&] (TrackData& data)
+    audioProcessor.editTrack (track, [&] (TrackData& data)
     {
         auto& s = data.steps[(size_t) step];
         s.ratchet = ratchet;
