@@ -48,7 +48,7 @@ trap cleanup EXIT
 fail() {
     echo "ardour_jack_midi: $1"
     for f in "$work"/*.log; do
-        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30; }
+        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30 || true; }
     done
     exit 1
 }
