@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Plays the built VST3 and then the LV2 in Ardour on a JACK server of its own (the dummy
-# driver), headless: a MIDI track with the plug-in holding a state whose kick plays the four
-# beats of a bar at 120 bpm, the host's transport rolled for three seconds, and the track's MIDI
-# output port read by jack_midi_dump. A JACK port refuses an event stamped earlier than the one
-# before it, so every kick must arrive there: its note-on, its note-off one frame later, the
-# kicks a beat apart with none missing, and Ardour reporting no event it could not write.
+# Plays the built VST3 and LV2 in Ardour on a JACK server of its own (the dummy driver),
+# headless: one session with a MIDI track per format, each with the plug-in holding a state
+# whose kick plays the four beats of a bar at 120 bpm, the host's transport rolled for three
+# seconds, and each track's MIDI output port read by jack_midi_dump. A JACK port refuses an
+# event stamped earlier than the one before it, so every kick must arrive there: its note-on,
+# its note-off one frame later, the kicks a beat apart with none missing, and Ardour reporting
+# no event it could not write.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 uri="https://korvalo.invalid/plugins/korvalo"
@@ -32,12 +33,12 @@ ln -s "$lv2" "$work/lv2/Korvalo.lv2"
 export LV2_PATH="$work/lv2"
 
 pids=()
-stopPid() {  # stopPid PID: asks it to end, then insists
-    kill "$1" 2>/dev/null || return 0
+stopPid() {  # stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists
+    kill -"${2:-TERM}" "$1" 2>/dev/null || return 0
     for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
-}
+} 2>/dev/null  # no word from the shell about the job it killed
 cleanup() {
     # Newest first: the server last, once its clients are gone.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopPid "${pids[i]}"; done
@@ -70,11 +71,11 @@ printf '%s' "$state" >"$work/state.json"
 LD_LIBRARY_PATH="$ardourLib" timeout 60 "$ardourLib/ardour-vst3-scanner" -q "$HOME/.vst3/Korvalo.vst3" \
     >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
 
-# ACTION "create" (dummy backend): a session with the plug-in on a MIDI track, saved. ACTION
-# "roll" (JACK): the saved session loaded; once GO exists, the transport rolls for three
-# seconds and stops.
+# ACTION "create" (dummy backend): a session with the plug-in on two MIDI tracks, "VST3" and
+# "LV2", saved. ACTION "roll" (JACK): the saved session loaded; once GO exists, the transport
+# rolls for three seconds and stops.
 cat >"$work/session.lua" <<'LUA'
-local action, format, folder = os.getenv ("ACTION"), os.getenv ("FORMAT"), os.getenv ("FOLDER")
+local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local function say (...) print (...) io.stdout:flush () end
 if action == "create" then
     local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -89,24 +90,26 @@ assert (AudioEngine:start (false) == 0, "the engine did not start")
 
 if action == "create" then
     assert (create_session (folder, "korvalo", 44100), "no session")
-    local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
-        "Drums", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-    assert (tracks:size () == 1, "no MIDI track")
-    local plugin
-    if format == "VST3" then
-        plugin = ARDOUR.LuaAPI.new_plugin (Session, "Korvalo", ARDOUR.PluginType.VST3, "")
-    else
-        plugin = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("URI"), ARDOUR.PluginType.LV2, "Four kicks")
-    end
-    assert (not plugin:isnil (), "the plug-in did not load")
-    assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "the plug-in was not added")
-    local waited = 0
-    local out = tracks:front ():output ()
-    while not (out:audio (0):connected () and out:audio (1):connected ()) do
-        assert (waited < 100, "the track was not connected to the master")
-        ARDOUR.LuaAPI.usleep (50000)
-        waited = waited + 1
+    for _, format in ipairs ({ "VST3", "LV2" }) do
+        local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+            ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
+            format, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+        assert (tracks:size () == 1, "no MIDI track")
+        local plugin
+        if format == "VST3" then
+            plugin = ARDOUR.LuaAPI.new_plugin (Session, "Korvalo", ARDOUR.PluginType.VST3, "")
+        else
+            plugin = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("URI"), ARDOUR.PluginType.LV2, "Four kicks")
+        end
+        assert (not plugin:isnil (), format .. ": the plug-in did not load")
+        assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, format .. ": the plug-in was not added")
+        local waited = 0
+        local out = tracks:front ():output ()
+        while not (out:audio (0):connected () and out:audio (1):connected ()) do
+            assert (waited < 100, format .. ": the track was not connected to the master")
+            ARDOUR.LuaAPI.usleep (50000)
+            waited = waited + 1
+        end
     end
     Session:save_state ("", false, false, false, false, false)
     say ("created")
@@ -177,40 +180,45 @@ open(path, "w").write(text)
 PY
 }
 
-# What the monitor saw: kick pairs (note-on, note-off one frame later) a beat apart, as many as
-# the rolled span holds; besides them only the controller resets (64, 121, 123 to 0) that Ardour
-# sends on every channel when it stops.
-checkDump() {
-    python3 - "$1" "$2" <<'PY'
+# What each monitor saw: kick pairs (note-on, note-off one frame later) a beat apart, as many
+# as the rolled span holds; besides them only the controller resets (64, 121, 123 to 0) that
+# Ardour sends on every channel when it stops. Arguments: the rolled samples, then FORMAT=DUMP.
+checkDumps() {
+    python3 - "$@" <<'PY'
 import re, sys
-dump, rolled = sys.argv[1], int(sys.argv[2])
-events = []
-for line in open(dump):
-    m = re.match(r"\s*(\d+): ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2})", line)
-    if m:
-        events.append((int(m.group(1)), int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16)))
-kicks = [e for e in events if e[1] in (0x99, 0x89)]
-others = [e for e in events if e[1] not in (0x99, 0x89)]
-problems = []
-if [e[0] for e in events] != sorted(e[0] for e in events):
-    problems.append("events out of time order")
-if any(not (0xB0 <= e[1] <= 0xBF and e[2] in (0x40, 0x79, 0x7B) and e[3] == 0) for e in others):
-    problems.append("unexpected events: %s" % others[:4])
-ons = kicks[0::2]
-for on, off in zip(kicks[0::2], kicks[1::2] + [None] * (len(kicks) % 2)):
-    if on[1:] != (0x99, 36, 100) or off is None or off[1:] != (0x89, 36, 0) or off[0] != on[0] + 1:
-        problems.append("not a note-on/note-off pair at %d: %s %s" % (on[0], on, off))
-        break
-gaps = [b[0] - a[0] for a, b in zip(ons, ons[1:])]
-if any(abs(g - 22050) > 16 for g in gaps):
-    problems.append("kicks not a beat apart: %s" % gaps)
-expected = (rolled + 22049) // 22050  # kicks at 0, 22050, ... before the stop
-if not expected - 1 <= len(ons) <= expected or len(ons) < 4:
-    problems.append("%d kicks for %d rolled samples" % (len(ons), rolled))
-print("%d note-ons, %d note-offs" % (len(ons), len(kicks) - len(ons)))
-if problems:
-    print("; ".join(problems))
-    sys.exit(1)
+rolled, failed = int(sys.argv[1]), False
+for arg in sys.argv[2:]:
+    name, dump = arg.split("=", 1)
+    events = []
+    for line in open(dump):
+        m = re.match(r"\s*(\d+): ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2})", line)
+        if m:
+            events.append((int(m.group(1)), int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16)))
+    kicks = [e for e in events if e[1] in (0x99, 0x89)]
+    others = [e for e in events if e[1] not in (0x99, 0x89)]
+    problems = []
+    if [e[0] for e in events] != sorted(e[0] for e in events):
+        problems.append("events out of time order")
+    if any(not (0xB0 <= e[1] <= 0xBF and e[2] in (0x40, 0x79, 0x7B) and e[3] == 0) for e in others):
+        problems.append("unexpected events: %s" % others[:4])
+    ons = kicks[0::2]
+    for on, off in zip(kicks[0::2], kicks[1::2] + [None] * (len(kicks) % 2)):
+        if on[1:] != (0x99, 36, 100) or off is None or off[1:] != (0x89, 36, 0) or off[0] != on[0] + 1:
+            problems.append("not a note-on/note-off pair at %d: %s %s" % (on[0], on, off))
+            break
+    gaps = [b[0] - a[0] for a, b in zip(ons, ons[1:])]
+    if any(abs(g - 22050) > 16 for g in gaps):
+        problems.append("kicks not a beat apart: %s" % gaps)
+    expected = (rolled + 22049) // 22050  # kicks at 0, 22050, ... before the stop
+    if not expected - 1 <= len(ons) <= expected or len(ons) < 4:
+        problems.append("%d kicks for %d rolled samples" % (len(ons), rolled))
+    counts = "%d note-ons, %d note-offs" % (len(ons), len(kicks) - len(ons))
+    if problems:
+        failed = True
+        print("ardour_jack_midi: %s: %s: %s" % (name, counts, "; ".join(problems)))
+    else:
+        print("ardour_jack_midi: %s ok (%s)" % (name, counts))
+sys.exit(1 if failed else 0)
 PY
 }
 
@@ -218,49 +226,56 @@ jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$wo
 pids+=($!)
 waitFor 10 jack_lsp || fail "the JACK server did not start"
 
-for format in VST3 LV2; do
-    session="$work/session-$format"
-    log="$work/$format.log"
-    ACTION=create FORMAT=$format FOLDER="$session" URI="$uri" \
-        timeout 60 ardour7-lua "$work/session.lua" >"$log" 2>&1 || true
-    grep -qx created "$log" || fail "$format: the session was not created"
-    if [ "$format" = VST3 ]; then
-        putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session"
-    fi
-
-    # Ardour on JACK now and then fails to register its ports while the machine is busy, or
-    # crashes while it tears the session down: a roll counts once it reports back.
-    rolled=""
-    for attempt in 1 2 3; do
-        rm -f "$work/go"
-        rollLog="$work/$format-roll-$attempt.log"
-        dump="$work/$format-midi-$attempt.log"
-        ACTION=roll FOLDER="$session" GO="$work/go" \
-            timeout 60 ardour7-lua "$work/session.lua" >"$rollLog" 2>&1 &
-        ardour=$!
-        pids+=("$ardour")
-        port=""
-        if waitFor 30 bash -c "jack_lsp | grep -q 'Drums/midi_out' && grep -qx loaded '$rollLog'"; then
-            port="$(jack_lsp | grep -m1 'Drums/midi_out')"
-        fi
-        if [ -n "$port" ]; then
-            jack_midi_dump -a korvalo-midi-monitor >"$dump" 2>&1 &
-            monitor=$!
-            pids+=("$monitor")
-            waitFor 10 bash -c 'jack_lsp | grep -qx "korvalo-midi-monitor:input"' \
-                && jack_connect "$port" korvalo-midi-monitor:input \
-                && touch "$work/go"
-        fi
-        wait "$ardour" || true
-        [ -n "$port" ] && stopPid "$monitor"
-        rolled="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
-        [ -n "$rolled" ] && break
-        echo "ardour_jack_midi: $format: attempt $attempt ended before the roll finished"
+session="$work/session"
+# Ardour takes seconds to tear a session down: once it has said what was asked (the session
+# saved, or the roll over), it is killed.
+endOnceSaid() {  # endOnceSaid PID LOG PATTERN: waits (60 s at most) for the line or the end
+    local deadline=$((SECONDS + 60))
+    while kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+        grep -Eqx "$3" "$2" && break
+        sleep 0.2
     done
-    [ -n "$rolled" ] || fail "$format: the roll did not finish"
-    if grep -E "dropped event|too late" "$rollLog"; then
-        fail "$format: Ardour could not write events to the JACK port"
+    stopPid "$1" KILL
+}
+
+ACTION=create FOLDER="$session" URI="$uri" ardour7-lua "$work/session.lua" >"$work/create.log" 2>&1 &
+pids+=($!)
+endOnceSaid $! "$work/create.log" created
+grep -qx created "$work/create.log" || fail "the session was not created"
+putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
+
+# Ardour on JACK now and then fails to register its ports while the machine is busy: a roll
+# counts once it reports back.
+midiOuts() { jack_lsp | grep -E '(VST3|LV2)/midi_out' | wc -l | grep -qx 2; }
+rolled=""
+for attempt in 1 2 3; do
+    rm -f "$work/go"
+    rollLog="$work/roll-$attempt.log"
+    ACTION=roll FOLDER="$session" GO="$work/go" ardour7-lua "$work/session.lua" >"$rollLog" 2>&1 &
+    ardour=$!
+    pids+=("$ardour")
+    monitors=()
+    if waitFor 30 bash -c "$(declare -f midiOuts); midiOuts && grep -qx loaded '$rollLog'"; then
+        connected=0
+        for format in VST3 LV2; do
+            jack_midi_dump -a "korvalo-midi-$format" >"$work/$format-midi-$attempt.log" 2>&1 &
+            monitors+=($!)
+            pids+=($!)
+            port="$(jack_lsp | grep -m1 "$format/midi_out")"
+            waitFor 10 bash -c "jack_lsp | grep -qx korvalo-midi-$format:input" \
+                && jack_connect "$port" "korvalo-midi-$format:input" && connected=$((connected + 1))
+        done
+        [ "$connected" -eq 2 ] && touch "$work/go"
     fi
-    result="$(checkDump "$dump" "$rolled")" || fail "$format: $result"
-    echo "ardour_jack_midi: $format ok ($result)"
+    endOnceSaid "$ardour" "$rollLog" "rolled [0-9]+"
+    for m in "${monitors[@]}"; do stopPid "$m"; done
+    rolled="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
+    [ -n "$rolled" ] && break
+    echo "ardour_jack_midi: attempt $attempt ended before the roll finished"
 done
+[ -n "$rolled" ] || fail "the roll did not finish"
+if grep -E "dropped event|too late" "$rollLog"; then
+    fail "Ardour could not write events to a JACK port"
+fi
+checkDumps "$rolled" VST3="$work/VST3-midi-$attempt.log" LV2="$work/LV2-midi-$attempt.log" \
+    || fail "the kicks did not all arrive"
