@@ -5,7 +5,9 @@
 # seconds, and each track's MIDI output port read by jack_midi_dump. A JACK port refuses an
 # event stamped earlier than the one before it, so every kick must arrive there: its note-on,
 # its note-off one frame later, the kicks a beat apart with none missing, and Ardour reporting
-# no event it could not write.
+# no event it could not write. The transport rolls in real time: during an export, this Ardour
+# release writes each MIDI output port twice a cycle (from the track, then again at the
+# cycle's end), and the port refuses the second copy of every note-on.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 uri="https://korvalo.invalid/plugins/korvalo"
@@ -222,6 +224,7 @@ sys.exit(1 if failed else 0)
 PY
 }
 
+# Synchronous: the server waits for Ardour, so a late cycle on a busy machine drops nothing.
 jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 waitFor 10 jack_lsp || fail "the JACK server did not start"
