@@ -212,7 +212,11 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
-    // The transport: the latest request from the message thread, then the host's edges.
+    // The transport: this block's host position, the latest request from the message thread,
+    // then the host's edges. A start while the host plays takes the whole beat of this block.
+    readHostPosition (numSamples);
+    const double bpm = lastPosInfo.bpm;
+    const bool hostPlays = lastPosInfo.isPlaying;
     bool playing = isPlaying.load();
 
     switch (transportRequest.exchange (noRequest))
@@ -222,7 +226,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             isPlaying.store (true);
             internalPositionBeats.store (0.0);
             resetMidiStepMemory();
-            if (lastPosInfo.isPlaying)
+            if (hostPlays)
                 hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
             break;
 
@@ -235,10 +239,6 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         default:
             break;
     }
-
-    readHostPosition (numSamples);
-    const double bpm = lastPosInfo.bpm;
-    const bool hostPlays = lastPosInfo.isPlaying;
 
     // The host's start and stop switch the transport in the block where they happen, whether a
     // window is open or not. After a state restore a playing host counts as a start.

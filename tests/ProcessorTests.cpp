@@ -884,28 +884,6 @@ TEST (ProcessorTransport, HostStartAtAFractionalPosition)
     EXPECT_EQ (r.p.internalPositionBeats, 0.0);
 }
 
-TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheHostsWholeBeat)
-{
-    Rig r;
-    fillTrack (r.p, 0);
-    r.hostPlays (0.0);
-    r.p.startPlayback();
-    r.run (44100);  // two beats following the host
-    r.p.stopPlayback();
-    r.run (44100);  // the host goes on to beat 4
-
-    r.p.startPlayback();
-    const auto startSample = r.samplesRun;
-    auto events = r.run (6000);
-    // No host-start edge (the host never stopped playing): the whole beat of the position last
-    // stored before the start (3.99...) is where the pattern begins, so the block opens on step 4.
-    EXPECT_EQ (r.p.hostStartPpq, 3.0);
-    ASSERT_FALSE (events.empty());
-    EXPECT_EQ (events[0].sample, startSample);
-    EXPECT_EQ (noteOnSamples (events).size(), 2u);
-    EXPECT_TRUE (r.p.wasHostPlaying);
-}
-
 // No editor at all: the host's start runs the transport in the block where it happens,
 // anchored at the host's whole beat, and its stop ends it.
 TEST (ProcessorTransport, HostStartAndStopWithoutAnEditor)
@@ -1240,6 +1218,44 @@ TEST (ProcessorTransport, PositionWithNeitherBeatsNorTimeCountsOn)
     EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 88.0 * beatsPerBlock, 1e-9);
     r.run (512);
     EXPECT_NEAR (r.p.lastPosInfo.ppqPosition, 88.0 * beatsPerBlock + 512.0 / 44100.0, 1e-9);
+}
+
+// The own button while the host plays: the pattern's step 0 lies on the whole beat of the
+// block in which the start is taken, whatever the block before it held.
+TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheWholeBeatOfItsBlock)
+{
+    struct Case { const char* name; double previousPpq, startPpq, anchor; int firstVelocity; };
+    const Case cases[] = {
+        { "both blocks before the beat", 7.97, 7.99, 7.0, 13 },  // cell 3 now, step 4 on beat 8
+        { "the beat between the blocks", 7.99, 8.01, 8.0, 10 },
+        { "the start block on the beat", 7.98, 8.0, 8.0, 10 },
+        { "both blocks after the beat", 8.24, 8.26, 8.0, 11 },
+        { "the host moved between the blocks", 3.5, 12.25, 12.0, 11 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        fillTellingSteps (r.p);
+        r.hostPlays (0.0);
+        r.run (512);
+        r.p.stopPlayback();
+        r.run (512);
+        ASSERT_FALSE (r.p.isPlaying);
+
+        r.hostPpq = c.previousPpq;
+        EXPECT_TRUE (r.run (512).empty());
+
+        r.hostPpq = c.startPpq;
+        r.p.startPlayback();
+        const auto start = r.samplesRun;
+        const auto events = r.run (512);
+        EXPECT_EQ (r.p.hostStartPpq, c.anchor);
+        EXPECT_TRUE (r.p.wasHostPlaying);
+        ASSERT_FALSE (events.empty());
+        EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, c.firstVelocity }));
+    }
 }
 
 TEST (ProcessorTransport, HostStartWithoutAnyPlaceStartsAtStepZero)
