@@ -11,7 +11,13 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
+#include <set>
 #include <vector>
+
+// The handler below follows the bookkeeping of this JUCE version's VST3 wrapper (see the
+// header); check it again before building with another.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "HostRunLoop mirrors JUCE 7.0.5's VST3 run-loop handling");
 
 namespace
 {
@@ -19,10 +25,12 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) noexcept { return FUnknownPrivate::iidEqual (a, b); }
 
-// The one handler of this library that the host's run loop calls: it passes ready fds to JUCE's
-// event loop. It registers every fd JUCE has with the run loop of the first open registration
-// and moves to another one's loop when that one goes. Static lifetime: it is unregistered when
-// the last registration goes, before the library can be unloaded.
+// This library's one handler for the host's run loops: it passes ready fds to JUCE's event loop.
+// It keeps the list of attached editors' loops twice: once per editor, and once as the
+// wrapper's handler keeps it (an attached view adds its loop, a removed view takes out every
+// entry of its loop). Registered with the first editor's loop while the wrapper's list is
+// empty, with every fd JUCE has, and with nothing otherwise. Static lifetime: it is
+// unregistered when the last attached editor goes, before the library can be unloaded.
 class Registrar final : public Linux::IEventHandler,
                         private juce::LinuxEventLoopInternal::Listener
 {
@@ -33,30 +41,32 @@ public:
         return instance;
     }
 
-    void add (Linux::IRunLoop* loop)
+    void attach (Linux::IRunLoop* loop)
     {
-        if (loops.empty())
+        if (editorLoops.empty())
             juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
 
-        loops.push_back (loop);
+        editorLoops.push_back (loop);
+        wrapperLoops.insert (loop);
         refresh();
     }
 
-    void remove (Linux::IRunLoop* loop)
+    void detach (Linux::IRunLoop* loop)
     {
-        // One entry only: several open editors may share the same run loop.
-        const auto it = std::find (loops.begin(), loops.end(), loop);
-        if (it == loops.end())
+        // One entry only: several attached editors may share the same run loop.
+        const auto it = std::find (editorLoops.begin(), editorLoops.end(), loop);
+        if (it == editorLoops.end())
             return;
 
-        loops.erase (it);
+        editorLoops.erase (it);
+        wrapperLoops.erase (loop);
         refresh();
 
-        if (loops.empty())
+        if (editorLoops.empty())
             juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
     }
 
-    int numAttached() const noexcept { return attached != nullptr ? 1 : 0; }
+    int numAttached() const noexcept { return registeredWith != nullptr ? 1 : 0; }
 
     tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
     {
@@ -76,6 +86,13 @@ public:
 
     void PLUGIN_API onFDIsSet (Linux::FileDescriptor fd) override
     {
+        // JUCE's event loop belongs to the message thread. Registered only after the wrapper
+        // made the host's UI thread the message thread; a call from any other thread (while
+        // JUCE's own message thread may be running it) does nothing.
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+            return;
+
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
     }
 
@@ -85,35 +102,36 @@ private:
     void fdCallbacksChanged() override
     {
         // The run loop can only forget a handler with all its fds: drop them, add the new set.
-        detach();
+        unregister();
         refresh();
     }
 
     void refresh()
     {
-        auto* wanted = loops.empty() ? nullptr : loops.front();
-        if (wanted == attached)
+        auto* wanted = wrapperLoops.empty() && ! editorLoops.empty() ? editorLoops.front() : nullptr;
+        if (wanted == registeredWith)
             return;
 
-        detach();
+        unregister();
 
         if (wanted != nullptr)
         {
             for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
                 wanted->registerEventHandler (this, fd);
-            attached = wanted;
+            registeredWith = wanted;
         }
     }
 
-    void detach()
+    void unregister()
     {
-        if (attached != nullptr)
-            attached->unregisterEventHandler (this);
-        attached = nullptr;
+        if (registeredWith != nullptr)
+            registeredWith->unregisterEventHandler (this);
+        registeredWith = nullptr;
     }
 
-    std::vector<Linux::IRunLoop*> loops;  // one entry per open registration
-    Linux::IRunLoop* attached = nullptr;
+    std::vector<Linux::IRunLoop*> editorLoops;     // one entry per attached editor
+    std::multiset<Linux::IRunLoop*> wrapperLoops;  // the wrapper's list, as it keeps it
+    Linux::IRunLoop* registeredWith = nullptr;
 };
 
 Linux::IRunLoop* queryRunLoop (FUnknown* object)
@@ -129,27 +147,48 @@ Linux::IRunLoop* queryRunLoop (FUnknown* object)
 }
 }
 
-HostRunLoop::Registration::Registration (void* loop) : runLoop (loop)
+HostRunLoop::Registration::Registration (const HostRunLoop& o, juce::Component& e)
+    : juce::ComponentMovementWatcher (&e), owner (o), editor (e)
 {
-    Registrar::get().add (static_cast<Linux::IRunLoop*> (runLoop));
+    update();
 }
 
 HostRunLoop::Registration::~Registration()
 {
-    auto* loop = static_cast<Linux::IRunLoop*> (runLoop);
-    Registrar::get().remove (loop);
-    loop->release();
+    detach();
 }
 
-std::unique_ptr<HostRunLoop::Registration> HostRunLoop::keepRegistered() const
+void HostRunLoop::Registration::update()
 {
-    auto* loop = queryRunLoop (componentHandler);
-    if (loop == nullptr)
-        loop = queryRunLoop (hostApplication);
-    if (loop == nullptr)
-        return nullptr;
+    const bool onScreen = editor.getPeer() != nullptr;
 
-    return std::unique_ptr<Registration> (new Registration (loop));
+    if (onScreen && runLoop == nullptr)
+        attach();
+    else if (! onScreen && runLoop != nullptr)
+        detach();
+}
+
+void HostRunLoop::Registration::attach()
+{
+    auto* loop = queryRunLoop (owner.componentHandler);
+    if (loop == nullptr)
+        loop = queryRunLoop (owner.hostApplication);
+    if (loop == nullptr)
+        return;
+
+    runLoop = loop;
+    Registrar::get().attach (loop);
+}
+
+void HostRunLoop::Registration::detach()
+{
+    auto* loop = static_cast<Linux::IRunLoop*> (runLoop);
+    if (loop == nullptr)
+        return;
+
+    runLoop = nullptr;
+    Registrar::get().detach (loop);
+    loop->release();
 }
 
 int HostRunLoop::numAttachedRunLoops()
@@ -159,9 +198,17 @@ int HostRunLoop::numAttachedRunLoops()
 
 #else
 
-HostRunLoop::Registration::Registration (void* loop) : runLoop (loop) {}
+HostRunLoop::Registration::Registration (const HostRunLoop& o, juce::Component& e)
+    : juce::ComponentMovementWatcher (&e), owner (o), editor (e) {}
 HostRunLoop::Registration::~Registration() = default;
-std::unique_ptr<HostRunLoop::Registration> HostRunLoop::keepRegistered() const { return nullptr; }
+void HostRunLoop::Registration::update() {}
+void HostRunLoop::Registration::attach() {}
+void HostRunLoop::Registration::detach() {}
 int HostRunLoop::numAttachedRunLoops() { return 0; }
 
 #endif
+
+std::unique_ptr<HostRunLoop::Registration> HostRunLoop::registerWhileAttached (juce::Component& editor) const
+{
+    return std::unique_ptr<Registration> (new Registration (*this, editor));
+}
