@@ -30,12 +30,16 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) { return FUnknownPrivate::iidEqual (a, b); }
 
-// The host's run loop: records which handler watches which fd, and its references. The host
-// may run it on a thread of its own, so the watches are guarded.
+// The host's run loop: records which handler watches which fd, its timers and its references.
+// Like Ardour's (and the SDK's example host), it keeps one handler per fd and turns a second one
+// down; `onePerFd` false makes it take every handler, as other hosts may. The host may run it on
+// a thread of its own, so the watches are guarded.
 class FakeRunLoop final : public Linux::IRunLoop
 {
 public:
     using Watch = std::pair<Linux::IEventHandler*, int>;
+
+    explicit FakeRunLoop (bool keepsOneHandlerPerFd = true) : onePerFd (keepsOneHandlerPerFd) {}
 
     tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
     {
@@ -54,6 +58,8 @@ public:
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        if (onePerFd && std::any_of (watches.begin(), watches.end(), [fd] (auto& w) { return w.second == fd; }))
+            return kInvalidArgument;
         watches.push_back ({ handler, fd });
         return kResultOk;
     }
@@ -64,8 +70,18 @@ public:
                        watches.end());
         return kResultOk;
     }
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultFalse; }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultFalse; }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.push_back (handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.erase (std::remove (timers.begin(), timers.end(), handler), timers.end());
+        return kResultOk;
+    }
 
     std::vector<Watch> currentWatches() const
     {
@@ -81,10 +97,18 @@ public:
         return all;
     }
 
-    // One turn of the host's loop, on the calling thread: each watched fd is reported ready
-    // to its handler (whether it is or not; JUCE's callbacks do not block).
+    // One turn of the host's loop, on the calling thread: every timer fires, then each watched
+    // fd is reported ready to its handler (whether it is or not; JUCE's callbacks do not block).
     void runOnce() const
     {
+        std::vector<Linux::ITimerHandler*> due;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            due = timers;
+        }
+        for (auto* timer : due)
+            timer->onTimer();
+
         for (auto& w : currentWatches())
             w.first->onFDIsSet (w.second);
     }
@@ -92,8 +116,10 @@ public:
     std::atomic<int> references { 0 };
 
 private:
+    const bool onePerFd;
     mutable std::mutex mutex;
     std::vector<Watch> watches;
+    std::vector<Linux::ITimerHandler*> timers;
 };
 
 // A host object that may offer the run loop (a component handler, a host application, or a
@@ -299,10 +325,11 @@ TEST (HostRunLoopLifetime, WithoutAHostRunLoopNothingIsRegistered)
     EXPECT_TRUE (frameLoop.currentWatches().empty());
 }
 
-// Two instances' views on one host, through every order of attaching and removing them: while
-// any view is attached, every fd of JUCE's is watched by exactly one handler (after a removal
-// too: the other window still draws), and nothing once all are gone, with every reference to
-// the host's loops given back.
+// Two instances' views on one host, through every order of attaching and removing them, in a
+// run loop that keeps one handler per fd (Ardour's) and in one that takes every handler: after
+// each step and one turn of the host's loop, while any view is attached, every fd of JUCE's is
+// watched by exactly one handler (after a removal too: the other window still draws), and
+// nothing once all are gone, with every reference to the host's loops given back.
 TEST (HostRunLoopLifetime, EachFdIsWatchedOnceWhileAnyViewIsAttached)
 {
     enum Step { attachA, attachB, removeA, removeB };
@@ -321,50 +348,54 @@ TEST (HostRunLoopLifetime, EachFdIsWatchedOnceWhileAnyViewIsAttached)
         { "a loop per view", true, false, { attachA, attachB, removeA, attachA, removeB, removeA } },
     };
 
-    for (const auto& c : cases)
+    for (const bool onePerFd : { true, false })
     {
-        SCOPED_TRACE (c.name);
-        FakeRunLoop loopA, loopB;
-        FakeRunLoop& loopOfB = c.ownLoops ? loopB : loopA;
-        FakeHostObject hostA (&loopA), hostB (&loopOfB);
-        WrapperHandler wrapper;
-
+        for (const auto& c : cases)
         {
-            KorvaloAudioProcessor processorA, processorB;
-            if (c.viaHostApplication)
-            {
-                processorA.setIHostApplication (&hostA);
-                processorB.setIHostApplication (&hostB);
-            }
-            else
-            {
-                processorA.setIComponentHandler (&hostA);
-                processorB.setIComponentHandler (&hostB);
-            }
+            SCOPED_TRACE (std::string (c.name) + (onePerFd ? ", one handler per fd" : ", every handler"));
+            FakeRunLoop loopA (onePerFd), loopB (onePerFd);
+            FakeRunLoop& loopOfB = c.ownLoops ? loopB : loopA;
+            FakeHostObject hostA (&loopA), hostB (&loopOfB);
+            WrapperHandler wrapper;
 
-            FakeView viewA (processorA, wrapper, loopA), viewB (processorB, wrapper, loopOfB);
-            EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (0)) << "created, not attached";
-
-            for (size_t i = 0; i < c.steps.size(); ++i)
             {
-                SCOPED_TRACE ("after step " + std::to_string (i + 1));
-                switch (c.steps[i])
+                KorvaloAudioProcessor processorA, processorB;
+                if (c.viaHostApplication)
                 {
-                    case attachA: viewA.attached(); break;
-                    case attachB: viewB.attached(); break;
-                    case removeA: viewA.removed(); break;
-                    case removeB: viewB.removed(); break;
+                    processorA.setIHostApplication (&hostA);
+                    processorB.setIHostApplication (&hostB);
+                }
+                else
+                {
+                    processorA.setIComponentHandler (&hostA);
+                    processorB.setIComponentHandler (&hostB);
                 }
 
-                const bool anyAttached = viewA.isAttached() || viewB.isAttached();
-                EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (anyAttached ? 1 : 0));
-                EXPECT_LE (HostRunLoop::numAttachedRunLoops(), 1);
-            }
-        }
+                FakeView viewA (processorA, wrapper, loopA), viewB (processorB, wrapper, loopOfB);
+                EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (0)) << "created, not attached";
 
-        EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
-        EXPECT_EQ (loopA.references, 0);
-        EXPECT_EQ (loopB.references, 0);
+                for (size_t i = 0; i < c.steps.size(); ++i)
+                {
+                    SCOPED_TRACE ("after step " + std::to_string (i + 1));
+                    switch (c.steps[i])
+                    {
+                        case attachA: viewA.attached(); break;
+                        case attachB: viewB.attached(); break;
+                        case removeA: viewA.removed(); break;
+                        case removeB: viewB.removed(); break;
+                    }
+                    loopA.runOnce();
+                    loopB.runOnce();
+
+                    const bool anyAttached = viewA.isAttached() || viewB.isAttached();
+                    EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (anyAttached ? 1 : 0));
+                }
+            }
+
+            EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
+            EXPECT_EQ (loopA.references, 0);
+            EXPECT_EQ (loopB.references, 0);
+        }
     }
 }
 
@@ -383,12 +414,14 @@ TEST (HostRunLoopLifetime, TheRemainingWindowFollowsJucesFdsAndGetsItsEvents)
     closed.attached();
     open.attached();
     closed.removed();
+    loop.runOnce();
+    ASSERT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
     ASSERT_EQ (loop.handlers().size(), 1u);
 
     {
         CountedFd added;
-        EXPECT_EQ (watchersPerFd ({ &loop }), everyFdWatched (1));
         EXPECT_EQ (juceFds().count (added.fds[0]), 1u);
+        EXPECT_EQ (watchersPerFd ({ &loop }), everyFdWatched (1));
 
         loop.runOnce();
         EXPECT_EQ (added.calls, 1);
@@ -426,8 +459,9 @@ TEST (HostRunLoopConcurrency, AHostLoopRunBeforeAttachedRunsNoCallbackOfJuce)
     EXPECT_EQ (ready.callsOffTheMessageThread, 0);
 }
 
-// The handler that stands in for the wrapper's after a removal runs JUCE's callbacks when the
-// host calls it on the message thread, and does nothing when it is called on another one.
+// The handler that stands in for the wrapper's after a removal takes over and runs JUCE's
+// callbacks only when the host calls it on the message thread; called on another thread, its
+// timer and its fds do nothing.
 TEST (HostRunLoopConcurrency, TheStandInHandlerRunsJuceOnlyOnTheMessageThread)
 {
     FakeRunLoop loop;
@@ -442,13 +476,20 @@ TEST (HostRunLoopConcurrency, TheStandInHandlerRunsJuceOnlyOnTheMessageThread)
     closed.attached();
     open.attached();
     closed.removed();
-    ASSERT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
 
     runOnAnotherThread (loop);
+    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
     EXPECT_EQ (ready.calls, 0);
+
+    loop.runOnce();
+    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
+    EXPECT_EQ (ready.calls, 1);
+
+    runOnAnotherThread (loop);
+    EXPECT_EQ (ready.calls, 1);
     EXPECT_EQ (ready.callsOffTheMessageThread, 0);
 
     loop.runOnce();
-    EXPECT_EQ (ready.calls, 1);
+    EXPECT_EQ (ready.calls, 2);
     EXPECT_EQ (ready.callsOffTheMessageThread, 0);
 }

@@ -25,13 +25,40 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) noexcept { return FUnknownPrivate::iidEqual (a, b); }
 
+// A handler that does nothing: asks a run loop whether it takes a second handler for an fd.
+class Probe final : public Linux::IEventHandler
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    void PLUGIN_API onFDIsSet (Linux::FileDescriptor) override {}
+};
+
+bool takesSecondHandler (Linux::IRunLoop& loop, int fdWithAHandler)
+{
+    static Probe probe;
+    const bool taken = loop.registerEventHandler (&probe, fdWithAHandler) == kResultOk;
+    loop.unregisterEventHandler (&probe);
+    return taken;
+}
+
 // This library's one handler for the host's run loops: it passes ready fds to JUCE's event loop.
-// It keeps the list of attached editors' loops twice: once per editor, and once as the
-// wrapper's handler keeps it (an attached view adds its loop, a removed view takes out every
-// entry of its loop). Registered with the first editor's loop while the wrapper's list is
-// empty, with every fd JUCE has, and with nothing otherwise. Static lifetime: it is
-// unregistered when the last attached editor goes, before the library can be unloaded.
+//
+// Run loops differ: Ardour's (like the SDK's example host) keeps one handler per fd and turns a
+// second one down, others call every handler registered. So the handler watches JUCE's fds only
+// while the wrapper's handler does not:
+// - It keeps the attached editors' loops twice: once per editor, and once as the wrapper keeps
+//   them (an attached view adds its loop, a removed view takes out every entry of it).
+// - When an editor goes and the wrapper's list is left empty while other editors are still
+//   attached, the wrapper's handler lets go of its fds just after the editor is deleted. This
+//   handler takes them over on the loop's next turn (a host timer), as many as are free.
+// - When a view is attached again, the wrapper's handler asks for the fds once more. A loop
+//   that takes a second handler per fd has taken it: this one lets go. Otherwise it keeps them.
+// Static lifetime: unregistered (fds and timer) when the last attached editor goes, before the
+// library can be unloaded.
 class Registrar final : public Linux::IEventHandler,
+                        public Linux::ITimerHandler,
                         private juce::LinuxEventLoopInternal::Listener
 {
 public:
@@ -48,7 +75,11 @@ public:
 
         editorLoops.push_back (loop);
         wrapperLoops.insert (loop);
-        refresh();
+        cancelTakeOver();
+
+        if (registeredWith != nullptr && ! watchedFds.empty()
+            && takesSecondHandler (*registeredWith, watchedFds.front()))
+            unregister();
     }
 
     void detach (Linux::IRunLoop* loop)
@@ -60,10 +91,20 @@ public:
 
         editorLoops.erase (it);
         wrapperLoops.erase (loop);
-        refresh();
+        cancelTakeOver();
+
+        if (registeredWith != nullptr
+            && std::find (editorLoops.begin(), editorLoops.end(), registeredWith) == editorLoops.end())
+            unregister();
 
         if (editorLoops.empty())
+        {
             juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+            return;
+        }
+
+        if (wrapperLoops.empty())
+            scheduleTakeOver (editorLoops.front());
     }
 
     int numAttached() const noexcept { return registeredWith != nullptr ? 1 : 0; }
@@ -73,6 +114,12 @@ public:
         if (sameIid (wanted, FUnknown_iid) || sameIid (wanted, Linux::IEventHandler_iid))
         {
             *obj = static_cast<Linux::IEventHandler*> (this);
+            return kResultOk;
+        }
+
+        if (sameIid (wanted, Linux::ITimerHandler_iid))
+        {
+            *obj = static_cast<Linux::ITimerHandler*> (this);
             return kResultOk;
         }
 
@@ -86,40 +133,60 @@ public:
 
     void PLUGIN_API onFDIsSet (Linux::FileDescriptor fd) override
     {
-        // JUCE's event loop belongs to the message thread. Registered only after the wrapper
-        // made the host's UI thread the message thread; a call from any other thread (while
-        // JUCE's own message thread may be running it) does nothing.
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+        if (isOnMessageThread())
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+
+    void PLUGIN_API onTimer() override
+    {
+        if (! isOnMessageThread())
             return;
 
-        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+        cancelTakeOver();
+        takeOver();
     }
 
 private:
     Registrar() = default;
 
+    // JUCE's event loop and this object's state belong to the message thread. Registered only
+    // after the wrapper made the host's UI thread the message thread; a call from any other
+    // thread (while JUCE's own message thread may be running the event loop) does nothing.
+    static bool isOnMessageThread()
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        return messageManager != nullptr && messageManager->isThisTheMessageThread();
+    }
+
     void fdCallbacksChanged() override
     {
         // The run loop can only forget a handler with all its fds: drop them, add the new set.
-        unregister();
-        refresh();
+        if (auto* loop = registeredWith)
+        {
+            unregister();
+            registerWith (loop);
+        }
     }
 
-    void refresh()
+    // The wrapper's handler has let go: every free fd of JUCE's, on the first attached editor's loop.
+    void takeOver()
     {
-        auto* wanted = wrapperLoops.empty() && ! editorLoops.empty() ? editorLoops.front() : nullptr;
-        if (wanted == registeredWith)
+        if (editorLoops.empty() || ! wrapperLoops.empty())
             return;
 
         unregister();
+        registerWith (editorLoops.front());
+    }
 
-        if (wanted != nullptr)
-        {
-            for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-                wanted->registerEventHandler (this, fd);
-            registeredWith = wanted;
-        }
+    // Watches each fd of JUCE's that the loop gives this handler; registered while it got any.
+    void registerWith (Linux::IRunLoop* loop)
+    {
+        for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            if (loop->registerEventHandler (this, fd) == kResultOk)
+                watchedFds.push_back (fd);
+
+        if (! watchedFds.empty())
+            registeredWith = loop;
     }
 
     void unregister()
@@ -127,11 +194,29 @@ private:
         if (registeredWith != nullptr)
             registeredWith->unregisterEventHandler (this);
         registeredWith = nullptr;
+        watchedFds.clear();
+    }
+
+    void scheduleTakeOver (Linux::IRunLoop* loop)
+    {
+        if (loop->registerTimer (this, 1) == kResultOk)
+            timerLoop = loop;
+        else
+            takeOver();  // a loop without timers: the fds it gives now
+    }
+
+    void cancelTakeOver()
+    {
+        if (timerLoop != nullptr)
+            timerLoop->unregisterTimer (this);
+        timerLoop = nullptr;
     }
 
     std::vector<Linux::IRunLoop*> editorLoops;     // one entry per attached editor
     std::multiset<Linux::IRunLoop*> wrapperLoops;  // the wrapper's list, as it keeps it
-    Linux::IRunLoop* registeredWith = nullptr;
+    Linux::IRunLoop* registeredWith = nullptr;     // while this handler is registered
+    std::vector<int> watchedFds;                   // the fds it got there
+    Linux::IRunLoop* timerLoop = nullptr;          // while a take-over waits for its turn
 };
 
 Linux::IRunLoop* queryRunLoop (FUnknown* object)

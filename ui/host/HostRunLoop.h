@@ -14,12 +14,12 @@ namespace Steinberg { class FUnknown; }
 // removed, so in a host that gives every view the same run loop the windows still open stop
 // drawing and lose their clicks.
 //
-// This library's own handler stands in for the wrapper's just then: it is registered with the
-// run loop of an editor that is still attached while the wrapper's handler is registered with
-// none, and taken off again when the wrapper's comes back (the next attached view), so each
-// event source is watched by one handler at a time. It runs JUCE's callbacks only on the
-// message thread. Without a VST3 host (LV2, Standalone) there is no run loop and nothing is
-// registered.
+// This library's own handler stands in for the wrapper's just then: after such a removal it
+// takes over JUCE's fds on the loop's next turn, while an editor is still attached, and lets go
+// when a view is attached again and the wrapper's handler got them back, so each event source is
+// watched by one handler at a time (in a run loop that keeps one handler per fd, as Ardour's
+// does, the first to ask keeps it). It runs JUCE's callbacks only on the message thread. Without
+// a VST3 host (LV2, Standalone) there is no run loop and nothing is registered.
 //
 // Everything here runs on the message thread (the host's UI thread), or under the message
 // manager's lock as the wrapper creates and deletes editors.
