@@ -12,6 +12,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 // The handler below follows the bookkeeping of this JUCE version's VST3 wrapper (see the
@@ -25,7 +26,7 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) noexcept { return FUnknownPrivate::iidEqual (a, b); }
 
-// A handler that does nothing: asks a run loop whether it takes a second handler for an fd.
+// A handler that does nothing, for asking a run loop how it treats handlers.
 class Probe final : public Linux::IEventHandler
 {
 public:
@@ -35,11 +36,21 @@ public:
     void PLUGIN_API onFDIsSet (Linux::FileDescriptor) override {}
 };
 
-bool takesSecondHandler (Linux::IRunLoop& loop, int fdWithAHandler)
+// Whether a run loop takes a second handler for an fd that has one. Asked with a pipe of its
+// own, so that no handler watching JUCE's fds is touched (a loop may also replace the first).
+bool takesSecondHandler (Linux::IRunLoop& loop)
 {
-    static Probe probe;
-    const bool taken = loop.registerEventHandler (&probe, fdWithAHandler) == kResultOk;
-    loop.unregisterEventHandler (&probe);
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return false;
+
+    static Probe first, second;
+    const bool taken = loop.registerEventHandler (&first, fds[0]) == kResultOk
+                    && loop.registerEventHandler (&second, fds[0]) == kResultOk;
+    loop.unregisterEventHandler (&second);
+    loop.unregisterEventHandler (&first);
+    ::close (fds[0]);
+    ::close (fds[1]);
     return taken;
 }
 
@@ -77,8 +88,7 @@ public:
         wrapperLoops.insert (loop);
         cancelTakeOver();
 
-        if (registeredWith != nullptr && ! watchedFds.empty()
-            && takesSecondHandler (*registeredWith, watchedFds.front()))
+        if (registeredWith != nullptr && takesSecondHandler (*registeredWith))
             unregister();
     }
 
