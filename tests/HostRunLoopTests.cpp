@@ -1,5 +1,5 @@
-// The editors' own registration with a VST3 host's run loop: a fake host that hands out one
-// run loop for every view, as Ardour does.
+// The editors' registration with a VST3 host's run loop: a fake host that hands out one run
+// loop for every view, as Ardour does, and views run the way JUCE 7.0.5's wrapper runs them.
 
 #include "HostRunLoop.h"
 #include "PluginEditor_Native.h"
@@ -16,7 +16,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,10 +30,17 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) { return FUnknownPrivate::iidEqual (a, b); }
 
-// The host's run loop: records which handler watches which fd, and its references.
+// The host's run loop: records which handler watches which fd, its timers and its references.
+// Like Ardour's (and the SDK's example host), it keeps one handler per fd and turns a second one
+// down; `onePerFd` false makes it take every handler, as other hosts may. The host may run it on
+// a thread of its own, so the watches are guarded.
 class FakeRunLoop final : public Linux::IRunLoop
 {
 public:
+    using Watch = std::pair<Linux::IEventHandler*, int>;
+
+    explicit FakeRunLoop (bool keepsOneHandlerPerFd = true) : onePerFd (keepsOneHandlerPerFd) {}
+
     tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
     {
         if (sameIid (wanted, FUnknown_iid) || sameIid (wanted, Linux::IRunLoop_iid))
@@ -46,39 +57,73 @@ public:
 
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (onePerFd && std::any_of (watches.begin(), watches.end(), [fd] (auto& w) { return w.second == fd; }))
+            return kInvalidArgument;
         watches.push_back ({ handler, fd });
         return kResultOk;
     }
     tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
     {
+        const std::lock_guard<std::mutex> lock (mutex);
         watches.erase (std::remove_if (watches.begin(), watches.end(), [handler] (auto& w) { return w.first == handler; }),
                        watches.end());
         return kResultOk;
     }
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultFalse; }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultFalse; }
-
-    std::set<int> watchedFds() const
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval) override
     {
-        std::set<int> fds;
-        for (auto& w : watches)
-            fds.insert (w.second);
-        return fds;
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.push_back (handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.erase (std::remove (timers.begin(), timers.end(), handler), timers.end());
+        return kResultOk;
+    }
+
+    std::vector<Watch> currentWatches() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return watches;
     }
 
     std::set<Linux::IEventHandler*> handlers() const
     {
         std::set<Linux::IEventHandler*> all;
-        for (auto& w : watches)
+        for (auto& w : currentWatches())
             all.insert (w.first);
         return all;
     }
 
-    std::vector<std::pair<Linux::IEventHandler*, int>> watches;
-    int references = 0;
+    // One turn of the host's loop, on the calling thread: every timer fires, then each watched
+    // fd is reported ready to its handler (whether it is or not; JUCE's callbacks do not block).
+    void runOnce() const
+    {
+        std::vector<Linux::ITimerHandler*> due;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            due = timers;
+        }
+        for (auto* timer : due)
+            timer->onTimer();
+
+        for (auto& w : currentWatches())
+            w.first->onFDIsSet (w.second);
+    }
+
+    std::atomic<int> references { 0 };
+
+private:
+    const bool onePerFd;
+    mutable std::mutex mutex;
+    std::vector<Watch> watches;
+    std::vector<Linux::ITimerHandler*> timers;
 };
 
-// A host object that may offer the run loop (a component handler or host application).
+// A host object that may offer the run loop (a component handler, a host application, or a
+// view's frame: in Ardour these are one object).
 class FakeHostObject final : public FUnknown
 {
 public:
@@ -97,137 +142,354 @@ public:
     FakeRunLoop* loop;
 };
 
+// The handler of JUCE 7.0.5's VST3 wrapper, as far as run loops go: a view's attached() adds
+// its frame's loop to a list, its removed() takes out every entry of that loop, and the
+// handler watches every fd of JUCE's on the first loop of the list.
+class WrapperHandler final : public Linux::IEventHandler,
+                             private juce::LinuxEventLoopInternal::Listener
+{
+public:
+    WrapperHandler() { juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this); }
+    ~WrapperHandler() override { juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this); }
+
+    void add (FakeRunLoop* loop) { refresh ([&] { loops.insert (loop); }); }
+    void remove (FakeRunLoop* loop) { refresh ([&] { loops.erase (loop); }); }
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    void PLUGIN_API onFDIsSet (Linux::FileDescriptor fd) override
+    {
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+
+private:
+    void fdCallbacksChanged() override { refresh ([] {}); }
+
+    template <typename Change>
+    void refresh (Change&& change)
+    {
+        if (registeredWith != nullptr)
+            registeredWith->unregisterEventHandler (this);
+        registeredWith = nullptr;
+
+        change();
+
+        if (! loops.empty())
+        {
+            registeredWith = *loops.begin();
+            for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+                registeredWith->registerEventHandler (this, fd);
+        }
+    }
+
+    std::multiset<FakeRunLoop*> loops;
+    FakeRunLoop* registeredWith = nullptr;
+};
+
+// One plug-in view as JUCE's wrapper runs it: the editor is built with the view (createView),
+// inside a content component; attached() lets the wrapper's handler take the frame's loop,
+// then puts the content on the screen; removed() deletes the editor, then the wrapper's
+// handler lets go of the loop. A view attached again gets a new editor, as in the wrapper.
+struct FakeView
+{
+    FakeView (KorvaloAudioProcessor& p, WrapperHandler& h, FakeRunLoop& frameLoop)
+        : processor (p), wrapper (h), loop (frameLoop)
+    {
+        createEditor();
+    }
+
+    ~FakeView()
+    {
+        if (content.isOnDesktop())
+            removed();
+    }
+
+    void attached()
+    {
+        wrapper.add (&loop);
+        if (editor == nullptr)
+            createEditor();
+        content.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    }
+
+    void removed()
+    {
+        editor.reset();
+        content.removeFromDesktop();
+        wrapper.remove (&loop);
+    }
+
+    bool isAttached() const { return content.isOnDesktop(); }
+
+    void createEditor()
+    {
+        editor = std::make_unique<KorvaloNativeEditor> (processor);
+        content.addAndMakeVisible (*editor);
+        content.setSize (editor->getWidth(), editor->getHeight());
+    }
+
+    KorvaloAudioProcessor& processor;
+    WrapperHandler& wrapper;
+    FakeRunLoop& loop;
+    juce::Component content;
+    std::unique_ptr<KorvaloNativeEditor> editor;
+};
+
 std::set<int> juceFds()
 {
     const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
     return { fds.begin(), fds.end() };
 }
+
+// How many handlers, over all the loops, watch each fd of JUCE's; and whether any watch is of
+// an fd JUCE no longer has.
+std::map<int, int> watchersPerFd (std::initializer_list<const FakeRunLoop*> loops)
+{
+    std::map<int, int> count;
+    for (auto fd : juceFds())
+        count[fd] = 0;
+    for (auto* loop : loops)
+        for (auto& w : loop->currentWatches())
+            ++count[w.second];
+    return count;
+}
+
+std::map<int, int> everyFdWatched (int times)
+{
+    std::map<int, int> count;
+    for (auto fd : juceFds())
+        count[fd] = times;
+    return count;
+}
+
+// An fd of the test's own in JUCE's event loop, ready to read: counts the callbacks JUCE runs
+// for it, and those that ran off the message thread.
+struct CountedFd
+{
+    CountedFd()
+    {
+        if (::pipe (fds) != 0)
+            fds[0] = fds[1] = -1;
+        [[maybe_unused]] const auto written = ::write (fds[1], "x", 1);
+        juce::LinuxEventLoop::registerFdCallback (fds[0], [this] (int)
+        {
+            ++calls;
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++callsOffTheMessageThread;
+        });
+    }
+
+    ~CountedFd()
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+        ::close (fds[0]);
+        ::close (fds[1]);
+    }
+
+    int fds[2];
+    std::atomic<int> calls { 0 }, callsOffTheMessageThread { 0 };
+};
+
+// The host running its loop on a thread of its own, a few turns, to the end.
+void runOnAnotherThread (const FakeRunLoop& loop)
+{
+    std::thread host ([&loop] { for (int turn = 0; turn < 3; ++turn) loop.runOnce(); });
+    host.join();
+}
 }
 
 TEST (HostRunLoopLifetime, WithoutAHostRunLoopNothingIsRegistered)
 {
-    HostRunLoop none;
-    EXPECT_EQ (none.keepRegistered(), nullptr);
-
+    FakeRunLoop frameLoop;
+    WrapperHandler wrapper;
     FakeHostObject silent (nullptr);
-    none.setComponentHandler (&silent);
-    none.setHostApplication (&silent);
-    EXPECT_EQ (none.keepRegistered(), nullptr);
-    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
+
+    for (const bool offersNothing : { false, true })
+    {
+        SCOPED_TRACE (offersNothing ? "host objects that offer no run loop" : "no host objects (LV2, Standalone)");
+        KorvaloAudioProcessor processor;
+        if (offersNothing)
+        {
+            processor.setIComponentHandler (&silent);
+            processor.setIHostApplication (&silent);
+        }
+
+        FakeView first (processor, wrapper, frameLoop), second (processor, wrapper, frameLoop);
+        first.attached();
+        second.attached();
+        first.removed();
+        EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
+        second.removed();
+    }
+    EXPECT_TRUE (frameLoop.currentWatches().empty());
 }
 
-TEST (HostRunLoopLifetime, OneSharedLoopStaysRegisteredUntilTheLastEditorGoes)
+// Two instances' views on one host, through every order of attaching and removing them, in a
+// run loop that keeps one handler per fd (Ardour's) and in one that takes every handler: after
+// each step and one turn of the host's loop, while any view is attached, every fd of JUCE's is
+// watched by exactly one handler (after a removal too: the other window still draws), and
+// nothing once all are gone, with every reference to the host's loops given back.
+TEST (HostRunLoopLifetime, EachFdIsWatchedOnceWhileAnyViewIsAttached)
+{
+    enum Step { attachA, attachB, removeA, removeB };
+    struct Case
+    {
+        const char* name;
+        bool ownLoops;  // each view gets a run loop of its own (the wrapper's list then holds both)
+        bool viaHostApplication;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        { "shared loop, first opened closes first", false, false, { attachA, attachB, removeA, removeB } },
+        { "shared loop, last opened closes first", false, false, { attachA, attachB, removeB, removeA } },
+        { "shared loop, closed and opened again", false, false, { attachA, attachB, removeA, attachA, removeB, attachB, removeA, removeB } },
+        { "shared loop from the host application", false, true, { attachA, attachB, removeA, removeB } },
+        { "a loop per view", true, false, { attachA, attachB, removeA, attachA, removeB, removeA } },
+    };
+
+    for (const bool onePerFd : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + (onePerFd ? ", one handler per fd" : ", every handler"));
+            FakeRunLoop loopA (onePerFd), loopB (onePerFd);
+            FakeRunLoop& loopOfB = c.ownLoops ? loopB : loopA;
+            FakeHostObject hostA (&loopA), hostB (&loopOfB);
+            WrapperHandler wrapper;
+
+            {
+                KorvaloAudioProcessor processorA, processorB;
+                if (c.viaHostApplication)
+                {
+                    processorA.setIHostApplication (&hostA);
+                    processorB.setIHostApplication (&hostB);
+                }
+                else
+                {
+                    processorA.setIComponentHandler (&hostA);
+                    processorB.setIComponentHandler (&hostB);
+                }
+
+                FakeView viewA (processorA, wrapper, loopA), viewB (processorB, wrapper, loopOfB);
+                EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (0)) << "created, not attached";
+
+                for (size_t i = 0; i < c.steps.size(); ++i)
+                {
+                    SCOPED_TRACE ("after step " + std::to_string (i + 1));
+                    switch (c.steps[i])
+                    {
+                        case attachA: viewA.attached(); break;
+                        case attachB: viewB.attached(); break;
+                        case removeA: viewA.removed(); break;
+                        case removeB: viewB.removed(); break;
+                    }
+                    loopA.runOnce();
+                    loopB.runOnce();
+
+                    const bool anyAttached = viewA.isAttached() || viewB.isAttached();
+                    EXPECT_EQ (watchersPerFd ({ &loopA, &loopB }), everyFdWatched (anyAttached ? 1 : 0));
+                }
+            }
+
+            EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
+            EXPECT_EQ (loopA.references, 0);
+            EXPECT_EQ (loopB.references, 0);
+        }
+    }
+}
+
+// After one of two views sharing a loop is removed, the handler left watching runs the
+// remaining window: JUCE's fds that come and go are watched and forgotten, and a posted message
+// is delivered by the host's loop alone.
+TEST (HostRunLoopLifetime, TheRemainingWindowFollowsJucesFdsAndGetsItsEvents)
 {
     FakeRunLoop loop;
-    FakeHostObject handler (&loop);
-    HostRunLoop first, second;
-    first.setComponentHandler (&handler);
-    second.setHostApplication (&handler);  // the fallback source
+    FakeHostObject host (&loop);
+    WrapperHandler wrapper;
+    KorvaloAudioProcessor first, second;
+    first.setIComponentHandler (&host);
+    second.setIComponentHandler (&host);
+    FakeView closed (first, wrapper, loop), open (second, wrapper, loop);
+    closed.attached();
+    open.attached();
+    closed.removed();
+    loop.runOnce();
+    ASSERT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
+    ASSERT_EQ (loop.handlers().size(), 1u);
 
-    auto a = first.keepRegistered();
-    ASSERT_NE (a, nullptr);
-    const auto fds = juceFds();
-    ASSERT_FALSE (fds.empty());
-    EXPECT_EQ (loop.watchedFds(), fds);
-    EXPECT_EQ (loop.handlers().size(), 1u);
-    EXPECT_EQ (loop.watches.size(), fds.size());  // each fd once
+    {
+        CountedFd added;
+        EXPECT_EQ (juceFds().count (added.fds[0]), 1u);
+        EXPECT_EQ (watchersPerFd ({ &loop }), everyFdWatched (1));
 
-    // A second editor on the same loop adds no second set of watches.
-    auto b = second.keepRegistered();
-    ASSERT_NE (b, nullptr);
-    EXPECT_EQ (loop.watches.size(), fds.size());
-    EXPECT_EQ (loop.references, 2);
+        loop.runOnce();
+        EXPECT_EQ (added.calls, 1);
+    }
+    EXPECT_EQ (watchersPerFd ({ &loop }), everyFdWatched (1));
 
-    // Closing one editor leaves the other's events flowing.
-    a.reset();
-    EXPECT_EQ (loop.watchedFds(), fds);
-    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
-    EXPECT_EQ (loop.references, 1);
-
-    b.reset();
-    EXPECT_TRUE (loop.watches.empty());
-    EXPECT_EQ (loop.references, 0);
-    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
-}
-
-TEST (HostRunLoopLifetime, MovesToAnotherLoopWhenItsOwnGoes)
-{
-    FakeRunLoop loopA, loopB;
-    FakeHostObject hostA (&loopA), hostB (&loopB);
-    HostRunLoop first, second;
-    first.setComponentHandler (&hostA);
-    second.setComponentHandler (&hostB);
-
-    auto a = first.keepRegistered();
-    auto b = second.keepRegistered();
-    EXPECT_FALSE (loopA.watches.empty());
-    EXPECT_TRUE (loopB.watches.empty());
-
-    a.reset();
-    EXPECT_TRUE (loopA.watches.empty());
-    EXPECT_EQ (loopB.watchedFds(), juceFds());
-    EXPECT_EQ (loopA.references, 0);
-
-    b.reset();
-    EXPECT_TRUE (loopB.watches.empty());
-}
-
-TEST (HostRunLoopLifetime, FollowsJucesFdsAndDrivesItsLoop)
-{
-    FakeRunLoop loop;
-    FakeHostObject handler (&loop);
-    HostRunLoop host;
-    host.setComponentHandler (&handler);
-    auto registration = host.keepRegistered();
-    ASSERT_NE (registration, nullptr);
-
-    // A new fd of JUCE's is watched too, and forgotten when JUCE drops it.
-    int pipeFds[2];
-    ASSERT_EQ (::pipe (pipeFds), 0);
-    int calls = 0;
-    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [&] (int) { ++calls; });
-    EXPECT_EQ (loop.watchedFds().count (pipeFds[0]), 1u);
-    EXPECT_EQ (loop.watchedFds(), juceFds());
-
-    // The host calling the handler for a ready fd runs JUCE's callback for it.
-    auto* eventHandler = *loop.handlers().begin();
-    eventHandler->onFDIsSet (pipeFds[0]);
-    EXPECT_EQ (calls, 1);
-
-    juce::LinuxEventLoop::unregisterFdCallback (pipeFds[0]);
-    EXPECT_EQ (loop.watchedFds().count (pipeFds[0]), 0u);
-    EXPECT_EQ (loop.watchedFds(), juceFds());
-    ::close (pipeFds[0]);
-    ::close (pipeFds[1]);
-
-    // A posted message is delivered through the handler alone, as a host that runs the
-    // plug-in's window from its own loop delivers it.
     bool delivered = false;
     juce::MessageManager::callAsync ([&] { delivered = true; });
-    for (int i = 0; i < 10 && ! delivered; ++i)
-        for (auto fd : loop.watchedFds())
-            eventHandler->onFDIsSet (fd);
+    for (int turn = 0; turn < 10 && ! delivered; ++turn)
+        loop.runOnce();
     EXPECT_TRUE (delivered);
 }
 
-TEST (HostRunLoopLifetime, AnEditorHoldsItsRegistrationForItsLifetime)
+// Ardour creates the view, then runs its loop (on its own thread) until it attaches the view
+// when the host's widget appears. Until then JUCE's own message thread runs JUCE's event loop:
+// nothing of this library's may run it from the host's thread.
+TEST (HostRunLoopConcurrency, AHostLoopRunBeforeAttachedRunsNoCallbackOfJuce)
 {
     FakeRunLoop loop;
-    FakeHostObject handler (&loop);
+    FakeHostObject host (&loop);
+    WrapperHandler wrapper;
     KorvaloAudioProcessor processor;
-    processor.setIComponentHandler (&handler);
+    processor.setIComponentHandler (&host);
+    CountedFd ready;
 
-    {
-        KorvaloNativeEditor first (processor);
-        auto second = std::make_unique<KorvaloNativeEditor> (processor);
-        EXPECT_EQ (loop.watchedFds(), juceFds());
-        EXPECT_EQ (loop.references, 2);
+    FakeView view (processor, wrapper, loop);
+    EXPECT_TRUE (loop.currentWatches().empty());
+    runOnAnotherThread (loop);
+    EXPECT_EQ (ready.calls, 0);
+    EXPECT_EQ (ready.callsOffTheMessageThread, 0);
 
-        second.reset();
-        EXPECT_EQ (loop.watchedFds(), juceFds());
-        EXPECT_EQ (loop.references, 1);
-    }
+    view.attached();
+    loop.runOnce();
+    EXPECT_EQ (ready.calls, 1);
+    EXPECT_EQ (ready.callsOffTheMessageThread, 0);
+}
 
-    EXPECT_TRUE (loop.watches.empty());
-    EXPECT_EQ (loop.references, 0);
+// The handler that stands in for the wrapper's after a removal takes over and runs JUCE's
+// callbacks only when the host calls it on the message thread; called on another thread, its
+// timer and its fds do nothing.
+TEST (HostRunLoopConcurrency, TheStandInHandlerRunsJuceOnlyOnTheMessageThread)
+{
+    FakeRunLoop loop;
+    FakeHostObject host (&loop);
+    WrapperHandler wrapper;
+    KorvaloAudioProcessor first, second;
+    first.setIComponentHandler (&host);
+    second.setIComponentHandler (&host);
+    CountedFd ready;
+
+    FakeView closed (first, wrapper, loop), open (second, wrapper, loop);
+    closed.attached();
+    open.attached();
+    closed.removed();
+
+    runOnAnotherThread (loop);
+    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
+    EXPECT_EQ (ready.calls, 0);
+
+    loop.runOnce();
+    EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
+    EXPECT_EQ (ready.calls, 1);
+
+    runOnAnotherThread (loop);
+    EXPECT_EQ (ready.calls, 1);
+    EXPECT_EQ (ready.callsOffTheMessageThread, 0);
+
+    loop.runOnce();
+    EXPECT_EQ (ready.calls, 2);
+    EXPECT_EQ (ready.callsOffTheMessageThread, 0);
 }

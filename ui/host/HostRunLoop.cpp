@@ -11,7 +11,14 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
+#include <set>
+#include <unistd.h>
 #include <vector>
+
+// The handler below follows the bookkeeping of this JUCE version's VST3 wrapper (see the
+// header); check it again before building with another.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "HostRunLoop mirrors JUCE 7.0.5's VST3 run-loop handling");
 
 namespace
 {
@@ -19,11 +26,50 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const TUID b) noexcept { return FUnknownPrivate::iidEqual (a, b); }
 
-// The one handler of this library that the host's run loop calls: it passes ready fds to JUCE's
-// event loop. It registers every fd JUCE has with the run loop of the first open registration
-// and moves to another one's loop when that one goes. Static lifetime: it is unregistered when
-// the last registration goes, before the library can be unloaded.
+// A handler that does nothing, for asking a run loop how it treats handlers.
+class Probe final : public Linux::IEventHandler
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    void PLUGIN_API onFDIsSet (Linux::FileDescriptor) override {}
+};
+
+// Whether a run loop takes a second handler for an fd that has one. Asked with a pipe of its
+// own, so that no handler watching JUCE's fds is touched (a loop may also replace the first).
+bool takesSecondHandler (Linux::IRunLoop& loop)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return false;
+
+    static Probe first, second;
+    const bool taken = loop.registerEventHandler (&first, fds[0]) == kResultOk
+                    && loop.registerEventHandler (&second, fds[0]) == kResultOk;
+    loop.unregisterEventHandler (&second);
+    loop.unregisterEventHandler (&first);
+    ::close (fds[0]);
+    ::close (fds[1]);
+    return taken;
+}
+
+// This library's one handler for the host's run loops: it passes ready fds to JUCE's event loop.
+//
+// Run loops differ: Ardour's (like the SDK's example host) keeps one handler per fd and turns a
+// second one down, others call every handler registered. So the handler watches JUCE's fds only
+// while the wrapper's handler does not:
+// - It keeps the attached editors' loops twice: once per editor, and once as the wrapper keeps
+//   them (an attached view adds its loop, a removed view takes out every entry of it).
+// - When an editor goes and the wrapper's list is left empty while other editors are still
+//   attached, the wrapper's handler lets go of its fds just after the editor is deleted. This
+//   handler takes them over on the loop's next turn (a host timer), as many as are free.
+// - When a view is attached again, the wrapper's handler asks for the fds once more. A loop
+//   that takes a second handler per fd has taken it: this one lets go. Otherwise it keeps them.
+// Static lifetime: unregistered (fds and timer) when the last attached editor goes, before the
+// library can be unloaded.
 class Registrar final : public Linux::IEventHandler,
+                        public Linux::ITimerHandler,
                         private juce::LinuxEventLoopInternal::Listener
 {
 public:
@@ -33,36 +79,57 @@ public:
         return instance;
     }
 
-    void add (Linux::IRunLoop* loop)
+    void attach (Linux::IRunLoop* loop)
     {
-        if (loops.empty())
+        if (editorLoops.empty())
             juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
 
-        loops.push_back (loop);
-        refresh();
+        editorLoops.push_back (loop);
+        wrapperLoops.insert (loop);
+        cancelTakeOver();
+
+        if (registeredWith != nullptr && takesSecondHandler (*registeredWith))
+            unregister();
     }
 
-    void remove (Linux::IRunLoop* loop)
+    void detach (Linux::IRunLoop* loop)
     {
-        // One entry only: several open editors may share the same run loop.
-        const auto it = std::find (loops.begin(), loops.end(), loop);
-        if (it == loops.end())
+        // One entry only: several attached editors may share the same run loop.
+        const auto it = std::find (editorLoops.begin(), editorLoops.end(), loop);
+        if (it == editorLoops.end())
             return;
 
-        loops.erase (it);
-        refresh();
+        editorLoops.erase (it);
+        wrapperLoops.erase (loop);
+        cancelTakeOver();
 
-        if (loops.empty())
+        if (registeredWith != nullptr
+            && std::find (editorLoops.begin(), editorLoops.end(), registeredWith) == editorLoops.end())
+            unregister();
+
+        if (editorLoops.empty())
+        {
             juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+            return;
+        }
+
+        if (wrapperLoops.empty())
+            scheduleTakeOver (editorLoops.front());
     }
 
-    int numAttached() const noexcept { return attached != nullptr ? 1 : 0; }
+    int numAttached() const noexcept { return registeredWith != nullptr ? 1 : 0; }
 
     tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
     {
         if (sameIid (wanted, FUnknown_iid) || sameIid (wanted, Linux::IEventHandler_iid))
         {
             *obj = static_cast<Linux::IEventHandler*> (this);
+            return kResultOk;
+        }
+
+        if (sameIid (wanted, Linux::ITimerHandler_iid))
+        {
+            *obj = static_cast<Linux::ITimerHandler*> (this);
             return kResultOk;
         }
 
@@ -76,44 +143,90 @@ public:
 
     void PLUGIN_API onFDIsSet (Linux::FileDescriptor fd) override
     {
-        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+        if (isOnMessageThread())
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+
+    void PLUGIN_API onTimer() override
+    {
+        if (! isOnMessageThread())
+            return;
+
+        cancelTakeOver();
+        takeOver();
     }
 
 private:
     Registrar() = default;
 
+    // JUCE's event loop and this object's state belong to the message thread. Registered only
+    // after the wrapper made the host's UI thread the message thread; a call from any other
+    // thread (while JUCE's own message thread may be running the event loop) does nothing.
+    static bool isOnMessageThread()
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        return messageManager != nullptr && messageManager->isThisTheMessageThread();
+    }
+
     void fdCallbacksChanged() override
     {
         // The run loop can only forget a handler with all its fds: drop them, add the new set.
-        detach();
-        refresh();
-    }
-
-    void refresh()
-    {
-        auto* wanted = loops.empty() ? nullptr : loops.front();
-        if (wanted == attached)
-            return;
-
-        detach();
-
-        if (wanted != nullptr)
+        if (auto* loop = registeredWith)
         {
-            for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-                wanted->registerEventHandler (this, fd);
-            attached = wanted;
+            unregister();
+            registerWith (loop);
         }
     }
 
-    void detach()
+    // The wrapper's handler has let go: every free fd of JUCE's, on the first attached editor's loop.
+    void takeOver()
     {
-        if (attached != nullptr)
-            attached->unregisterEventHandler (this);
-        attached = nullptr;
+        if (editorLoops.empty() || ! wrapperLoops.empty())
+            return;
+
+        unregister();
+        registerWith (editorLoops.front());
     }
 
-    std::vector<Linux::IRunLoop*> loops;  // one entry per open registration
-    Linux::IRunLoop* attached = nullptr;
+    // Watches each fd of JUCE's that the loop gives this handler; registered while it got any.
+    void registerWith (Linux::IRunLoop* loop)
+    {
+        for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            if (loop->registerEventHandler (this, fd) == kResultOk)
+                watchedFds.push_back (fd);
+
+        if (! watchedFds.empty())
+            registeredWith = loop;
+    }
+
+    void unregister()
+    {
+        if (registeredWith != nullptr)
+            registeredWith->unregisterEventHandler (this);
+        registeredWith = nullptr;
+        watchedFds.clear();
+    }
+
+    void scheduleTakeOver (Linux::IRunLoop* loop)
+    {
+        if (loop->registerTimer (this, 1) == kResultOk)
+            timerLoop = loop;
+        else
+            takeOver();  // a loop without timers: the fds it gives now
+    }
+
+    void cancelTakeOver()
+    {
+        if (timerLoop != nullptr)
+            timerLoop->unregisterTimer (this);
+        timerLoop = nullptr;
+    }
+
+    std::vector<Linux::IRunLoop*> editorLoops;     // one entry per attached editor
+    std::multiset<Linux::IRunLoop*> wrapperLoops;  // the wrapper's list, as it keeps it
+    Linux::IRunLoop* registeredWith = nullptr;     // while this handler is registered
+    std::vector<int> watchedFds;                   // the fds it got there
+    Linux::IRunLoop* timerLoop = nullptr;          // while a take-over waits for its turn
 };
 
 Linux::IRunLoop* queryRunLoop (FUnknown* object)
@@ -129,27 +242,48 @@ Linux::IRunLoop* queryRunLoop (FUnknown* object)
 }
 }
 
-HostRunLoop::Registration::Registration (void* loop) : runLoop (loop)
+HostRunLoop::Registration::Registration (const HostRunLoop& o, juce::Component& e)
+    : juce::ComponentMovementWatcher (&e), owner (o), editor (e)
 {
-    Registrar::get().add (static_cast<Linux::IRunLoop*> (runLoop));
+    update();
 }
 
 HostRunLoop::Registration::~Registration()
 {
-    auto* loop = static_cast<Linux::IRunLoop*> (runLoop);
-    Registrar::get().remove (loop);
-    loop->release();
+    detach();
 }
 
-std::unique_ptr<HostRunLoop::Registration> HostRunLoop::keepRegistered() const
+void HostRunLoop::Registration::update()
 {
-    auto* loop = queryRunLoop (componentHandler);
-    if (loop == nullptr)
-        loop = queryRunLoop (hostApplication);
-    if (loop == nullptr)
-        return nullptr;
+    const bool onScreen = editor.getPeer() != nullptr;
 
-    return std::unique_ptr<Registration> (new Registration (loop));
+    if (onScreen && runLoop == nullptr)
+        attach();
+    else if (! onScreen && runLoop != nullptr)
+        detach();
+}
+
+void HostRunLoop::Registration::attach()
+{
+    auto* loop = queryRunLoop (owner.componentHandler);
+    if (loop == nullptr)
+        loop = queryRunLoop (owner.hostApplication);
+    if (loop == nullptr)
+        return;
+
+    runLoop = loop;
+    Registrar::get().attach (loop);
+}
+
+void HostRunLoop::Registration::detach()
+{
+    auto* loop = static_cast<Linux::IRunLoop*> (runLoop);
+    if (loop == nullptr)
+        return;
+
+    runLoop = nullptr;
+    Registrar::get().detach (loop);
+    loop->release();
 }
 
 int HostRunLoop::numAttachedRunLoops()
@@ -159,9 +293,17 @@ int HostRunLoop::numAttachedRunLoops()
 
 #else
 
-HostRunLoop::Registration::Registration (void* loop) : runLoop (loop) {}
+HostRunLoop::Registration::Registration (const HostRunLoop& o, juce::Component& e)
+    : juce::ComponentMovementWatcher (&e), owner (o), editor (e) {}
 HostRunLoop::Registration::~Registration() = default;
-std::unique_ptr<HostRunLoop::Registration> HostRunLoop::keepRegistered() const { return nullptr; }
+void HostRunLoop::Registration::update() {}
+void HostRunLoop::Registration::attach() {}
+void HostRunLoop::Registration::detach() {}
 int HostRunLoop::numAttachedRunLoops() { return 0; }
 
 #endif
+
+std::unique_ptr<HostRunLoop::Registration> HostRunLoop::registerWhileAttached (juce::Component& editor) const
+{
+    return std::unique_ptr<Registration> (new Registration (*this, editor));
+}

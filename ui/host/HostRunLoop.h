@@ -1,20 +1,28 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
 namespace Steinberg { class FUnknown; }
 
-// A VST3 host on Linux runs the plug-in's window events from its own loop: JUCE registers its
-// event sources (the X connection, the message queue) with the host's run loop while one of
-// its views is attached. JUCE 7.0.5's VST3 wrapper counts the attached views per run loop but
-// drops them all when any one view is removed, so in a host that gives every view the same run
-// loop the windows still open stop drawing and lose their clicks. Each open editor therefore
-// keeps a registration of its own with the host's run loop. Without a VST3 host (LV2,
-// Standalone, tests without a fake host) there is no run loop and nothing is registered.
+// A VST3 host on Linux runs the plug-in's window events from its own loop. JUCE 7.0.5's VST3
+// wrapper registers its handler for JUCE's event sources (the X connection, the message queue)
+// with the run loop of a view's frame when the host attaches the view, and makes the thread
+// that attaches it (and later the one that runs the loop) the message thread. It counts the
+// attached views per run loop but drops every entry of a loop when any one view on it is
+// removed, so in a host that gives every view the same run loop the windows still open stop
+// drawing and lose their clicks.
 //
-// Everything here runs on the message thread (the host's UI thread).
+// This library's own handler stands in for the wrapper's just then: after such a removal it
+// takes over JUCE's fds on the loop's next turn, while an editor is still attached, and lets go
+// when a view is attached again and the wrapper's handler got them back, so each event source is
+// watched by one handler at a time (in a run loop that keeps one handler per fd, as Ardour's
+// does, the first to ask keeps it). It runs JUCE's callbacks only on the message thread. Without
+// a VST3 host (LV2, Standalone) there is no run loop and nothing is registered.
+//
+// Everything here runs on the message thread (the host's UI thread), or under the message
+// manager's lock as the wrapper creates and deletes editors.
 class HostRunLoop
 {
 public:
@@ -22,30 +30,45 @@ public:
     ~HostRunLoop() = default;
 
     // The objects a VST3 host hands to the plug-in; the run loop is asked from them (in this
-    // order) when an editor opens. Not owned and not kept beyond an editor's life: the host
-    // keeps them while the plug-in's controller lives, which outlasts every editor.
+    // order) each time an editor is attached. JUCE's wrapper keeps the view's frame to itself,
+    // so the frame cannot be asked. Not owned: the host keeps them while the plug-in's
+    // controller lives, which outlasts every editor.
     void setComponentHandler (Steinberg::FUnknown* handler) noexcept { componentHandler = handler; }
     void setHostApplication (Steinberg::FUnknown* application) noexcept { hostApplication = application; }
 
-    // Held by an open editor. While one exists, JUCE's event sources stay registered with a
-    // host run loop; the registration follows the fd set as JUCE changes it.
-    class Registration
+    // Held by an open editor for its lifetime. The editor counts as attached to its host's
+    // window from the moment it is on the screen (JUCE's wrapper puts it there in the view's
+    // attached(), after its own handler took the frame's run loop) until it is deleted or
+    // leaves the screen.
+    class Registration : private juce::ComponentMovementWatcher
     {
     public:
-        ~Registration();
+        ~Registration() override;
 
     private:
         friend class HostRunLoop;
-        explicit Registration (void* runLoop);
-        void* runLoop;  // a Steinberg::Linux::IRunLoop with a reference held
+        Registration (const HostRunLoop& owner, juce::Component& editor);
+
+        void update();
+        void attach();
+        void detach();
+
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentPeerChanged() override { update(); }
+        void componentMovedOrResized (bool, bool) override {}
+        void componentVisibilityChanged() override {}
+
+        const HostRunLoop& owner;
+        juce::Component& editor;
+        void* runLoop = nullptr;  // a Steinberg::Linux::IRunLoop with a reference held, while attached
 
         JUCE_DECLARE_NON_COPYABLE (Registration)
     };
 
-    // Null when the host offers no run loop.
-    std::unique_ptr<Registration> keepRegistered() const;
+    std::unique_ptr<Registration> registerWhileAttached (juce::Component& editor) const;
 
-    // How many host run loops the shared handler is registered with: 0 or 1 (tests).
+    // How many host run loops this library's own handler is registered with: 0 or 1 (tests).
     static int numAttachedRunLoops();
 
 private:
