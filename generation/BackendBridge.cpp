@@ -1,5 +1,6 @@
 #include "BackendBridge.h"
 #include "JsonWriter.h"
+#include "LibraryLifetime.h"
 #include "LocalGenerator.h"
 #include "SafeJson.h"
 
@@ -251,9 +252,12 @@ void BackendBridge::stopWorkers()
         }
 
         // Killing a thread inside the network library could leave its locks held: the worker
-        // keeps its request (shared) and ends by itself.
+        // keeps its request (shared) and ends by itself, so its code must stay loaded. A
+        // reference the worker gave back itself would be given back by code of this library,
+        // which returns into unmapped memory when that was the last one: it is kept for good.
         juce::Logger::outputDebugString ("BackendBridge: a request did not stop within "
                                          + juce::String (stopTimeoutMs) + " ms; left to end on its own");
+        LibraryLifetime::keepThisLibraryUntilExit();
         worker.thread.detach();
     }
 }
