@@ -252,11 +252,12 @@ void BackendBridge::stopWorkers()
         }
 
         // Killing a thread inside the network library could leave its locks held: the worker
-        // keeps its request (shared) and ends by itself, so its code must stay loaded. A
-        // reference the worker gave back itself would be given back by code of this library,
-        // which returns into unmapped memory when that was the last one: it is kept for good.
+        // keeps its request (shared) and ends by itself.
         juce::Logger::outputDebugString ("BackendBridge: a request did not stop within "
                                          + juce::String (stopTimeoutMs) + " ms; left to end on its own");
+
+        // Its code must stay loaded, for good: a reference the worker dropped as its last act
+        // would be dropped by code of this library, returning into unmapped memory if it was the last.
         LibraryLifetime::keepThisLibraryUntilExit();
         worker.thread.detach();
     }
