@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
+#include "MessageThreadPost.h"
 #include "MidiStepWriter.h"
 
 #include <cmath>
@@ -351,16 +352,13 @@ void KorvaloAudioProcessor::generatePatternWithPreset (const juce::String& genre
 {
     jassert (callback != nullptr);
 
-    // The handler holds only the caller's callback: a late server answer never touches the processor.
+    // The handler holds only the caller's callback: a late server answer never touches the
+    // processor, and one that comes after JUCE has shut down is dropped.
+    MessageThreadPost::open();
     backendBridge.generatePatternWithPreset (genre, presetId, bpm,
         [callback = std::move (callback)] (const juce::String& midiData, const juce::String& error)
         {
-            auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-            if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
-                return;
-
-            juce::MessageManager::callAsync ([callback, midiData, error] { callback (midiData, error); });
+            MessageThreadPost::post ([callback, midiData, error] { callback (midiData, error); });
         });
 }
 

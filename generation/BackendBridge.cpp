@@ -1,5 +1,6 @@
 #include "BackendBridge.h"
 #include "JsonWriter.h"
+#include "LibraryLifetime.h"
 #include "LocalGenerator.h"
 #include "SafeJson.h"
 
@@ -254,6 +255,10 @@ void BackendBridge::stopWorkers()
         // keeps its request (shared) and ends by itself.
         juce::Logger::outputDebugString ("BackendBridge: a request did not stop within "
                                          + juce::String (stopTimeoutMs) + " ms; left to end on its own");
+
+        // Its code must stay loaded, for good: a reference the worker dropped as its last act
+        // would be dropped by code of this library, returning into unmapped memory if it was the last.
+        LibraryLifetime::keepThisLibraryUntilExit();
         worker.thread.detach();
     }
 }

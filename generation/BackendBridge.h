@@ -15,7 +15,7 @@ class LocalGenerator;
 //
 // The bridge owns its workers: its destructor cancels every request still running (its
 // callback then gets an error) and joins the worker threads, waiting at most stopTimeoutMs
-// in all, so that no worker outlives the bridge, or the library it lives in.
+// in all. A worker that does not end in time outlives the bridge, never the library's code.
 class BackendBridge
 {
 public:
@@ -58,7 +58,8 @@ public:
     static constexpr int maxAnswerBytes = 1024 * 1024;
 
     // Longest the destructor waits for its cancelled workers, all together. A worker still
-    // running then is left to end on its own (never killed): it holds only its own copies.
+    // running then is left to end on its own (never killed): it holds only its own copies, and
+    // the library it runs in is kept loaded from then on until the process exits.
     static constexpr int stopTimeoutMs = 3000;
 
     // Request workers still running in this process, of all bridges (a worker ends after its

@@ -1,9 +1,12 @@
 #include "BackendBridge.h"
+#include "LibraryLifetime.h"
 #include "LoopbackHttpServer.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 using testing_helpers::LoopbackHttpServer;
 using testing_helpers::pumpMessages;
@@ -382,4 +385,96 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
         EXPECT_EQ (pattern->text, "");
         EXPECT_TRUE (pattern->error.startsWith ("Request cancelled: ")) << pattern->error;
     }
+}
+
+// A request worker that is still running when the bridge has waited its stop time-out is left
+// to end on its own: before it is let go, the library holding its code is kept loaded, and it
+// still ends, having called back once.
+TEST (BackendBridgeLifetime, AWorkerLeftRunningKeepsItsLibraryAndStillEnds)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
+    juce::WaitableEvent inCallback, release;
+    std::atomic<int> calls { 0 };
+    const auto keptBefore = LibraryLifetime::getNumKeepRequests();
+
+    auto bridge = std::make_unique<BackendBridge>();
+    bridge->baseUrl = server.getBaseUrl();
+    bridge->healthCheck ([&] (bool, const juce::String&)
+    {
+        ++calls;
+        inCallback.signal();
+        release.wait (-1);  // a worker the bridge cannot stop
+    });
+    ASSERT_TRUE (inCallback.wait (20000));
+
+    bridge.reset();
+    EXPECT_EQ (LibraryLifetime::getNumKeepRequests(), keptBefore + 1);
+    EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 1);
+
+    release.signal();
+    ASSERT_TRUE (testing_helpers::finishRequestWorkers (20000));
+    EXPECT_EQ (calls.load(), 1);
+    EXPECT_EQ (LibraryLifetime::getNumKeepRequests(), keptBefore + 1);
+}
+
+// What keeps a library loaded, seen on a small library loaded and unloaded as a host does with
+// the plug-in: unkept, its last dlclose unmaps it (the check below sees an unload); kept, it
+// stays loaded and callable after the host's last dlclose.
+TEST (BackendBridgeLifetime, AKeptLibraryOutlivesItsLastDlclose)
+{
+    for (const bool keep : { false, true })
+    {
+        SCOPED_TRACE (keep ? "kept" : "not kept");
+        auto* handle = dlopen (KORVALO_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+
+        using Probe = int (*)();
+        auto probe = reinterpret_cast<Probe> (dlsym (handle, "korvalo_unload_probe"));
+        ASSERT_NE (probe, nullptr);
+
+        if (keep)
+        {
+            EXPECT_EQ (LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (probe)),
+                       LibraryLifetime::Kept::untilExit);
+        }
+
+        dlclose (handle);
+
+        auto* stillLoaded = dlopen (KORVALO_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ (stillLoaded != nullptr, keep);
+
+        if (stillLoaded != nullptr)
+        {
+            EXPECT_EQ (probe(), 42);
+            dlclose (stillLoaded);
+        }
+    }
+}
+
+// In the test program (as in the Standalone) the shared code is the executable's own: keeping
+// it loaded does nothing, and the executable is not mapped a second time.
+TEST (BackendBridgeLifetime, TheExecutableIsLeftAsItIs)
+{
+    const auto countExecutableMappings = []
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/maps").loadFileAsString());
+        int count = 0;
+        for (auto& line : lines)
+            count += line.endsWith (" " + self) ? 1 : 0;
+        return count;
+    };
+
+    const auto mappingsBefore = countExecutableMappings();
+    ASSERT_GT (mappingsBefore, 0);
+
+    EXPECT_EQ (LibraryLifetime::keepThisLibraryUntilExit(), LibraryLifetime::Kept::mainProgram);
+    EXPECT_EQ (LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&midiBase64)),
+               LibraryLifetime::Kept::mainProgram);
+
+    const auto heap = std::make_unique<int> (1);
+    EXPECT_EQ (LibraryLifetime::keepLoadedUntilExit (heap.get()), LibraryLifetime::Kept::failed);
+
+    EXPECT_EQ (countExecutableMappings(), mappingsBefore);
 }

@@ -1,8 +1,11 @@
 #include "PluginProcessor.h"
 #include "LoopbackHttpServer.h"
+#include "MessageThreadPost.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using testing_helpers::LoopbackHttpServer;
 using testing_helpers::pumpMessages;
@@ -163,4 +166,55 @@ TEST (ProcessorGenerationLifetime, DestroyedWhileServerRequestsArePending)
     EXPECT_EQ (d->calls, 1);
     EXPECT_TRUE (d->onMessageThread);
     EXPECT_TRUE (d->error.startsWith ("Request cancelled: " + server.getBaseUrl() + "/generate-vae")) << d->error;
+}
+
+// Worker results reach the message thread through MessageThreadPost (the processor's generation
+// results, the editor's connection answers). A worker keeps posting while the message thread
+// shuts JUCE down, as a host's last plug-in instance going away does: every post is queued
+// before the MessageManager is deleted or refused, none gets through once the shutdown has
+// begun, and none queued before it runs on the MessageManager of the next start. The way opens
+// again with that start.
+TEST (ProcessorGenerationLifetime, ResultsPostedWhileJuceShutsDownAreQueuedOrDropped)
+{
+    MessageThreadPost::open();
+
+    std::atomic<bool> shutDown { false }, stop { false };
+    std::atomic<int> accepted { 0 }, postsAfterShutdown { 0 }, acceptedAfterShutdown { 0 }, ran { 0 };
+
+    std::thread worker ([&]
+    {
+        while (! stop.load())
+        {
+            const bool afterShutdown = shutDown.load();
+            const bool queued = MessageThreadPost::post ([&ran] { ++ran; });
+            accepted += queued ? 1 : 0;
+
+            if (afterShutdown)
+            {
+                ++postsAfterShutdown;
+                acceptedAfterShutdown += queued ? 1 : 0;
+            }
+
+            std::this_thread::yield();
+        }
+    });
+
+    ASSERT_TRUE (testing_helpers::waitForCount (accepted, 100));
+    juce::shutdownJuce_GUI();
+    shutDown = true;
+    const bool workerPostedAfterShutdown = testing_helpers::waitForCount (postsAfterShutdown, 100);
+    stop = true;
+    worker.join();
+    juce::initialiseJuce_GUI();
+
+    ASSERT_TRUE (workerPostedAfterShutdown);
+    EXPECT_EQ (acceptedAfterShutdown.load(), 0);
+    EXPECT_FALSE (MessageThreadPost::post ([&ran] { ++ran; })) << "closed until opened again";
+
+    MessageThreadPost::open();
+    std::atomic<bool> marker { false };
+    EXPECT_TRUE (MessageThreadPost::post ([&marker] { marker = true; }));
+    EXPECT_TRUE (pumpMessages (5000, [&] { return marker.load(); }));
+    pumpMessages (100);
+    EXPECT_EQ (ran.load(), 0);
 }

@@ -1,6 +1,7 @@
 // Status: the generation server's indicator, the screenshot, the update check and its banner.
 
 #include "PluginEditor_Native.h"
+#include "MessageThreadPost.h"
 #include "PlatformPaths.h"
 #include "PluginProcessor.h"
 #include "SystemLauncher.h"
@@ -43,17 +44,13 @@ void KorvaloNativeEditor::updateConnectionStatus()
     showConnectionState (connectionIndicator, 0);
 
     // The answer comes on the request's worker thread; it reaches the indicator only through
-    // the message thread and only while this editor exists.
+    // the message thread and only while this editor exists (and JUCE has not shut down).
     juce::Component::SafePointer<KorvaloNativeEditor> editor (this);
+    MessageThreadPost::open();
 
     audioProcessor.checkBackendConnection ([editor] (bool connected)
     {
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-        if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
-            return;
-
-        juce::MessageManager::callAsync ([editor, connected]
+        MessageThreadPost::post ([editor, connected]
         {
             if (auto* e = editor.getComponent())
                 showConnectionState (e->connectionIndicator, connected ? 1 : 2);
