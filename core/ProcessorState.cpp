@@ -334,9 +334,9 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
             samplePaths[(size_t) i] = path;
 
             // Only an absolute path is opened, and readSampleFile opens only a regular file of a
-            // sane size. The path is kept as given either way; a track whose file cannot be read
-            // now (or that names none) plays no sample, never one left from an earlier state,
-            // and a named file that did not load is recorded for the editor.
+            // sane size that holds frames. The path is kept as given either way; a track whose
+            // file cannot be read now (or that names none) plays no sample, never one left from
+            // an earlier state, and a named file that did not load is recorded for the editor.
             std::vector<float> samples;
             int numChannels = 1;
             double fileRate = drumSynthEngine.samplePlayer.sampleRate;

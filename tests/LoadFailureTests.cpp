@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 
@@ -51,6 +52,10 @@ namespace
         const auto huge = home.getChildFile ("huge.wav");
         huge.create();
         std::filesystem::resize_file (huge.getFullPathName().toStdString(), (std::uintmax_t) SamplePlayer::maxFileBytes + 1);
+        // A well-formed audio file of no frames: a track would play its synthesized voice with it.
+        const auto zero = home.getChildFile ("zero.wav");
+        juce::WavAudioFormat wav;
+        EXPECT_TRUE (testing_helpers::writeAudioFile (wav, zero, { {} }, 44100.0, 16));
 
         return {
             { text, "Could not load \"text.wav\": not an audio file this plug-in reads" },
@@ -58,6 +63,7 @@ namespace
             { folder, "Could not load \"folder.wav\": not a regular file" },
             { fifo, "Could not load \"fifo.wav\": not a regular file" },
             { huge, "Could not load \"huge.wav\": file too large" },
+            { zero, "Could not load \"zero.wav\": holds no audio" },
         };
     }
 
@@ -103,7 +109,8 @@ TEST (SampleFileRefusals, SayWhy)
 {
     using F = SamplePlayer::ReadFailure;
     const auto refused = refusedFiles();
-    const F expected[] = { F::notAudio, F::missing, F::notAFile, F::notAFile, F::tooLarge };
+    const F expected[] = { F::notAudio, F::missing, F::notAFile, F::notAFile, F::tooLarge, F::noFrames };
+    ASSERT_EQ (std::size (expected), refused.size());
 
     // More channels than a track takes.
     const auto wide = writeWav ("wide.wav", 33);

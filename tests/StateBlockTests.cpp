@@ -748,7 +748,8 @@ TEST (StateBlockRestore, SampleFilesLoadThroughTheirPaths)
     EXPECT_EQ (sampleSize (b, 1), 64u);
     EXPECT_EQ (sampleSize (b, 2), 0u); // an empty path: the track plays its synthesized voice
 
-    // A readable file without frames leaves the track without a sample.
+    // A readable file without frames leaves the track without a sample (and is recorded as
+    // not loaded, below).
     const auto empty = writeWav (testing_helpers::getTestHome().getChildFile ("empty.wav"), 1, 0);
     restore (b, "{\"samplePaths\": [\"\", \"" + empty.getFullPathName().toStdString() + "\"]}");
     EXPECT_TRUE (b.drumSynthEngine.samplePlayer.tracks[1].sampleData.empty());
@@ -762,6 +763,7 @@ TEST (StateBlockRestore, SamplesThatDoNotLoadAreRecordedOnce)
     using F = SamplePlayer::ReadFailure;
     const auto home = testing_helpers::getTestHome().getChildFile ("unloaded");
     const auto good = writeWav (home.getChildFile ("good.wav"), 1, 64);
+    const auto empty = writeWav (home.getChildFile ("zero.wav"), 1, 0);
     const auto folder = home.getChildFile ("kicks");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     const auto text = home.getChildFile ("notes.wav");
@@ -773,6 +775,7 @@ TEST (StateBlockRestore, SamplesThatDoNotLoadAreRecordedOnce)
         { home.getChildFile ("gone/kick.wav").getFullPathName(), F::missing, false },
         { folder.getFullPathName(), F::notAFile, false },
         { text.getFullPathName(), F::notAudio, false },
+        { empty.getFullPathName(), F::noFrames, false },
         { "samples/kick.wav", F::none, false },  // not an absolute path
         { good.getFullPathName(), F::none, true },
     };
