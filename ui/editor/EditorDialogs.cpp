@@ -95,7 +95,8 @@ void KorvaloNativeEditor::closeChooserQuestions()
 void KorvaloNativeEditor::closeDialogs()
 {
     // The menus of this window (its own, its lists', its text fields') and of its chooser close
-    // as JUCE closes a menu on Escape; other windows' menus stay open.
+    // as JUCE closes a menu on Escape; other windows' menus stay open. (A list still marked as
+    // shown when its combo box goes closes every menu: JUCE's combo box does that itself.)
     OpenWindows::closeMenusOf (*this);
     if (chooserWindow != nullptr)
         OpenWindows::closeMenusOf (*chooserWindow);

@@ -85,7 +85,7 @@ bool belongsTo (const juce::Component& window, const juce::Component& root)
            && &rootLook != &juce::LookAndFeel::getDefaultLookAndFeel();
 }
 
-int closeMenusOf (const juce::Component& root)
+void closeMenusOf (const juce::Component& root)
 {
     forgetClosed();
 
@@ -100,16 +100,9 @@ int closeMenusOf (const juce::Component& root)
         if (menu != nullptr)
             menu->setLookAndFeel (nullptr);
 
-    int closed = 0;
     for (auto& menu : menus)
-    {
         if (menu != nullptr && menu->isVisible())
-        {
             menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-            ++closed;
-        }
-    }
-    return closed;
 }
 
 void menuOptionsSeen (const juce::PopupMenu::Options& options)

@@ -25,8 +25,8 @@ namespace OpenWindows
     bool belongsTo (const juce::Component& window, const juce::Component& root);
 
     // Closes the open menus that belong to `root` as Escape closes a menu: each is hidden and
-    // answers "nothing chosen" later. Returns how many menu windows it closed.
-    int closeMenusOf (const juce::Component& root);
+    // answers "nothing chosen" later.
+    void closeMenusOf (const juce::Component& root);
 
     // The two look and feel hooks.
     void menuOptionsSeen (const juce::PopupMenu::Options& options);
