@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 // MIDI note of each track (channel 10): Kick, Snare, HH 1, Clap, Tom, Misc, HH 2.
 inline constexpr std::array<int, numTracks> trackMidiNotes { 36, 38, 42, 39, 45, 56, 46 };
@@ -144,6 +145,19 @@ public:
     // Copies both histories under historyLock (the editor's constructor, the state writer).
     void getUndoRedoHistory (juce::var& undo, juce::var& redo) const;
 
+    // A sample path of the last restored state that did not load: its track plays the
+    // synthesized voice, and the path stays in the state.
+    struct UnloadedSample
+    {
+        int track = 0;
+        juce::String path;
+        SamplePlayer::ReadFailure reason = SamplePlayer::ReadFailure::none;  // none: not an absolute path
+    };
+
+    // The samples the last state restore could not load, in track order, handed over once:
+    // later calls return nothing until the next restore. Any thread but the audio thread.
+    std::vector<UnloadedSample> takeUnloadedSamples();
+
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 
@@ -159,6 +173,10 @@ private:
 
     // Set by a state restore: the next block takes a playing host as a host start.
     std::atomic<bool> hostStartAfterRestore { false };
+
+    // What the last restore could not load, until the editor takes it.
+    std::vector<UnloadedSample> unloadedSamples;
+    juce::CriticalSection unloadedSamplesLock;
 
     // Positions between host updates (hosts that send one only when the transport changes).
     bool hasHostPosition = false;

@@ -234,6 +234,14 @@ void KorvaloAudioProcessor::getUndoRedoHistory (juce::var& undo, juce::var& redo
     redo = redoHistory;
 }
 
+std::vector<KorvaloAudioProcessor::UnloadedSample> KorvaloAudioProcessor::takeUnloadedSamples()
+{
+    std::vector<UnloadedSample> taken;
+    const juce::ScopedLock hold (unloadedSamplesLock);
+    std::swap (taken, unloadedSamples);
+    return taken;
+}
+
 void KorvaloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Take consistent copies first; each lock is held only for its copy.
@@ -316,6 +324,8 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const bool restoredPlaying = readBool (state, "isPlaying", false);
     midiOnlyMode = readBool (state, "midiOnlyMode", false);
 
+    std::vector<UnloadedSample> unloaded;
+
     if (auto* paths = readArray (state, "samplePaths"))
     {
         for (int i = 0; i < juce::jmin (paths->size(), numTracks); ++i)
@@ -324,22 +334,34 @@ void KorvaloAudioProcessor::setStateInformation (const void* data, int sizeInByt
             samplePaths[(size_t) i] = path;
 
             // Only an absolute path is opened, and readSampleFile opens only a regular file of a
-            // sane size. The path is kept as given either way; a track whose file cannot be read
-            // now (or that names none) plays no sample, never one left from an earlier state.
+            // sane size that holds frames. The path is kept as given either way; a track whose
+            // file cannot be read now (or that names none) plays no sample, never one left from
+            // an earlier state, and a named file that did not load is recorded for the editor.
             std::vector<float> samples;
             int numChannels = 1;
             double fileRate = drumSynthEngine.samplePlayer.sampleRate;
+            auto whyNot = SamplePlayer::ReadFailure::none;
 
-            if (path.isEmpty() || ! juce::File::isAbsolutePath (path)
-                || ! SamplePlayer::readSampleFile (juce::File (path), samples, numChannels, fileRate))
+            const bool loaded = path.isNotEmpty() && juce::File::isAbsolutePath (path)
+                                && SamplePlayer::readSampleFile (juce::File (path), samples, numChannels, fileRate, whyNot);
+
+            if (! loaded)
             {
                 samples.clear();
                 numChannels = 1;
                 fileRate = drumSynthEngine.samplePlayer.sampleRate;
+
+                if (path.isNotEmpty())
+                    unloaded.push_back ({ i, path, whyNot });
             }
 
             drumSynthEngine.samplePlayer.loadSample (i, samples, numChannels, fileRate);
         }
+    }
+
+    {
+        const juce::ScopedLock hold (unloadedSamplesLock);
+        std::swap (unloadedSamples, unloaded);
     }
 
     if (auto* entries = readArray (state, "tracks"))

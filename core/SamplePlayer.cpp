@@ -768,25 +768,23 @@ bool SamplePlayer::readSampleFile (const juce::File& file, std::vector<float>& d
             return fail (ReadFailure::badChannelCount);
         if (frames < 0 || frames > maxFrames || frames * channels > maxElements)
             return fail (ReadFailure::tooLong);
+        if (frames == 0)
+            return fail (ReadFailure::noFrames);
         if (! isUsableRate (rate))
             return fail (ReadFailure::badSampleRate);
 
         std::vector<float> interleaved ((std::size_t) (frames * channels));
+        juce::AudioBuffer<float> buffer ((int) channels, (int) frames);
+        if (! reader->read (&buffer, 0, (int) frames, 0, true, true))
+            return fail (ReadFailure::unreadable);
 
-        if (frames > 0)
+        for (int c = 0; c < (int) channels; ++c)
         {
-            juce::AudioBuffer<float> buffer ((int) channels, (int) frames);
-            if (! reader->read (&buffer, 0, (int) frames, 0, true, true))
-                return fail (ReadFailure::unreadable);
-
-            for (int c = 0; c < (int) channels; ++c)
+            const float* source = buffer.getReadPointer (c);
+            for (juce::int64 f = 0; f < frames; ++f)
             {
-                const float* source = buffer.getReadPointer (c);
-                for (juce::int64 f = 0; f < frames; ++f)
-                {
-                    const float value = source[f];
-                    interleaved[(std::size_t) (f * channels + c)] = std::isfinite (value) ? value : 0.0f;
-                }
+                const float value = source[f];
+                interleaved[(std::size_t) (f * channels + c)] = std::isfinite (value) ? value : 0.0f;
             }
         }
 

@@ -175,10 +175,12 @@ public:
     bool hasRetiredSamples() const noexcept;
 
     // Why readSampleFile refused a file.
-    enum class ReadFailure { none, missing, notAFile, tooLarge, unreadable, notAudio, badChannelCount, tooLong, badSampleRate, outOfMemory };
+    enum class ReadFailure { none, missing, notAFile, tooLarge, unreadable, notAudio, badChannelCount, tooLong, badSampleRate, outOfMemory,
+                             noFrames };
 
     // Decodes a whole file into interleaved floats at the file's rate. Returns false and leaves
-    // the outputs untouched when the file cannot be read; `whyNot` then says why.
+    // the outputs untouched when the file cannot be read or holds no frames (a track would
+    // play its synthesized voice with it); `whyNot` then says why.
     static bool readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate);
     static bool readSampleFile (const juce::File& file, std::vector<float>& data, int& numChannels, double& sampleRate,
                                 ReadFailure& whyNot);

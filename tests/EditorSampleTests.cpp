@@ -154,6 +154,9 @@ TEST (EditorSamples, RefusedInputsChangeNothing)
     }
     std::filesystem::resize_file (huge.getFullPathName().toStdString(), (std::uintmax_t) SamplePlayer::maxFileBytes + 1);
     const auto good = writeKnownWav (home.getChildFile ("good.wav"));
+    const auto empty = home.getChildFile ("empty.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeAudioFile (wav, empty, { {} }, 44100.0, 16));
 
     struct Case { const char* what; int track; juce::File file; };
     const Case cases[] = {
@@ -162,6 +165,7 @@ TEST (EditorSamples, RefusedInputsChangeNothing)
         { "text named .wav", 2, text },
         { "fifo", 2, fifo },
         { "over-size", 2, huge },
+        { "no frames", 2, empty },
         { "track 7", 7, good },
         { "track -1", -1, good },
     };
@@ -189,89 +193,68 @@ TEST (EditorSamples, RefusedInputsChangeNothing)
     e.loadSampleFromPath (2, good.getFullPathName());
     EXPECT_EQ (rig.processor.samplePaths[2], good.getFullPathName());
     e.loadSampleFromPath (2, "");
-
-    // A zero-frame file empties the sample but records the path, the name and the badge.
-    const auto empty = home.getChildFile ("empty.wav");
-    juce::WavAudioFormat wav;
-    ASSERT_TRUE (writeAudioFile (wav, empty, { {} }, 44100.0, 16));
-    e.loadSampleFromFile (1, good);
-    e.loadSampleFromFile (1, empty);
-    EXPECT_TRUE (e.trackUIStates[1].sampleData.empty());
-    EXPECT_EQ (rig.processor.samplePaths[1], empty.getFullPathName());
-    EXPECT_EQ (e.trackUIStates[1].sampleSettings.sampleName, "empty.wav");
-    EXPECT_TRUE (e.sequencerGrid->rows[1]->hasSample);
-    ASSERT_NE (rig.player (1).sampleData.current(), nullptr);
-    EXPECT_TRUE (rig.player (1).sampleData.empty());
 }
 
-// A file of no frames is a loaded sample like any other: its card shows the name under an empty
-// (flat) waveform instead of "Drop sample", the open panel shows the name and 0 s, and both
-// look the same after the project is reopened.
-TEST (EditorSamples, ASampleOfNoFramesShowsAsALoadedSample)
+// A file of no frames would leave its track playing the synthesized voice: it is refused with
+// the failure card and the track keeps the sample it had, on its card, in its panel and in the
+// player. In a restored project it is a sample that could not be loaded: the track shows no
+// sample, plays the synthesized voice, keeps the path, and the card says why.
+TEST (EditorSamples, ASampleOfNoFramesIsRefused)
 {
     juce::WavAudioFormat wav;
     const auto folder = getTestHome().getChildFile ("no-frames");
     const auto tone = writeTone (wav, folder.getChildFile ("tone/hit.wav"), 16);
-    const auto empty = folder.getChildFile ("empty/hit.wav");
+    const auto empty = folder.getChildFile ("empty/zero.wav");
     ASSERT_TRUE (writeAudioFile (wav, empty, { {} }, 44100.0, 16));
 
     Rig rig;
     auto& e = rig.e();
     auto& card = *e.sampleOverview->waveforms[1];
-    ASSERT_GT (card.getWidth(), 40);
-    ASSERT_GT (card.getHeight(), 60);
-    const int w = card.getWidth(), h = card.getHeight();
-    const juce::Rectangle<int> footer (0, h - 16, w, 16);
-    const int middle = 24 + (h - 20 - 16 - 8) / 2;  // the waveform area's middle row
-
     auto image = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds()); };
-    auto sameArea = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    auto sameImage = [] (const juce::Image& a, const juce::Image& b)
     {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
                 if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
                     return false;
-        return true;
-    };
-    // Pixels of the middle row that differ from the card's plain fill.
-    auto drawnAcrossTheMiddle = [&] (const juce::Image& i)
-    {
-        int drawn = 0;
-        for (int x = 6; x < w - 6; ++x)
-            drawn += i.getPixelAt (x, middle) != i.getPixelAt (3, middle) ? 1 : 0;
-        return drawn;
+        return a.getBounds() == b.getBounds();
     };
 
     const auto noSample = image (card);
     e.loadSampleFromFile (1, tone);
-    const auto withTone = image (card);
     e.showTrackEditPanel (1);
+    const auto withTone = image (card);
+    const auto* toneBuffer = rig.player (1).sampleData.current();
+    ASSERT_NE (toneBuffer, nullptr);
+
     e.loadSampleFromFile (1, empty);
 
-    ASSERT_EQ (rig.processor.samplePaths[1], empty.getFullPathName());
-    EXPECT_EQ (card.sampleName, "hit.wav");
-    const auto noFrames = image (card);
-    EXPECT_TRUE (sameArea (noFrames, withTone, footer));  // play button and name as for any sample
-    EXPECT_FALSE (sameArea (noFrames, noSample, footer));
-    EXPECT_LT (drawnAcrossTheMiddle (noSample), (w - 12) / 2);  // "Drop sample" only
-    EXPECT_GE (drawnAcrossTheMiddle (noFrames), w - 14);       // a flat line from side to side
+    const auto& failure = *e.feedbackOverlay;
+    EXPECT_TRUE (failure.isVisible());
+    EXPECT_TRUE (failure.isFailure);
+    EXPECT_EQ (failure.title, "Sample Not Loaded");
+    EXPECT_EQ (failure.message, "Could not load \"zero.wav\": holds no audio");
+    EXPECT_EQ (rig.processor.samplePaths[1], tone.getFullPathName());
+    EXPECT_EQ (rig.player (1).sampleData.current(), toneBuffer);
+    EXPECT_EQ (e.trackUIStates[1].sampleSettings.sampleName, "hit.wav");
+    EXPECT_TRUE (sameImage (image (card), withTone));
+    EXPECT_EQ (e.trackEditPanel->waveformDisplay.fileName, "hit.wav");
+    EXPECT_NEAR (e.trackEditPanel->waveformDisplay.durationSeconds, 0.1, 1.0e-9);
 
-    const auto& display = e.trackEditPanel->waveformDisplay;
-    EXPECT_EQ (display.fileName, "hit.wav");
-    EXPECT_EQ (display.durationSeconds, 0.0);
-
-    // Reopened: the same card, the same panel.
-    juce::MemoryBlock state;
-    rig.processor.getStateInformation (state);
+    // A project naming the file: no sample shown, none played, the path kept, the card.
+    const juce::String block = "{\"samplePaths\": [\"\", " + juce::JSON::toString (empty.getFullPathName()) + "]}";
     Rig reopened;
-    reopened.processor.setStateInformation (state.getData(), (int) state.getSize());
+    reopened.processor.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
     reopened.editor = std::make_unique<KorvaloNativeEditor> (reopened.processor);
     auto& again = *reopened.e().sampleOverview->waveforms[1];
     ASSERT_EQ (again.getBounds(), card.getBounds());
-    EXPECT_TRUE (sameArea (image (again), noFrames, again.getLocalBounds()));
+    EXPECT_TRUE (sameImage (image (again), noSample));
+    EXPECT_TRUE (reopened.player (1).sampleData.empty());
+    EXPECT_EQ (reopened.processor.samplePaths[1], empty.getFullPathName());
+    EXPECT_TRUE (reopened.e().feedbackOverlay->isVisible());
+    EXPECT_EQ (reopened.e().feedbackOverlay->message, "Could not load \"zero.wav\": holds no audio");
     reopened.e().showTrackEditPanel (1);
-    EXPECT_EQ (reopened.e().trackEditPanel->waveformDisplay.fileName, "hit.wav");
-    EXPECT_EQ (reopened.e().trackEditPanel->waveformDisplay.durationSeconds, 0.0);
+    EXPECT_TRUE (reopened.e().trackEditPanel->waveformDisplay.fileName.isEmpty());
 }
 
 TEST (EditorSamples, EveryFormatLoads)

@@ -391,6 +391,13 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
               step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
           }, false },
         { "Steps list", [] (KorvaloNativeEditor& e) { e.transportBar->stepsCombo.showPopup(); }, false },
+        { "Density list", [] (KorvaloNativeEditor& e) { e.sequencerGrid->rows[3]->densityCombo.showPopup(); }, false },
+        { "Name field menu", [] (KorvaloNativeEditor& e)
+          {
+              e.showSavePresetDialog();
+              auto& field = e.savePresetOverlay->nameEditor;
+              field.mouseDown (row_widget_tests::mouseEventFor (field, row_widget_tests::rightButton));
+          }, false },
     };
 
     for (const auto& c : cases)
@@ -428,4 +435,81 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
         EXPECT_EQ (kits.findChildFiles (juce::File::findFiles, false).size(), 1);
         EXPECT_TRUE (presets.getChildFile ("Keep.json").existsAsFile());
     }
+}
+
+// Two instances with their windows open. Closing one closes what it opened (its chooser with
+// JUCE's own replace question over it, its menus) and nothing of the other: the other's question
+// stays open and unanswered and its menus and lists stay open until its own window closes.
+// (A list of the closing window still shown would close them all the same: JUCE's combo box
+// closes every menu when it goes with its list shown.)
+TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
+{
+    const auto kits = KorvaloPaths::getKitsFolder();
+    ASSERT_TRUE (kits.createDirectory().wasOk());
+    ASSERT_TRUE (kits.getChildFile ("old.drumkit").replaceWithText ("keep"));
+
+    const int modalBefore = numModalComponents();
+    const int windowsBefore = numVisibleWindows();
+
+    auto openEditor = [] (KorvaloAudioProcessor& processor)
+    {
+        auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        return editor;
+    };
+
+    KorvaloAudioProcessor processorA, processorB;
+    auto a = openEditor (processorA);
+    auto b = openEditor (processorB);
+    testing_helpers::pumpMessages (20);
+
+    // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
+    // is installed), and over them the Generate menu and the pattern name field's menu.
+    saveKitOverAnExistingFile (*a);
+    a->showGenerateOptions();
+    a->showSavePresetDialog();
+    auto& nameField = a->savePresetOverlay->nameEditor;
+    nameField.mouseDown (row_widget_tests::mouseEventFor (nameField, row_widget_tests::rightButton));
+    testing_helpers::pumpMessages (20);
+    const int openedByA = numModalComponents() - modalBefore;
+    ASSERT_GE (openedByA, 2);
+    const auto menusOfA = row_widget_tests::openMenuWindows();
+    ASSERT_EQ (menusOfA.size(), 2);
+
+    // B: a question, then the patterns menu, a step's menu and a density list over it.
+    int answers = 0;
+    b->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
+                    [&answers] (int) { ++answers; });
+    const juce::Component::SafePointer<juce::Component> questionOfB (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (questionOfB, nullptr);
+    b->showPatternsMenu();
+    auto& step = *b->sequencerGrid->rows[0]->stepButtons[0];
+    step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
+    b->sequencerGrid->rows[2]->densityCombo.showPopup();
+    testing_helpers::pumpMessages (20);
+    ASSERT_EQ (numModalComponents(), modalBefore + openedByA + 4);
+
+    std::vector<juce::Component::SafePointer<juce::Component>> menusOfB;
+    for (auto* window : row_widget_tests::openMenuWindows())
+        if (! menusOfA.contains (window))
+            menusOfB.emplace_back (window);
+    ASSERT_EQ (menusOfB.size(), 3u);
+
+    a.reset();
+    testing_helpers::pumpMessages (50);
+
+    EXPECT_EQ (numModalComponents(), modalBefore + 4) << "A's windows closed, B's open";
+    EXPECT_TRUE (questionOfB != nullptr && questionOfB->isVisible() && questionOfB->isCurrentlyModal (false));
+    for (auto& menu : menusOfB)
+        EXPECT_TRUE (menu != nullptr && menu->isVisible() && menu->isCurrentlyModal (false));
+    EXPECT_EQ (row_widget_tests::openMenuWindows().size(), 3);
+    EXPECT_EQ (answers, 0);
+    EXPECT_EQ (kits.getChildFile ("old.drumkit").loadFileAsString(), "keep");
+
+    b.reset();
+    testing_helpers::pumpMessages (100);
+    EXPECT_EQ (numModalComponents(), modalBefore);
+    EXPECT_EQ (numVisibleWindows(), windowsBefore);
+    EXPECT_EQ (answers, 0);
 }

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 
@@ -51,6 +52,10 @@ namespace
         const auto huge = home.getChildFile ("huge.wav");
         huge.create();
         std::filesystem::resize_file (huge.getFullPathName().toStdString(), (std::uintmax_t) SamplePlayer::maxFileBytes + 1);
+        // A well-formed audio file of no frames: a track would play its synthesized voice with it.
+        const auto zero = home.getChildFile ("zero.wav");
+        juce::WavAudioFormat wav;
+        EXPECT_TRUE (testing_helpers::writeAudioFile (wav, zero, { {} }, 44100.0, 16));
 
         return {
             { text, "Could not load \"text.wav\": not an audio file this plug-in reads" },
@@ -58,6 +63,7 @@ namespace
             { folder, "Could not load \"folder.wav\": not a regular file" },
             { fifo, "Could not load \"fifo.wav\": not a regular file" },
             { huge, "Could not load \"huge.wav\": file too large" },
+            { zero, "Could not load \"zero.wav\": holds no audio" },
         };
     }
 
@@ -103,7 +109,8 @@ TEST (SampleFileRefusals, SayWhy)
 {
     using F = SamplePlayer::ReadFailure;
     const auto refused = refusedFiles();
-    const F expected[] = { F::notAudio, F::missing, F::notAFile, F::notAFile, F::tooLarge };
+    const F expected[] = { F::notAudio, F::missing, F::notAFile, F::notAFile, F::tooLarge, F::noFrames };
+    ASSERT_EQ (std::size (expected), refused.size());
 
     // More channels than a track takes.
     const auto wide = writeWav ("wide.wav", 33);
@@ -254,6 +261,77 @@ TEST (LoadFailureCard, PatternFilesAndUndo)
     e.undo();
     rig.expectFailure ("Sample Not Loaded", "Could not load \"first.wav\": file not found", "undo");
     EXPECT_EQ (rig.processor.samplePaths[3], second.getFullPathName());
+}
+
+// A project restored with samples that do not load (a missing file, a folder, a text file named
+// .wav): those tracks play their synthesized voices and keep their paths, and the card names
+// them once per restore, whether the window opens on the project or is open while the host
+// restores it.
+TEST (LoadFailureCard, RestoredSamplesThatDoNotLoad)
+{
+    const auto home = getTestHome();
+    const auto good = writeWav ("good.wav");
+    const auto folder = home.getChildFile ("kicks");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto text = home.getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+
+    const juce::StringArray paths { home.getChildFile ("gone/kick.wav").getFullPathName(), folder.getFullPathName(),
+                                    good.getFullPathName(), text.getFullPathName() };
+    auto blockNaming = [] (const juce::StringArray& samplePaths)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& path : samplePaths)
+            list.add (path);
+        return "{\"samplePaths\": " + juce::JSON::toString (juce::var (list), true) + "}";
+    };
+    auto restore = [] (KorvaloAudioProcessor& p, const juce::String& block)
+    {
+        p.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
+    };
+    const juce::String expected = "Could not load \"kick.wav\": file not found (and 2 more)";
+    auto expectCard = [&expected] (KorvaloNativeEditor& e, const juce::String& where)
+    {
+        auto& card = *e.feedbackOverlay;
+        EXPECT_TRUE (card.isVisible()) << where;
+        EXPECT_TRUE (card.isFailure) << where;
+        EXPECT_EQ (card.title, "Sample Not Loaded") << where;
+        EXPECT_EQ (card.message, expected) << where;
+        card.setVisible (false);
+    };
+
+    KorvaloAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    restore (processor, blockNaming (paths));
+
+    // The window opens on the project.
+    auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+    expectCard (*editor, "opened on the project");
+    for (int t = 0; t < paths.size(); ++t)
+    {
+        const bool loads = t == 2;
+        EXPECT_EQ (processor.samplePaths[(size_t) t], paths[t]) << t;
+        EXPECT_EQ (processor.drumSynthEngine.samplePlayer.tracks[(size_t) t].sampleData.empty(), ! loads) << t;
+        EXPECT_EQ (editor->trackUIStates[(size_t) t].sampleSettings.sampleName, loads ? "good.wav" : "") << t;
+    }
+
+    // Once per restore: the next tick and a window opened again show nothing.
+    editor->timerCallback();
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
+    editor = std::make_unique<KorvaloNativeEditor> (processor);
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
+
+    // The host restores the project while the window is open: the next tick shows the card, once.
+    restore (processor, blockNaming (paths));
+    editor->timerCallback();
+    expectCard (*editor, "restored while open");
+    editor->timerCallback();
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
+
+    // A project whose samples all load says nothing.
+    restore (processor, blockNaming ({ good.getFullPathName(), "", "", "" }));
+    editor->timerCallback();
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
 }
 
 TEST (LoadFailureCard, OpenFolderNeedsAnInstalledOpener)

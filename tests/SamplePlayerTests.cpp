@@ -188,7 +188,9 @@ TEST (SampleFileReading, KeepsEveryChannelOfAMultiChannelFile)
     EXPECT_EQ (data, (std::vector<float> { 0.1f, 0.3f, 0.5f, 0.2f, 0.4f, 0.6f }));
 }
 
-TEST (SampleFileReading, AFileWithoutFramesGivesEmptyDataAndEmptiesTheTrack)
+// A file without frames would leave its track playing the synthesized voice: the reader refuses
+// it, outputs untouched. An empty buffer (a track cleared on purpose) still empties the track.
+TEST (SampleFileReading, AFileWithoutFramesIsRefusedAndAnEmptyBufferEmptiesTheTrack)
 {
     const auto file = testing_helpers::getTestHome().getChildFile ("empty.wav");
     juce::WavAudioFormat wav;
@@ -197,14 +199,17 @@ TEST (SampleFileReading, AFileWithoutFramesGivesEmptyDataAndEmptiesTheTrack)
     std::vector<float> data { 1.0f, 2.0f };
     int channels = 0;
     double rate = 0.0;
-    ASSERT_TRUE (SamplePlayer::readSampleFile (file, data, channels, rate));
-    EXPECT_TRUE (data.empty());
-    EXPECT_EQ (channels, 2);
+    auto why = SamplePlayer::ReadFailure::none;
+    EXPECT_FALSE (SamplePlayer::readSampleFile (file, data, channels, rate, why));
+    EXPECT_EQ (why, SamplePlayer::ReadFailure::noFrames);
+    EXPECT_EQ (data, (std::vector<float> { 1.0f, 2.0f }));
+    EXPECT_EQ (channels, 0);
+    EXPECT_EQ (rate, 0.0);
 
     SamplePlayer player;
     player.loadSample (3, { 0.5f, 0.5f }, 1, 44100.0);
     ASSERT_FALSE (player.tracks[3].sampleData.empty());
-    player.loadSample (3, data, channels, rate);
+    player.loadSample (3, {}, 1, 44100.0);
     EXPECT_TRUE (player.tracks[3].sampleData.empty());
     player.trigger (3, 1.0f);
     for (auto& v : player.tracks[3].voices)

@@ -748,10 +748,73 @@ TEST (StateBlockRestore, SampleFilesLoadThroughTheirPaths)
     EXPECT_EQ (sampleSize (b, 1), 64u);
     EXPECT_EQ (sampleSize (b, 2), 0u); // an empty path: the track plays its synthesized voice
 
-    // A readable file without frames leaves the track without a sample.
+    // A readable file without frames leaves the track without a sample (and is recorded as
+    // not loaded, below).
     const auto empty = writeWav (testing_helpers::getTestHome().getChildFile ("empty.wav"), 1, 0);
     restore (b, "{\"samplePaths\": [\"\", \"" + empty.getFullPathName().toStdString() + "\"]}");
     EXPECT_TRUE (b.drumSynthEngine.samplePlayer.tracks[1].sampleData.empty());
+}
+
+// The named samples a restore could not load are recorded with the reason, in track order, and
+// handed over once; their paths stay in the state as given. The next restore replaces the
+// record; a block that does not parse changes nothing, the record included.
+TEST (StateBlockRestore, SamplesThatDoNotLoadAreRecordedOnce)
+{
+    using F = SamplePlayer::ReadFailure;
+    const auto home = testing_helpers::getTestHome().getChildFile ("unloaded");
+    const auto good = writeWav (home.getChildFile ("good.wav"), 1, 64);
+    const auto empty = writeWav (home.getChildFile ("zero.wav"), 1, 0);
+    const auto folder = home.getChildFile ("kicks");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto text = home.getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+
+    struct Case { juce::String path; F reason; bool loads; };
+    const Case cases[] = {
+        { "", F::none, false },  // names no file: nothing to report
+        { home.getChildFile ("gone/kick.wav").getFullPathName(), F::missing, false },
+        { folder.getFullPathName(), F::notAFile, false },
+        { text.getFullPathName(), F::notAudio, false },
+        { empty.getFullPathName(), F::noFrames, false },
+        { "samples/kick.wav", F::none, false },  // not an absolute path
+        { good.getFullPathName(), F::none, true },
+    };
+
+    juce::Array<juce::var> paths;
+    for (const auto& c : cases)
+        paths.add (c.path);
+    const auto block = ("{\"samplePaths\": " + juce::JSON::toString (juce::var (paths), true) + "}").toStdString();
+
+    Processor p;
+    restore (p, block);
+    const auto unloaded = p.takeUnloadedSamples();
+    EXPECT_TRUE (p.takeUnloadedSamples().empty()) << "handed over once";
+
+    size_t next = 0;
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto& c = cases[t];
+        EXPECT_EQ (p.samplePaths[(size_t) t], c.path) << t;
+        EXPECT_EQ (sampleSize (p, t) > 0, c.loads) << t;
+
+        if (c.loads || c.path.isEmpty())
+            continue;
+
+        ASSERT_LT (next, unloaded.size()) << t;
+        EXPECT_EQ (unloaded[next].track, t);
+        EXPECT_EQ (unloaded[next].path, c.path) << t;
+        EXPECT_EQ (unloaded[next].reason, c.reason) << t;
+        ++next;
+    }
+    EXPECT_EQ (next, unloaded.size());
+
+    restore (p, block);
+    restore (p, "{not a state block");
+    EXPECT_EQ (p.takeUnloadedSamples().size(), unloaded.size());
+
+    restore (p, block);
+    restore (p, "{\"samplePaths\": [\"" + good.getFullPathName().toStdString() + "\"]}");
+    EXPECT_TRUE (p.takeUnloadedSamples().empty());
 }
 
 namespace

@@ -219,17 +219,16 @@ TEST (WaveformDisplay, NameIsShortenedOnlyAboveTwentyCharacters)
     EXPECT_EQ (WD::formatDuration (0.0), juce::String ("0.00s"));
 }
 
-TEST (WaveformDisplay, NameWithoutOutlineIsASampleOfNoFrames)
+TEST (WaveformDisplay, OutlineWithOnlyAStartPointShowsNoSample)
 {
-    // Without a name, an outline of only a start point is no sample: the placeholder. With a name
-    // it is a loaded sample of no frames, drawn as a silent one: a flat line through the middle.
-    TrackEditPanel::WaveformDisplay empty, startOnly, noFrames, withWave;
-    for (auto* d : { &empty, &startOnly, &noFrames, &withWave })
+    // The placeholder ignores the file name: a start point with a name paints like no path and no name.
+    TrackEditPanel::WaveformDisplay empty, startOnly, withWave;
+    for (auto* d : { &empty, &startOnly, &withWave })
         d->setSize (300, 210);
 
     startOnly.waveformPath.startNewSubPath (0.0f, 0.0f);
+    startOnly.fileName = "kick.wav";
     startOnly.durationSeconds = 3.0;
-    noFrames.fileName = "kick.wav";
 
     withWave.waveformPath.startNewSubPath (0.0f, 0.0f);
     withWave.waveformPath.lineTo (0.5f, -0.8f);
@@ -239,20 +238,6 @@ TEST (WaveformDisplay, NameWithoutOutlineIsASampleOfNoFrames)
     const auto emptyImage = render (empty);
     EXPECT_TRUE (sameImage (emptyImage, render (startOnly)));
     EXPECT_FALSE (sameImage (emptyImage, render (withWave)));
-
-    // The middle rows (the outline's zero lies at 12 + 186 / 2) hold the amber line only with a name.
-    auto amberPixelsInTheMiddle = [] (const juce::Image& image)
-    {
-        int amber = 0;
-        for (int y = 103; y <= 106; ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                amber += image.getPixelAt (x, y).getRed() > image.getPixelAt (x, y).getBlue() + 100 ? 1 : 0;
-        return amber;
-    };
-    const auto noFramesImage = render (noFrames);
-    EXPECT_EQ (amberPixelsInTheMiddle (emptyImage), 0);
-    EXPECT_GE (amberPixelsInTheMiddle (noFramesImage), 284);  // x from 8 to 292
-    EXPECT_FALSE (sameImage (noFramesImage, render (withWave)));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
+#include "LoadFailure.h"
 
 #include <cmath>
 
@@ -193,6 +194,18 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
 
     lastSeenPattern = grid.getPatternData();
     isRefreshingFromProcessor = false;
+
+    // The samples the restored state named but could not load, once per restore: those tracks
+    // play their synthesized voices.
+    juce::StringArray failures;
+    for (const auto& unloaded : audioProcessor.takeUnloadedSamples())
+    {
+        if (unloaded.reason == SamplePlayer::ReadFailure::none)
+            failures.add (LoadFailure::line ("load", unloaded.path.fromLastOccurrenceOf ("/", false, false), "not an absolute path"));
+        else
+            failures.add (LoadFailure::line ("load", juce::File (unloaded.path).getFileName(), LoadFailure::reason (unloaded.reason)));
+    }
+    showLoadFailures ("Sample Not Loaded", failures);
 }
 
 void KorvaloNativeEditor::setPatternLength (int numSteps)

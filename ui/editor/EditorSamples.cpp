@@ -105,17 +105,12 @@ void KorvaloNativeEditor::applySoundSettingsToPlayer (int track)
 
 void KorvaloNativeEditor::chooseSampleFile (int track)
 {
-    sampleChooser = std::make_shared<juce::FileChooser> ("Load Sample for " + Theme::getTrackName (track),
+    sampleChooser = std::make_unique<juce::FileChooser> ("Load Sample for " + Theme::getTrackName (track),
                                                           KorvaloPaths::getHomeFolder(),
                                                           "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.ogg");
-    juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
 
-    sampleChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                [safeThis, track] (const juce::FileChooser& chooser)
-                                {
-                                    if (safeThis != nullptr)
-                                        safeThis->sampleChosen (track, chooser.getResult());
-                                });
+    launchChooser (*sampleChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   [this, track] (const juce::FileChooser& chooser) { sampleChosen (track, chooser.getResult()); });
 }
 
 void KorvaloNativeEditor::sampleChosen (int track, const juce::File& file)

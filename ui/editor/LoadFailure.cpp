@@ -21,6 +21,7 @@ juce::String reason (SamplePlayer::ReadFailure failure)
         case F::tooLong:         return "too long for a sample";
         case F::badSampleRate:   return "unsupported sample rate";
         case F::outOfMemory:     return "not enough memory";
+        case F::noFrames:        return "holds no audio";
         case F::none:            break;
     }
     return {};

@@ -311,7 +311,8 @@ public:
     // Shows a question in a window the editor holds and calls `answer` with the button's
     // result (the first button 1, the second 0).
     void askQuestion (const juce::MessageBoxOptions& options, std::function<void (int result)> answer);
-    // Closes every menu, question and chooser still open (the destructor's first step).
+    // Closes every menu, question and chooser of this editor still open (the destructor's
+    // first step); those of other windows stay open.
     void closeDialogs();
 
     // An OK/Cancel question whose answer arrives later; okCancelQuestion replaces the
@@ -368,10 +369,12 @@ private:
     // was before the grid changed it.
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
-    std::shared_ptr<juce::FileChooser> sampleChooser;  // lives until its dialog closes
+    std::unique_ptr<juce::FileChooser> sampleChooser;  // the open dialog of samples
     std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
     std::unique_ptr<juce::AlertWindow> question;
     juce::Component::SafePointer<juce::Component> chooserWindow;  // JUCE's own dialog, when used
+    // Closes the questions JUCE's own chooser opened over itself.
+    void closeChooserQuestions();
     // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
     std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
     HostWindow hostWindow { *this };

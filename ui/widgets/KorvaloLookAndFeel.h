@@ -1,9 +1,10 @@
 #pragma once
 
+#include "OpenWindows.h"
 #include "Theme.h"
 
 // The dark look of the editor's stock controls (buttons, labels, sliders, combo boxes, menus).
-class KorvaloLookAndFeel : public juce::LookAndFeel_V4
+class KorvaloLookAndFeel : public OpenWindows::NotingMenus<juce::LookAndFeel_V4>
 {
 public:
     KorvaloLookAndFeel();

@@ -106,7 +106,7 @@ void SampleOverview::MiniWaveform::mouseDown (const juce::MouseEvent& e)
         if (onRandomize)
             onRandomize (trackIndex);
     }
-    else if (previewButtonBounds.contains (pos) && (! waveformPath.isEmpty() || sampleName.isNotEmpty()))
+    else if (previewButtonBounds.contains (pos) && ! waveformPath.isEmpty())
     {
         logSampleOverview ("MiniWaveform: Preview button clicked");
         if (onPreview)
@@ -196,20 +196,12 @@ void SampleOverview::MiniWaveform::paint (juce::Graphics& g)
                                            juce::jmax (0.0f, w - 12.0f),
                                            juce::jmax (0.0f, heightLeft - footerHeight - 8.0f));
 
-    // A sample of no frames has a name but no outline: it draws as a silent one, a flat line.
-    if (! waveformPath.isEmpty() || sampleName.isNotEmpty())
+    if (! waveformPath.isEmpty())
     {
-        auto outline = waveformPath;
-        if (outline.isEmpty())
-        {
-            outline.startNewSubPath (0.0f, 0.5f);
-            outline.lineTo (1.0f, 0.5f);
-        }
-
         auto toArea = juce::AffineTransform::scale (w - 12.0f, waveArea.getHeight())
                           .translated (6.0f, waveArea.getY());
         g.setColour (trackColor.withAlpha ((juce::uint8) 0xCC));
-        g.strokePath (outline,
+        g.strokePath (waveformPath,
                       juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
                       toArea);
 

@@ -35,8 +35,8 @@ public:
         std::function<void (int track)> onPreview;
 
         int trackIndex;
-        juce::Path waveformPath;   // closed peak outline, x 0..1, y 0 (top)..1; empty without frames
-        juce::String sampleName;   // empty = no sample
+        juce::Path waveformPath;   // closed peak outline, x 0..1, y 0 (top)..1, empty = no sample
+        juce::String sampleName;
         juce::Colour trackColor;
         bool isHovered = false;
         bool isDropTarget = false;

@@ -72,9 +72,11 @@ juce::PopupMenu StepButton::createStepMenu() const
 
 void StepButton::showStepMenu()
 {
-    // The row may rebuild its cells while the menu is open: the result then finds no cell.
+    // The row may rebuild its cells while the menu is open: the result then finds no cell. The
+    // cell is the menu's target, so that the window it lies in can close it; it opens at the
+    // mouse as before.
     juce::Component::SafePointer<StepButton> safeThis (this);
-    createStepMenu().showMenuAsync (juce::PopupMenu::Options(),
+    createStepMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
                                     [safeThis] (int result)
                                     {
                                         if (auto* self = safeThis.getComponent())

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "OpenWindows.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -129,8 +131,9 @@ namespace Fonts
     }
 
     // The process-wide default look and feel that turns requests for missing families into
-    // installed ones; JUCE asks the default look and feel for every typeface it creates.
-    class FallbackLookAndFeel final : public juce::LookAndFeel_V4,
+    // installed ones; JUCE asks the default look and feel for every typeface it creates. Menus
+    // drawn with it are noted, as those of the editor's own look and feel are.
+    class FallbackLookAndFeel final : public OpenWindows::NotingMenus<juce::LookAndFeel_V4>,
                                       private juce::DeletedAtShutdown
     {
     public:

@@ -481,13 +481,11 @@ void TrackEditPanel::setWaveformData (const std::vector<float>& samples, int num
     auto& path = waveformDisplay.waveformPath;
     path.clear();
 
-    if (numChannels < 1)
+    if (samples.empty() || numChannels < 1)
         return;
 
     const int frames = (int) (samples.size() / (size_t) numChannels);
     waveformDisplay.durationSeconds = sampleRate > 0.0 ? (double) frames / sampleRate : 0.0;
-    if (frames == 0)
-        return;  // a sample of no frames: no outline, a length of 0
 
     const int bin = juce::jmax (1, frames / 400);
     auto peakFrom = [&] (int first)

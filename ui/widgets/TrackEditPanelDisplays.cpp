@@ -58,7 +58,7 @@ void TrackEditPanel::WaveformDisplay::paint (juce::Graphics& g)
     const float w = (float) wi, h = (float) hi;
     drawDisplayFrame (g, { 0.0f, 0.0f, w, h });
 
-    if (waveformPath.isEmpty() && fileName.isEmpty())
+    if (waveformPath.isEmpty())
     {
         drawPlaceholder (g, wi, hi, "No sample loaded", "Click 'Load' to select a sample");
         return;
@@ -67,12 +67,6 @@ void TrackEditPanel::WaveformDisplay::paint (juce::Graphics& g)
     const float aw = juce::jmax (w - 16.0f, 0.0f);
     const float halfHeight = juce::jmax (h - 24.0f, 0.0f) / 2.0f;
     auto shape = waveformPath;
-    if (shape.isEmpty())
-    {
-        // A sample of no frames draws as a silent one: a flat line.
-        shape.startNewSubPath (0.0f, 0.0f);
-        shape.lineTo (1.0f, 0.0f);
-    }
     shape.applyTransform (juce::AffineTransform::scale (aw, halfHeight).translated (8.0f, 12.0f + halfHeight));
     g.setColour (Theme::Colors::accentPrimary.withAlpha ((juce::uint8) 0xCC));
     g.strokePath (shape, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));

@@ -4,11 +4,12 @@
 #include <functional>
 
 #include "IconButton.h"
+#include "OpenWindows.h"
 #include "StepButton.h"
 
 // The look of the rows' small density boxes: a flat rounded box with a thin chevron.
 // One instance is shared by every row.
-class SmallComboBoxLookAndFeel : public juce::LookAndFeel_V4
+class SmallComboBoxLookAndFeel : public OpenWindows::NotingMenus<juce::LookAndFeel_V4>
 {
 public:
     SmallComboBoxLookAndFeel() = default;
