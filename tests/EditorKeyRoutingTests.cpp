@@ -39,6 +39,23 @@ namespace
         {
             return testing_helpers::pumpMessages (3000, [&] { c.grabKeyboardFocus(); return c.hasKeyboardFocus (false); });
         }
+
+        // A left click at `p` (editor coordinates) as the window's peer hands it on.
+        void click (juce::Point<int> p)
+        {
+            auto* peer = editor->getPeer();
+            const auto at = p.toFloat();
+            const auto send = [&] (juce::ModifierKeys buttons)
+            {
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                        juce::Time::currentTimeMillis());
+            };
+            send (juce::ModifierKeys::leftButtonModifier);
+            send ({});
+        }
+
+        juce::Point<int> centreOf (juce::Component& c) { return editor->getLocalPoint (&c, c.getLocalBounds().getCentre()); }
     };
 }
 
@@ -134,4 +151,49 @@ TEST (EditorKeyRouting, NameFieldsOfDialogsKeepTheirTyping)
         EXPECT_TRUE (rig.type (c));
     EXPECT_EQ (field.getText(), "beat");
     EXPECT_EQ (rig.passed.size(), 2);
+}
+
+TEST (EditorKeyRouting, AClickedStepKeepsTheKeysWhenTheWindowGetsTheFocusBack)
+{
+    // Under a window manager the window loses the focus around a click and gets it back (the
+    // host's window is activated, then the host hands the focus back). A first click on an
+    // empty spot (at (30, 300): HH 1's mute button), then one on Kick's first step: the grid
+    // has the keys, and nothing the user did not click takes them.
+    const juce::Point<int> firstClicks[] = { { 640, 447 }, { 600, 690 }, { 30, 300 } };
+    for (const auto spot : firstClicks)
+    {
+        SCOPED_TRACE (spot.toString());
+        WindowRig rig;
+        auto& e = rig.e();
+        auto& grid = *e.sequencerGrid;
+        auto* peer = e.getPeer();
+        ASSERT_TRUE (rig.focus (e));
+
+        // The first click leaves the keys with what it hit, or else with the nearest component
+        // around it that takes keys (the window), not with a control inside what it hit.
+        auto* clicked = e.getComponentAt (spot);
+        while (clicked != nullptr && ! clicked->getWantsKeyboardFocus())
+            clicked = clicked->getParentComponent();
+        rig.click (spot);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), clicked);
+        peer->handleFocusLoss();
+
+        auto& kickStep = *grid.rows[0]->stepButtons[0];
+        rig.click (rig.centreOf (kickStep));
+        EXPECT_TRUE (grid.getPatternData()[0][0].active);
+        peer->handleFocusGain();
+        ASSERT_TRUE (grid.hasKeyboardFocus (false));
+
+        EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
+        EXPECT_FALSE (grid.getPatternData()[0][0].active);
+        for (auto c : juce::String ("mls"))
+            EXPECT_TRUE (rig.type (c));
+        EXPECT_TRUE (grid.rows[0]->muted);
+        EXPECT_TRUE (grid.trackLocked[0]);
+        EXPECT_TRUE (grid.rows[0]->solo);
+        EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::rightKey)));
+        EXPECT_EQ (grid.selectedStep, 1);
+        EXPECT_TRUE (rig.passed.isEmpty());
+        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
+    }
 }
