@@ -197,3 +197,68 @@ TEST (EditorKeyRouting, AClickedStepKeepsTheKeysWhenTheWindowGetsTheFocusBack)
         EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
     }
 }
+
+TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
+{
+    WindowRig rig;
+    auto& e = rig.e();
+    auto& grid = *e.sequencerGrid;
+    int generated = 0;
+    e.generateButton.onClick = [&] { ++generated; };
+    grid.onGenerate = [&] { ++generated; };
+
+    struct Cover { const char* name; std::function<void()> show, hide; };
+    const Cover covers[] = {
+        { "confirmation card", [&] { e.feedbackOverlay->show ("Pattern Saved", "Saved as beat"); },
+                               [&] { e.feedbackOverlay->okButton.onClick(); } },
+        { "failure card", [&] { e.feedbackOverlay->showFailure ("Pattern Not Saved", "The disk is full"); },
+                          [&] { e.feedbackOverlay->okButton.onClick(); } },
+        { "export overlay", [&] { e.exportPanel->showPanel(); }, [&] { e.exportPanel->closePanel(); } },
+        { "open browser", [&]
+          {
+              auto& browser = *e.megaDropdown;
+              e.createComponentSnapshot (e.getLocalBounds());  // the bar learns its areas when painted
+              rig.click (browser.getPosition() + browser.headerBounds.getCentre());
+              ASSERT_TRUE (browser.isOpen);
+          },
+          [&] { e.closeBrowserFromBackdrop(); } },
+    };
+
+    for (const auto& cover : covers)
+    {
+        SCOPED_TRACE (cover.name);
+        ASSERT_TRUE (rig.focus (grid));
+        const auto before = grid.getPatternData();
+        const int step = grid.selectedStep;
+        rig.passed.clear();
+
+        cover.show();
+        EXPECT_TRUE (grid.isCovered());
+
+        // Wherever the focus is (a host handing it back restores it to the grid), keys act on
+        // nothing behind the cover: they go to the host.
+        for (auto* target : { static_cast<juce::Component*> (&grid), static_cast<juce::Component*> (&e) })
+        {
+            ASSERT_TRUE (rig.focus (*target));
+            for (auto c : juce::String ("lmsg"))
+                EXPECT_FALSE (rig.type (c)) << (char) c;
+            EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
+            EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::rightKey)));
+        }
+        EXPECT_FALSE (grid.trackLocked[grid.selectedTrack]);
+        EXPECT_FALSE (grid.rows[grid.selectedTrack]->muted);
+        EXPECT_FALSE (grid.rows[grid.selectedTrack]->solo);
+        EXPECT_EQ (grid.selectedStep, step);
+        EXPECT_EQ (grid.getPatternData()[grid.selectedTrack][step].active, before[grid.selectedTrack][step].active);
+        EXPECT_EQ (generated, 0);
+        EXPECT_EQ (rig.passed.size(), 12);
+
+        // Uncovered, the grid has its keys again.
+        cover.hide();
+        EXPECT_FALSE (grid.isCovered());
+        ASSERT_TRUE (rig.focus (grid));
+        EXPECT_TRUE (rig.type ('m'));
+        EXPECT_TRUE (grid.rows[grid.selectedTrack]->muted);
+        EXPECT_TRUE (rig.type ('m'));
+    }
+}
