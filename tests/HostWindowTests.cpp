@@ -1,11 +1,14 @@
-// The editor's link to the window of a host that embeds it: keys handed over and size hints,
-// with a pretend host window made on the test's own X connection (Xvfb).
+// The editor's link to the window of a host that embeds it: keys handed over, size hints and
+// the keyboard focus, with a pretend host window made on the test's own X connection (Xvfb,
+// with the window manager the test servers run).
 
 // Google Test first: X11's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "HostWindow.h"
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <algorithm>
@@ -47,7 +50,10 @@ namespace
         decltype (&XRootWindow) rootWindow = find<decltype (&XRootWindow)> (x11, "XRootWindow");
         decltype (&XDefaultScreen) defaultScreen = find<decltype (&XDefaultScreen)> (x11, "XDefaultScreen");
         decltype (&XSetErrorHandler) setErrorHandler = find<decltype (&XSetErrorHandler)> (x11, "XSetErrorHandler");
-        decltype (&XKeycodeToKeysym) keycodeToKeysym = find<decltype (&XKeycodeToKeysym)> (x11, "XKeycodeToKeysym");
+        decltype (&XTranslateCoordinates) translateCoordinates = find<decltype (&XTranslateCoordinates)> (x11, "XTranslateCoordinates");
+        decltype (&XGetInputFocus) getInputFocus = find<decltype (&XGetInputFocus)> (x11, "XGetInputFocus");
+        int (*fakeButton) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeButtonEvent");
+        int (*fakeMotion) (::Display*, int, int, int, unsigned long) = find<int (*) (::Display*, int, int, int, unsigned long)> (xtst, "XTestFakeMotionEvent");
     };
 
     struct HostKey
@@ -486,4 +492,91 @@ TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)
     EXPECT_EQ (hints.min_width, 400);
     EXPECT_EQ (hints.min_height, 250);
     EXPECT_EQ (hints.max_width, 960);
+}
+
+TEST (HostWindowEmbedded, UnderAWindowManagerAClickedStepHasTheKeys)
+{
+    // The editor in a host's window that hands the focus on to the plug-in's window whenever it
+    // gets it, as hosts do. A real click on an empty spot and one on Kick's first step (the
+    // window manager activates the host's window on each, which takes the focus and hands it
+    // back); then Return and M, typed on the keyboard, work the grid.
+    Xlib x;
+    auto* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
+    ASSERT_NE (display, nullptr);
+    if (x.fakeButton == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+
+    const auto root = x.rootWindow (display, x.defaultScreen (display));
+    const auto host = x.createWindow (display, root, 100, 100, 1200, 700, 0, 0, 0);
+    x.selectInput (display, host, FocusChangeMask);
+    x.mapWindow (display, host);
+    x.sync (display, False);
+
+    KorvaloAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+    int passed = 0;
+    editor->passKeyToHost = [&] (const juce::KeyPress&) { ++passed; };
+    editor->addToDesktop (0, (void*) host);
+    editor->setVisible (true);
+    const auto plugin = (::Window) editor->getPeer()->getNativeHandle();
+
+    // Runs both sides until the focus has been on the plug-in's window for a while.
+    const auto settle = [&]
+    {
+        int quietTurns = 0;
+        return testing_helpers::pumpMessages (5000, [&]
+        {
+            while (x.pending (display) > 0)
+            {
+                XEvent event {};
+                x.nextEvent (display, &event);
+                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+            }
+            ::Window focus = 0;
+            int revert = 0;
+            x.getInputFocus (display, &focus, &revert);
+            quietTurns = focus == plugin ? quietTurns + 1 : 0;
+            juce::Thread::sleep (5);
+            return quietTurns > 40;
+        });
+    };
+    const auto click = [&] (juce::Point<int> p)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        x.translateCoordinates (display, plugin, root, p.x, p.y, &rootX, &rootY, &child);
+        x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+        x.fakeButton (display, 1, True, CurrentTime);
+        x.fakeButton (display, 1, False, CurrentTime);
+        x.sync (display, False);
+        return settle();
+    };
+    const auto type = [&] (KeySym key)
+    {
+        const auto code = x.keysymToKeycode (display, key);
+        x.fakeKey (display, code, True, CurrentTime);
+        x.fakeKey (display, code, False, CurrentTime);
+        x.sync (display, False);
+        return settle();
+    };
+
+    ASSERT_TRUE (settle());
+    auto& grid = *editor->sequencerGrid;
+    auto& kickStep = *grid.rows[0]->stepButtons[0];
+    ASSERT_TRUE (click ({ 640, 447 }));
+    ASSERT_TRUE (click (editor->getLocalPoint (&kickStep, kickStep.getLocalBounds().getCentre())));
+    EXPECT_TRUE (grid.getPatternData()[0][0].active);
+
+    ASSERT_TRUE (type (XK_Return));
+    EXPECT_FALSE (grid.getPatternData()[0][0].active);
+    ASSERT_TRUE (type (XK_m));
+    EXPECT_TRUE (grid.rows[0]->muted);
+    EXPECT_EQ (passed, 0);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
+
+    editor.reset();
+    x.destroyWindow (display, host);
+    x.closeDisplay (display);
 }
