@@ -224,7 +224,8 @@ public:
         X11Symbols::getInstance()->xSync (connection, False);
         drain();
 
-        // Presses that something in the plug-in used are never taken.
+        // Presses that something in the plug-in used are never taken: they go when they are
+        // two seconds old, whatever came after them.
         const auto now = juce::Time::getMillisecondCounter();
         presses.erase (std::remove_if (presses.begin(), presses.end(),
                                        [now] (const Press& p) { return now - p.received > maxAgeMs; }),
@@ -271,6 +272,8 @@ private:
             x->xNextEvent (connection, &event);
             if (event.type == keyPressType && ! event.xkey.send_event)
                 presses.push_back ({ event.xkey, now });
+            else if (event.type == MappingNotify)
+                x->xRefreshKeyboardMapping (&event.xmapping);  // the keyboard's layout changed
         }
 
         if (presses.size() > 64)
