@@ -207,13 +207,14 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
     e.generateButton.onClick = [&] { ++generated; };
     grid.onGenerate = [&] { ++generated; };
 
-    struct Cover { const char* name; std::function<void()> show, hide; };
+    // Each with the component that has the keys once it shows (none: they stay where they were).
+    struct Cover { const char* name; std::function<void()> show, hide; juce::Component* keys; };
     const Cover covers[] = {
         { "confirmation card", [&] { e.feedbackOverlay->show ("Pattern Saved", "Saved as beat"); },
-                               [&] { e.feedbackOverlay->okButton.onClick(); } },
+                               [&] { e.feedbackOverlay->okButton.onClick(); }, e.feedbackOverlay.get() },
         { "failure card", [&] { e.feedbackOverlay->showFailure ("Pattern Not Saved", "The disk is full"); },
-                          [&] { e.feedbackOverlay->okButton.onClick(); } },
-        { "export overlay", [&] { e.exportPanel->showPanel(); }, [&] { e.exportPanel->closePanel(); } },
+                          [&] { e.feedbackOverlay->okButton.onClick(); }, e.feedbackOverlay.get() },
+        { "export overlay", [&] { e.exportPanel->showPanel(); }, [&] { e.exportPanel->closePanel(); }, e.exportPanel.get() },
         { "open browser", [&]
           {
               auto& browser = *e.megaDropdown;
@@ -221,7 +222,7 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
               rig.click (browser.getPosition() + browser.headerBounds.getCentre());
               ASSERT_TRUE (browser.isOpen);
           },
-          [&] { e.closeBrowserFromBackdrop(); } },
+          [&] { e.closeBrowserFromBackdrop(); }, nullptr },
     };
 
     for (const auto& cover : covers)
@@ -234,6 +235,8 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
 
         cover.show();
         EXPECT_TRUE (grid.isCovered());
+        if (cover.keys != nullptr)
+            EXPECT_TRUE (cover.keys->hasKeyboardFocus (false));
 
         // Wherever the focus is (a host handing it back restores it to the grid), keys act on
         // nothing behind the cover: they go to the host.
