@@ -39,6 +39,23 @@ namespace
         {
             return testing_helpers::pumpMessages (3000, [&] { c.grabKeyboardFocus(); return c.hasKeyboardFocus (false); });
         }
+
+        // A left click at `p` (editor coordinates) as the window's peer hands it on.
+        void click (juce::Point<int> p)
+        {
+            auto* peer = editor->getPeer();
+            const auto at = p.toFloat();
+            const auto send = [&] (juce::ModifierKeys buttons)
+            {
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                        juce::Time::currentTimeMillis());
+            };
+            send (juce::ModifierKeys::leftButtonModifier);
+            send ({});
+        }
+
+        juce::Point<int> centreOf (juce::Component& c) { return editor->getLocalPoint (&c, c.getLocalBounds().getCentre()); }
     };
 }
 
@@ -134,4 +151,117 @@ TEST (EditorKeyRouting, NameFieldsOfDialogsKeepTheirTyping)
         EXPECT_TRUE (rig.type (c));
     EXPECT_EQ (field.getText(), "beat");
     EXPECT_EQ (rig.passed.size(), 2);
+}
+
+TEST (EditorKeyRouting, AClickedStepKeepsTheKeysWhenTheWindowGetsTheFocusBack)
+{
+    // Under a window manager the window loses the focus around a click and gets it back (the
+    // host's window is activated, then the host hands the focus back). A first click on an
+    // empty spot (at (30, 300): HH 1's mute button), then one on Kick's first step: the grid
+    // has the keys, and nothing the user did not click takes them.
+    const juce::Point<int> firstClicks[] = { { 640, 447 }, { 600, 690 }, { 30, 300 } };
+    for (const auto spot : firstClicks)
+    {
+        SCOPED_TRACE (spot.toString());
+        WindowRig rig;
+        auto& e = rig.e();
+        auto& grid = *e.sequencerGrid;
+        auto* peer = e.getPeer();
+        ASSERT_TRUE (rig.focus (e));
+
+        // The first click leaves the keys with what it hit, or else with the nearest component
+        // around it that takes keys (the window), not with a control inside what it hit.
+        auto* clicked = e.getComponentAt (spot);
+        while (clicked != nullptr && ! clicked->getWantsKeyboardFocus())
+            clicked = clicked->getParentComponent();
+        rig.click (spot);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), clicked);
+        peer->handleFocusLoss();
+
+        auto& kickStep = *grid.rows[0]->stepButtons[0];
+        rig.click (rig.centreOf (kickStep));
+        EXPECT_TRUE (grid.getPatternData()[0][0].active);
+        peer->handleFocusGain();
+        ASSERT_TRUE (grid.hasKeyboardFocus (false));
+
+        EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
+        EXPECT_FALSE (grid.getPatternData()[0][0].active);
+        for (auto c : juce::String ("mls"))
+            EXPECT_TRUE (rig.type (c));
+        EXPECT_TRUE (grid.rows[0]->muted);
+        EXPECT_TRUE (grid.trackLocked[0]);
+        EXPECT_TRUE (grid.rows[0]->solo);
+        EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::rightKey)));
+        EXPECT_EQ (grid.selectedStep, 1);
+        EXPECT_TRUE (rig.passed.isEmpty());
+        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
+    }
+}
+
+TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
+{
+    WindowRig rig;
+    auto& e = rig.e();
+    auto& grid = *e.sequencerGrid;
+    int generated = 0;
+    e.generateButton.onClick = [&] { ++generated; };
+    grid.onGenerate = [&] { ++generated; };
+
+    // Each with the component that has the keys once it shows (none: they stay where they were).
+    struct Cover { const char* name; std::function<void()> show, hide; juce::Component* keys; };
+    const Cover covers[] = {
+        { "confirmation card", [&] { e.feedbackOverlay->show ("Pattern Saved", "Saved as beat"); },
+                               [&] { e.feedbackOverlay->okButton.onClick(); }, e.feedbackOverlay.get() },
+        { "failure card", [&] { e.feedbackOverlay->showFailure ("Pattern Not Saved", "The disk is full"); },
+                          [&] { e.feedbackOverlay->okButton.onClick(); }, e.feedbackOverlay.get() },
+        { "export overlay", [&] { e.exportPanel->showPanel(); }, [&] { e.exportPanel->closePanel(); }, e.exportPanel.get() },
+        { "open browser", [&]
+          {
+              auto& browser = *e.megaDropdown;
+              e.createComponentSnapshot (e.getLocalBounds());  // the bar learns its areas when painted
+              rig.click (browser.getPosition() + browser.headerBounds.getCentre());
+              ASSERT_TRUE (browser.isOpen);
+          },
+          [&] { e.closeBrowserFromBackdrop(); }, nullptr },
+    };
+
+    for (const auto& cover : covers)
+    {
+        SCOPED_TRACE (cover.name);
+        ASSERT_TRUE (rig.focus (grid));
+        const auto before = grid.getPatternData();
+        const int step = grid.selectedStep;
+        rig.passed.clear();
+
+        cover.show();
+        EXPECT_TRUE (grid.isCovered());
+        if (cover.keys != nullptr)
+            EXPECT_TRUE (cover.keys->hasKeyboardFocus (false));
+
+        // Wherever the focus is (a host handing it back restores it to the grid), keys act on
+        // nothing behind the cover: they go to the host.
+        for (auto* target : { static_cast<juce::Component*> (&grid), static_cast<juce::Component*> (&e) })
+        {
+            ASSERT_TRUE (rig.focus (*target));
+            for (auto c : juce::String ("lmsg"))
+                EXPECT_FALSE (rig.type (c)) << (char) c;
+            EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
+            EXPECT_FALSE (rig.press (juce::KeyPress (juce::KeyPress::rightKey)));
+        }
+        EXPECT_FALSE (grid.trackLocked[grid.selectedTrack]);
+        EXPECT_FALSE (grid.rows[grid.selectedTrack]->muted);
+        EXPECT_FALSE (grid.rows[grid.selectedTrack]->solo);
+        EXPECT_EQ (grid.selectedStep, step);
+        EXPECT_EQ (grid.getPatternData()[grid.selectedTrack][step].active, before[grid.selectedTrack][step].active);
+        EXPECT_EQ (generated, 0);
+        EXPECT_EQ (rig.passed.size(), 12);
+
+        // Uncovered, the grid has its keys again.
+        cover.hide();
+        EXPECT_FALSE (grid.isCovered());
+        ASSERT_TRUE (rig.focus (grid));
+        EXPECT_TRUE (rig.type ('m'));
+        EXPECT_TRUE (grid.rows[grid.selectedTrack]->muted);
+        EXPECT_TRUE (rig.type ('m'));
+    }
 }

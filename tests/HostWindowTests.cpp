@@ -1,13 +1,18 @@
-// The editor's link to the window of a host that embeds it: keys handed over and size hints,
-// with a pretend host window made on the test's own X connection (Xvfb).
+// The editor's link to the window of a host that embeds it: keys handed over, size hints and
+// the keyboard focus, with a pretend host window made on the test's own X connection (Xvfb,
+// with the window manager the test servers run).
 
 // Google Test first: X11's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "HostWindow.h"
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
 #include "TestHelpers.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <vector>
 
@@ -44,6 +49,11 @@ namespace
         int (*fakeKey) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeKeyEvent");
         decltype (&XRootWindow) rootWindow = find<decltype (&XRootWindow)> (x11, "XRootWindow");
         decltype (&XDefaultScreen) defaultScreen = find<decltype (&XDefaultScreen)> (x11, "XDefaultScreen");
+        decltype (&XSetErrorHandler) setErrorHandler = find<decltype (&XSetErrorHandler)> (x11, "XSetErrorHandler");
+        decltype (&XTranslateCoordinates) translateCoordinates = find<decltype (&XTranslateCoordinates)> (x11, "XTranslateCoordinates");
+        decltype (&XGetInputFocus) getInputFocus = find<decltype (&XGetInputFocus)> (x11, "XGetInputFocus");
+        int (*fakeButton) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeButtonEvent");
+        int (*fakeMotion) (::Display*, int, int, int, unsigned long) = find<int (*) (::Display*, int, int, int, unsigned long)> (xtst, "XTestFakeMotionEvent");
     };
 
     struct HostKey
@@ -60,15 +70,31 @@ namespace
         Xlib x;
         ::Display* display = nullptr;
         ::Window host = 0;
-        // Paints as the editor does: the link hears of it.
+        // Paints as the editor does: the link hears of it. Keys JUCE hands it go to
+        // `keyPressed`; with none set, on to the host as the editor hands on the keys it does
+        // not use.
         struct Editor : juce::Component
         {
             std::function<void()> painted;
+            std::function<bool (const juce::KeyPress&)> keyTyped;
+            HostWindow* link = nullptr;
+            juce::Array<juce::KeyPress> keys;
+
             void paint (juce::Graphics& g) override
             {
                 g.fillAll (juce::Colours::black);
                 if (painted)
                     painted();
+            }
+
+            bool keyPressed (const juce::KeyPress& key) override
+            {
+                keys.add (key);
+                if (keyTyped)
+                    return keyTyped (key);
+                if (link != nullptr)
+                    link->passKey (key);
+                return false;
             }
         };
 
@@ -95,6 +121,7 @@ namespace
             top.setVisible (true);
 
             link = std::make_unique<HostWindow> (editor);
+            editor.link = link.get();
             editor.painted = [this] { link->windowPainted(); };
             link->setSizeLimits ({ 800, 500 }, { 1920, 1200 });
             link->update();
@@ -104,11 +131,13 @@ namespace
         ~EmbeddedRig()
         {
             editor.painted = nullptr;
+            editor.link = nullptr;
             link.reset();
             top.removeFromDesktop();
             if (display != nullptr)
             {
-                x.destroyWindow (display, host);
+                if (host != 0)
+                    x.destroyWindow (display, host);
                 x.closeDisplay (display);
             }
         }
@@ -117,6 +146,8 @@ namespace
 
         unsigned int keycodeOf (KeySym sym) { return x.keysymToKeycode (display, sym); }
 
+        // Keys the host window got; with `watchOwnWindow`, also the presses the X server
+        // delivered to the plug-in's window (in `delivered`).
         std::vector<HostKey> keysAtHost()
         {
             x.sync (display, False);
@@ -125,20 +156,46 @@ namespace
             {
                 XEvent event {};
                 x.nextEvent (display, &event);
-                if (event.type == keyPressType || event.type == KeyRelease)
-                    keys.push_back ({ event.type, event.xkey.keycode, event.xkey.state, event.xkey.send_event != 0 });
+                if (event.type != keyPressType && event.type != KeyRelease)
+                    continue;
+                const HostKey key { event.type, event.xkey.keycode, event.xkey.state, event.xkey.send_event != 0 };
+                if (event.xkey.window == host)
+                    keys.push_back (key);
+                else
+                    delivered.push_back (key);
             }
             return keys;
         }
 
+        void watchOwnWindow() { x.selectInput (display, ownWindow(), KeyPressMask); }
+        std::vector<HostKey> delivered;
+
         // Types a key on the keyboard (as the X server sees one) while the plug-in's window
-        // has the focus.
-        void typeOnKeyboard (unsigned int keycode)
+        // has the focus, with the keys of `held` held down.
+        void typeOnKeyboard (unsigned int keycode, std::initializer_list<unsigned int> held = {})
         {
             x.setInputFocus (display, ownWindow(), RevertToParent, CurrentTime);
+            for (auto k : held)
+                x.fakeKey (display, k, True, CurrentTime);
             x.fakeKey (display, keycode, True, CurrentTime);
             x.fakeKey (display, keycode, False, CurrentTime);
+            for (auto k : held)
+                x.fakeKey (display, k, False, CurrentTime);
             x.sync (display, False);
+        }
+
+        // The editor has JUCE's keyboard focus (and with it the keys JUCE hands on) and the
+        // plug-in's window the server's.
+        bool focusEditor()
+        {
+            editor.setWantsKeyboardFocus (true);
+            return testing_helpers::pumpMessages (3000, [&]
+            {
+                x.setInputFocus (display, ownWindow(), RevertToParent, CurrentTime);
+                x.sync (display, False);
+                editor.grabKeyboardFocus();
+                return editor.hasKeyboardFocus (false);
+            });
         }
 
         XSizeHints hintsOfOwnWindow()
@@ -152,36 +209,107 @@ namespace
     };
 }
 
-TEST (HostWindowKeys, JuceKeysGetTheirXNames)
+TEST (HostWindowEmbedded, KeysReachTheHostAsTheServerDeliveredThem)
 {
-    using K = juce::KeyPress;
-    using M = juce::ModifierKeys;
-    struct Case { K key; unsigned long keysym; unsigned int state; };
+    // Typed on the keyboard, handed by JUCE to the editor, which has no use for them: the host
+    // gets the press the server delivered (keypad keys stay keypad keys, locks and modifiers
+    // stay), whatever JUCE made of it.
+    EmbeddedRig rig;
+    ASSERT_NE (rig.display, nullptr);
+    if (rig.x.fakeKey == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+    rig.watchOwnWindow();
+    ASSERT_TRUE (rig.focusEditor());
+
+    struct Case { const char* name; KeySym lock, held, key; };
     const Case cases[] = {
-        { K (K::spaceKey, {}, ' '), 0x20, 0 },
-        { K ('a', {}, 'a'), 0x61, 0 },
-        { K ('A', M::shiftModifier, 'A'), 0x41, ShiftMask },
-        { K ('s', M::ctrlModifier, 0), 0x73, ControlMask },
-        { K ('x', M (M::altModifier | M::shiftModifier), 0), 0x78, Mod1Mask | ShiftMask },
-        { K (K::returnKey), 0xff0d, 0 },
-        { K (K::escapeKey), 0xff1b, 0 },
-        { K (K::tabKey, M::shiftModifier, 0), 0xff09, ShiftMask },
-        { K (K::backspaceKey), 0xff08, 0 },
-        { K (K::leftKey), 0xff51, 0 },
-        { K (K::deleteKey), 0xffff, 0 },
-        { K (K::F5Key), 0xffc2, 0 },
-        { K (0xe9, {}, 0xe9), 0xe9, 0 },                       // é
-        { K (0x20ac, {}, 0x20ac), 0x010020ac, 0 },             // €
-        { K (K::playKey), 0, 0 },                              // no X name
-        { K (0x7f, {}, 0), 0, 0 },
+        { "KP_Add", 0, 0, XK_KP_Add },
+        { "KP_Enter", 0, 0, XK_KP_Enter },
+        { "KP_Right", 0, 0, XK_KP_Right },
+        { "KP_1 with Num Lock", XK_Num_Lock, 0, XK_KP_1 },
+        { "a with Caps Lock", XK_Caps_Lock, 0, XK_a },
+        { "Shift+Tab", 0, XK_Shift_L, XK_Tab },
+        { "Ctrl+s", 0, XK_Control_L, XK_s },
+        { "F5", 0, 0, XK_F5 },
+        { "space", 0, 0, XK_space },
     };
 
     for (const auto& c : cases)
     {
-        const auto xKey = HostWindow::toXKey (c.key);
-        EXPECT_EQ (xKey.keysym, c.keysym) << c.key.getTextDescription();
-        EXPECT_EQ (xKey.state, c.keysym != 0 ? c.state : 0u) << c.key.getTextDescription();
+        SCOPED_TRACE (c.name);
+        const auto keycode = rig.keycodeOf (c.key);
+        ASSERT_NE (keycode, 0u);
+        if (c.lock != 0)
+            rig.typeOnKeyboard (rig.keycodeOf (c.lock));  // on
+        rig.delivered.clear();
+        rig.editor.keys.clear();
+
+        std::vector<HostKey> keys;
+        const bool arrived = testing_helpers::pumpMessages (3000, [&]
+        {
+            if (rig.delivered.empty() && c.held != 0)
+                rig.typeOnKeyboard (keycode, { rig.keycodeOf (c.held) });
+            else if (rig.delivered.empty())
+                rig.typeOnKeyboard (keycode);
+            for (const auto& k : rig.keysAtHost())
+                keys.push_back (k);
+            return keys.size() >= 2;
+        });
+        if (c.lock != 0)
+            rig.typeOnKeyboard (rig.keycodeOf (c.lock));  // off again
+
+        ASSERT_TRUE (arrived) << "JUCE got " << rig.editor.keys.size() << " keys";
+        const auto typed = std::find_if (rig.delivered.begin(), rig.delivered.end(),
+                                         [&] (const HostKey& k) { return k.keycode == keycode; });
+        ASSERT_NE (typed, rig.delivered.end());
+        ASSERT_EQ (keys.size(), 2u);
+        EXPECT_EQ (keys[0].type, keyPressType);
+        EXPECT_EQ (keys[1].type, KeyRelease);
+        for (const auto& k : keys)
+        {
+            EXPECT_EQ (k.keycode, keycode);
+            EXPECT_EQ (k.state, typed->state);
+        }
+        if (c.lock == XK_Caps_Lock)
+            EXPECT_NE (typed->state & LockMask, 0u);
+        if (c.held == XK_Control_L)
+            EXPECT_NE (typed->state & ControlMask, 0u);
     }
+}
+
+TEST (HostWindowEmbedded, APressGoesOutOnlyFromItsWindowAndWhileFresh)
+{
+    // Two plug-in windows in one process: a key that one of them used never goes to the
+    // other one's host, and no press goes out once it is two seconds old.
+    EmbeddedRig first, second;
+    ASSERT_NE (first.display, nullptr);
+    ASSERT_NE (second.display, nullptr);
+    if (first.x.fakeKey == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+    first.editor.keyTyped = [] (const juce::KeyPress&) { return true; };  // uses every key
+    const auto a = first.keycodeOf (XK_a);
+    const juce::KeyPress keyA ('a', {}, 'a');
+
+    ASSERT_TRUE (first.focusEditor());
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
+    {
+        first.typeOnKeyboard (a);
+        return first.editor.keys.size() > 0;
+    }));
+    EXPECT_FALSE (second.link->passKey (keyA));
+    EXPECT_TRUE (second.keysAtHost().empty());
+
+    // Typed in the first window, used there; a copy handed back 2.1 s later stays.
+    first.editor.keys.clear();
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
+    {
+        first.typeOnKeyboard (a);
+        return first.editor.keys.size() > 0;
+    }));
+    first.link->passKey (juce::KeyPress ('z', {}, 'z'));  // takes in whatever has arrived
+    testing_helpers::pumpMessages (2100);
+    EXPECT_FALSE (first.link->passKey (keyA));
+    EXPECT_TRUE (first.keysAtHost().empty());
 }
 
 TEST (HostWindowEmbedded, FindsTheHostOnlyWhenEmbedded)
@@ -199,6 +327,61 @@ TEST (HostWindowEmbedded, FindsTheHostOnlyWhenEmbedded)
     EXPECT_EQ (none.get(), 0u);
     EXPECT_FALSE (none.passKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     alone.removeFromDesktop();
+}
+
+TEST (HostWindowEmbedded, AWindowTheHostDestroyedRaisesNoErrorInTheHost)
+{
+    EmbeddedRig rig;
+    ASSERT_NE (rig.display, nullptr);
+    auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    rig.x.sync (juceDisplay, False);
+
+    // The host's error handler: Xlib's own and GTK 2's end the process; this one counts.
+    static int errors = 0;
+    const auto previous = rig.x.setErrorHandler ([] (::Display*, XErrorEvent*) { ++errors; return 0; });
+    rig.x.destroyWindow (rig.display, rig.host);  // and with it the plug-in's window
+    rig.x.sync (rig.display, False);
+    rig.host = 0;
+    errors = 0;
+
+    EXPECT_EQ (rig.link->get(), 0u);
+    rig.link->update();
+    rig.link->publishSizeHints();
+    EXPECT_FALSE (rig.link->passKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    rig.x.sync (juceDisplay, False);
+    EXPECT_EQ (errors, 0);
+
+    // JUCE's own requests on its destroyed window are not ours to judge.
+    rig.editor.link = nullptr;
+    rig.link.reset();
+    rig.top.removeFromDesktop();
+    rig.x.sync (juceDisplay, False);
+    rig.x.setErrorHandler (previous);
+}
+
+TEST (HostWindowEmbedded, KeysAreWatchedOnTheDisplayJuceUses)
+{
+    // JUCE keeps the display it opened whatever DISPLAY says later (and opens ":0.0" without
+    // one): typed keys are watched there too.
+    EmbeddedRig rig;
+    ASSERT_NE (rig.display, nullptr);
+    if (rig.x.fakeKey == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+
+    const juce::String displayName (std::getenv ("DISPLAY"));
+    rig.editor.link = nullptr;
+    rig.link.reset();  // its key watcher closes with it
+    unsetenv ("DISPLAY");
+    rig.link = std::make_unique<HostWindow> (rig.editor);
+    rig.link->update();
+    setenv ("DISPLAY", displayName.toRawUTF8(), 1);
+
+    const auto a = rig.keycodeOf (XK_a);
+    EXPECT_TRUE (testing_helpers::pumpMessages (3000, [&]
+    {
+        rig.typeOnKeyboard (a);
+        return rig.link->passKey (juce::KeyPress ('a', {}, 'a'));
+    }));
 }
 
 TEST (HostWindowEmbedded, TypedKeysReachTheHostOnceAndCopiesSentBackStay)
@@ -238,9 +421,10 @@ TEST (HostWindowEmbedded, TypedKeysReachTheHostOnceAndCopiesSentBackStay)
         rig.keysAtHost();  // drains presses typed more than once above
     EXPECT_TRUE (rig.keysAtHost().empty());
 
+    const auto control = rig.keycodeOf (XK_Control_L);
     ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
     {
-        rig.typeOnKeyboard (s);
+        rig.typeOnKeyboard (s, { control });
         return rig.link->passKey (juce::KeyPress ('s', juce::ModifierKeys::ctrlModifier, 0));
     }));
     keys = rig.keysAtHost();
@@ -308,4 +492,91 @@ TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)
     EXPECT_EQ (hints.min_width, 400);
     EXPECT_EQ (hints.min_height, 250);
     EXPECT_EQ (hints.max_width, 960);
+}
+
+TEST (HostWindowEmbedded, UnderAWindowManagerAClickedStepHasTheKeys)
+{
+    // The editor in a host's window that hands the focus on to the plug-in's window whenever it
+    // gets it, as hosts do. A real click on an empty spot and one on Kick's first step (the
+    // window manager activates the host's window on each, which takes the focus and hands it
+    // back); then Return and M, typed on the keyboard, work the grid.
+    Xlib x;
+    auto* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
+    ASSERT_NE (display, nullptr);
+    if (x.fakeButton == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+
+    const auto root = x.rootWindow (display, x.defaultScreen (display));
+    const auto host = x.createWindow (display, root, 100, 100, 1200, 700, 0, 0, 0);
+    x.selectInput (display, host, FocusChangeMask);
+    x.mapWindow (display, host);
+    x.sync (display, False);
+
+    KorvaloAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+    int passed = 0;
+    editor->passKeyToHost = [&] (const juce::KeyPress&) { ++passed; };
+    editor->addToDesktop (0, (void*) host);
+    editor->setVisible (true);
+    const auto plugin = (::Window) editor->getPeer()->getNativeHandle();
+
+    // Runs both sides until the focus has been on the plug-in's window for a while.
+    const auto settle = [&]
+    {
+        int quietTurns = 0;
+        return testing_helpers::pumpMessages (5000, [&]
+        {
+            while (x.pending (display) > 0)
+            {
+                XEvent event {};
+                x.nextEvent (display, &event);
+                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+            }
+            ::Window focus = 0;
+            int revert = 0;
+            x.getInputFocus (display, &focus, &revert);
+            quietTurns = focus == plugin ? quietTurns + 1 : 0;
+            juce::Thread::sleep (5);
+            return quietTurns > 40;
+        });
+    };
+    const auto click = [&] (juce::Point<int> p)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        x.translateCoordinates (display, plugin, root, p.x, p.y, &rootX, &rootY, &child);
+        x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+        x.fakeButton (display, 1, True, CurrentTime);
+        x.fakeButton (display, 1, False, CurrentTime);
+        x.sync (display, False);
+        return settle();
+    };
+    const auto type = [&] (KeySym key)
+    {
+        const auto code = x.keysymToKeycode (display, key);
+        x.fakeKey (display, code, True, CurrentTime);
+        x.fakeKey (display, code, False, CurrentTime);
+        x.sync (display, False);
+        return settle();
+    };
+
+    ASSERT_TRUE (settle());
+    auto& grid = *editor->sequencerGrid;
+    auto& kickStep = *grid.rows[0]->stepButtons[0];
+    ASSERT_TRUE (click ({ 640, 447 }));
+    ASSERT_TRUE (click (editor->getLocalPoint (&kickStep, kickStep.getLocalBounds().getCentre())));
+    EXPECT_TRUE (grid.getPatternData()[0][0].active);
+
+    ASSERT_TRUE (type (XK_Return));
+    EXPECT_FALSE (grid.getPatternData()[0][0].active);
+    ASSERT_TRUE (type (XK_m));
+    EXPECT_TRUE (grid.rows[0]->muted);
+    EXPECT_EQ (passed, 0);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
+
+    editor.reset();
+    x.destroyWindow (display, host);
+    x.closeDisplay (display);
 }

@@ -1,26 +1,69 @@
 #!/usr/bin/env bash
 # X servers for the tests: tests that run side by side never share a pointer, a keyboard focus
-# or each other's windows, and no test waits for a server to start.
-#   x-servers.sh start DIR         starts an Xvfb server per processor this may use, one per slot
+# or each other's windows, and no test waits for a server to start. Every server runs openbox:
+# real desktops have a window manager, and keyboard focus behaves differently without one.
+#   x-servers.sh start DIR         stops the servers an earlier start left in DIR, then starts
+#                                  an Xvfb server per processor this may use, one per slot;
+#                                  they end with the program that ran this (ctest) at the latest
 #   x-servers.sh stop DIR          stops them
+#   x-servers.sh watch ...         (used by start)
 #   x-servers.sh PROGRAM ARGS..    runs PROGRAM alone on the server of a free slot in the
 #                                  folder KORVALO_X_SERVERS names; with none, on one of its own
 set -u
 screen="1600x1200x24"
+wait_seconds=30  # for a server or its window manager to come up
 
-# Starts Xvfb in the background, detached from the caller's output; prints "<display> <pid>".
+# True when PID is the Xvfb serving display NUMBER: its program is Xvfb and it holds the
+# display's listening socket. A slot file can outlive its server, and numbers are reused.
+is_our_server() {
+    local number=$1 pid=$2 program inode
+    [[ $number =~ ^[0-9]+$ && $pid =~ ^[0-9]+$ ]] || return 1
+    program=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -n 1)
+    [ "${program##*/}" = Xvfb ] || return 1
+    for inode in $(awk -v path="/tmp/.X11-unix/X$number" '$8 == path || $8 == "@" path { print $7 }' /proc/net/unix); do
+        find "/proc/$pid/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
+    done
+    return 1
+}
+
+# Stops the server NUMBER PID if it is still the one that was started.
+stop_server() {
+    is_our_server "$1" "$2" && kill "$2" 2>/dev/null
+    return 0
+}
+
+# Starts Xvfb with openbox in the background, detached from the caller's output and signals;
+# prints "<display> <pid>" once the window manager runs.
 start_server() {
-    local fifo
+    local fifo fd pid number= ready
     fifo=$(mktemp -u)
-    mkfifo "$fifo"
-    setsid Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
-    local pid=$! number=
-    read -r number <"$fifo" || true
+    mkfifo "$fifo" || return 1
+    exec {fd}<>"$fifo"  # open both ways: opening never blocks, and the read below can time out
     rm -f "$fifo"
+    setsid Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>&"$fd" {fd}>&- </dev/null >/dev/null 2>&1 &
+    pid=$!
+    read -r -t "$wait_seconds" -u "$fd" number || true
+    exec {fd}>&-
     if [ -z "$number" ]; then
+        kill "$pid" 2>/dev/null
         echo "x-servers.sh: Xvfb did not start" >&2
         return 1
     fi
+
+    # openbox ends with its server.
+    ready=$(mktemp -u)
+    DISPLAY=":$number" setsid openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml \
+        --startup "touch $ready" </dev/null >/dev/null 2>&1 &
+    for ((i = 0; i < wait_seconds * 20; ++i)); do
+        [ -e "$ready" ] && break
+        sleep 0.05
+    done
+    if [ ! -e "$ready" ]; then
+        kill "$pid" 2>/dev/null
+        echo "x-servers.sh: openbox did not start on :$number" >&2
+        return 1
+    fi
+    rm -f "$ready"
     echo "$number $pid"
 }
 
@@ -29,17 +72,55 @@ start)
     dir=$2 count=$(nproc)
     "$0" stop "$dir"
     mkdir -p "$dir"
+    # All at once: a window manager takes a moment to come up.
     for ((i = 0; i < count; ++i)); do
-        server=$(start_server) || exit 1
-        echo "$server" >"$dir/slot-$i"
+        start_server >"$dir/slot-$i.new" &
+    done
+    wait
+    started=() failed=
+    for ((i = 0; i < count; ++i)); do
+        read -r server <"$dir/slot-$i.new"
+        rm -f "$dir/slot-$i.new"
+        if [ -n "$server" ]; then
+            started+=("$server")
+            echo "$server" >"$dir/slot-$i"
+        else
+            failed=1
+        fi
+    done
+    if [ -n "$failed" ]; then
+        "$0" stop "$dir"
+        exit 1
+    fi
+
+    # When the program that started them ends without the stop (an interrupted ctest), these
+    # servers go with it. Only these: a later start in the same folder has servers of its own.
+    setsid "$0" watch "$PPID" "${started[@]}" </dev/null >/dev/null 2>&1 &
+    ;;
+watch)
+    # watch OWNER "NUMBER PID"...: stops these servers once OWNER has ended, unless they have.
+    owner=$2
+    shift 2
+    while kill -0 "$owner" 2>/dev/null; do
+        alive=
+        for server in "$@"; do
+            read -r number pid <<<"$server"
+            kill -0 "$pid" 2>/dev/null && alive=1
+        done
+        [ -n "$alive" ] || exit 0
+        sleep 2
+    done
+    for server in "$@"; do
+        stop_server $server
     done
     ;;
 stop)
     dir=$2
     for slot in "$dir"/slot-*; do
         [ -e "$slot" ] || continue
-        read -r _ pid <"$slot"
-        kill "$pid" 2>/dev/null
+        case "$slot" in *.lock | *.new) continue ;; esac
+        read -r number pid _ <"$slot"
+        stop_server "$number" "$pid"
         rm -f "$slot" "$slot.lock"
     done
     ;;
@@ -63,7 +144,7 @@ stop)
             flock "$lock"
         fi
         read -r number pid <"$chosen"
-        if kill -0 "$pid" 2>/dev/null; then
+        if is_our_server "$number" "$pid"; then
             DISPLAY=":$number" "$@"
             exit
         fi
@@ -72,7 +153,7 @@ stop)
     # No servers started for this run: one for this program alone.
     server=$(start_server) || exit 1
     read -r number pid <<<"$server"
-    trap 'kill "$pid" 2>/dev/null' EXIT
+    trap 'stop_server "$number" "$pid"' EXIT
     trap 'exit 143' TERM INT
     DISPLAY=":$number" "$@"
     ;;

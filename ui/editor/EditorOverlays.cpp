@@ -182,6 +182,7 @@ void KorvaloNativeEditor::SavePresetOverlay::resized()
 KorvaloNativeEditor::FeedbackOverlay::FeedbackOverlay()
 {
     setInterceptsMouseClicks (true, true);
+    setWantsKeyboardFocus (true);  // shown, the card holds the keys itself, not its OK button
 
     okButton.setColour (juce::TextButton::buttonColourId, Theme::Colors::accentPrimary);
     okButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);

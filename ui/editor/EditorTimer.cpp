@@ -77,8 +77,9 @@ bool KorvaloNativeEditor::keyPressed (const juce::KeyPress& key, juce::Component
         return true;
     }
 
+    // While a card or overlay covers the grid, the window behind it takes no keys.
     const auto c = key.getTextCharacter();
-    if (c == 'g' || c == 'G')
+    if ((c == 'g' || c == 'G') && ! sequencerGrid->isCovered())
     {
         if (generateButton.onClick)
             generateButton.onClick();

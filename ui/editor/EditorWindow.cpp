@@ -137,6 +137,11 @@ void KorvaloNativeEditor::mouseDown (const juce::MouseEvent&)
     grabKeyboardFocus();
 }
 
+std::unique_ptr<juce::ComponentTraverser> KorvaloNativeEditor::createKeyboardFocusTraverser()
+{
+    return ClickFocus::createTraverser();
+}
+
 void KorvaloNativeEditor::visibilityChanged()
 {
     if (isVisible())

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ClickFocus.h"
 #include "EditorComponents.h"
 #include "ExportPanel.h"
 #include "HostRunLoop.h"
@@ -37,6 +38,7 @@ public:
     ~KorvaloNativeEditor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
@@ -378,6 +380,8 @@ private:
     // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
     std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
     HostWindow hostWindow { *this };
+    // The component a click gave the keyboard focus keeps it when the host hands it back.
+    ClickFocus clickFocus { *this };
     // The shown dialog's name field keeps the keyboard focus.
     NameFieldFocus nameFieldFocus { *this, [this] { return shownNameField(); } };
     juce::Component* shownNameField() const;

@@ -5,6 +5,9 @@
 #include "HostWindow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <optional>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -21,6 +24,60 @@ namespace
         auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
         return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     }
+
+    // X reports the error of a request to the process's error handler, which is the host's: a
+    // plug-in installs none, and Xlib's own and GTK 2's end the process. Requests on windows
+    // that the host may have destroyed (its own, and ours, which go with it) are made inside
+    // one of these: it keeps the errors of the requests made on `display` during its life (the
+    // round trip at its end brings them in) and hands every other error to the handler that was
+    // there. Message thread only; not nested.
+    class ErrorTrap
+    {
+    public:
+        explicit ErrorTrap (::Display* displayToTrap)
+        {
+            jassert (trappedDisplay.load() == nullptr);
+            errorSeen = false;
+            trappedSerial = NextRequest (displayToTrap);
+            trappedDisplay = displayToTrap;
+            previous = X11Symbols::getInstance()->xSetErrorHandler (handler);
+        }
+
+        ~ErrorTrap()
+        {
+            X11Symbols::getInstance()->xSync (trappedDisplay.load(), False);
+            X11Symbols::getInstance()->xSetErrorHandler (previous);
+            trappedDisplay = nullptr;
+        }
+
+        // Whether a request so far failed.
+        bool failed() const
+        {
+            X11Symbols::getInstance()->xSync (trappedDisplay.load(), False);
+            return errorSeen;
+        }
+
+    private:
+        static int handler (::Display* display, XErrorEvent* error)
+        {
+            if (display == trappedDisplay.load() && error->serial >= trappedSerial.load())
+            {
+                errorSeen = true;
+                return 0;
+            }
+            const auto next = previous.load();
+            return next != nullptr ? next (display, error) : 0;
+        }
+
+        static inline std::atomic<::Display*> trappedDisplay { nullptr };
+        static inline std::atomic<unsigned long> trappedSerial { 0 };
+        static inline std::atomic<XErrorHandler> previous { nullptr };
+        static inline std::atomic<bool> errorSeen { false };
+
+    public:
+        ErrorTrap (const ErrorTrap&) = delete;
+        ErrorTrap& operator= (const ErrorTrap&) = delete;
+    };
 
     // The native window of `component`'s top-level component when that is embedded in a window
     // of another program; a top-level window of our own (Standalone) is a TopLevelWindow.
@@ -41,6 +98,7 @@ namespace
         unsigned int count = 0;
 
         const ScopedXLock lock;
+        const ErrorTrap trap (display);
         if (X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children, &count) == 0)
             return 0;
         if (children != nullptr)
@@ -48,13 +106,79 @@ namespace
 
         return parent != root ? parent : 0;
     }
+
+    // The key code JUCE gives the press `event` (XWindowSystem::handleKeyPressEvent): the
+    // character it types, else the key's unshifted or shifted symbol; keypad keys as the keys
+    // of the main keyboard; cursor and function keys flagged as extended, and Tab, Return,
+    // Escape and Backspace as their low byte.
+    int juceKeyCodeOf (XKeyEvent event)
+    {
+        auto* x = X11Symbols::getInstance();
+        char utf8[64] = {};
+        KeySym sym = 0;
+        {
+            const juce::String oldLocale (::setlocale (LC_ALL, nullptr));
+            ::setlocale (LC_ALL, "");
+            x->xLookupString (&event, utf8, sizeof (utf8), &sym, nullptr);
+            if (oldLocale.isNotEmpty())
+                ::setlocale (LC_ALL, oldLocale.toRawUTF8());
+        }
+
+        int keyCode = (int) *juce::CharPointer_UTF8 (utf8);
+        if (keyCode < 0x20)
+            keyCode = (int) x->xkbKeycodeToKeysym (event.display, (::KeyCode) event.keycode, 0, (event.state & ShiftMask) != 0 ? 1 : 0);
+
+        if ((sym & 0xff00) != 0xff00 && keyCode != XK_ISO_Left_Tab)
+            return keyCode;
+
+        switch (sym)
+        {
+            case XK_KP_Add:         keyCode = XK_plus;      break;
+            case XK_KP_Subtract:    keyCode = XK_hyphen;    break;
+            case XK_KP_Divide:      keyCode = XK_slash;     break;
+            case XK_KP_Multiply:    keyCode = XK_asterisk;  break;
+            case XK_KP_Enter:       keyCode = XK_Return;    break;
+            case XK_KP_Insert:      keyCode = XK_Insert;    break;
+            case XK_Delete:
+            case XK_KP_Delete:      keyCode = XK_Delete;    break;
+            case XK_KP_Left:        keyCode = XK_Left;      break;
+            case XK_KP_Right:       keyCode = XK_Right;     break;
+            case XK_KP_Up:          keyCode = XK_Up;        break;
+            case XK_KP_Down:        keyCode = XK_Down;      break;
+            case XK_KP_Home:        keyCode = XK_Home;      break;
+            case XK_KP_End:         keyCode = XK_End;       break;
+            case XK_KP_Page_Down:   keyCode = XK_Page_Down; break;
+            case XK_KP_Page_Up:     keyCode = XK_Page_Up;   break;
+            default:
+                if (sym >= XK_KP_0 && sym <= XK_KP_9)
+                    keyCode = XK_0 + (int) (sym - XK_KP_0);
+                break;
+        }
+
+        constexpr int extendedFlag = 0x10000000;
+        switch (keyCode)
+        {
+            case XK_Left: case XK_Right: case XK_Up: case XK_Down: case XK_Page_Up: case XK_Page_Down:
+            case XK_End: case XK_Home: case XK_Delete: case XK_Insert:
+                return (keyCode & 0xff) | extendedFlag;
+            case XK_Tab: case XK_Return: case XK_Escape: case XK_BackSpace:
+                return keyCode & 0xff;
+            case XK_ISO_Left_Tab:
+                return XK_Tab & 0xff;
+            default:
+                if (sym >= XK_F1 && sym <= XK_F35)
+                    return (int) ((sym & 0xff) | extendedFlag);
+                return keyCode;
+        }
+    }
 }
 
 //==============================================================================
 // Keys typed in the plug-in's windows, as a second connection of our own sees them. A host
 // hands keys back to the plug-in with XSendEvent to JUCE's connection alone (Ardour gives the
 // plug-in every key it has no use for, and suil forwards keys both ways), so this connection
-// sees only what the X server delivered for real; such a press can go to the host once.
+// sees only what the X server delivered for real; such a press can go to the host once, as
+// it was delivered (its key code and modifier state, not the key JUCE made of it).
 class HostWindow::TypedKeys
 {
 public:
@@ -84,42 +208,55 @@ public:
         if (connection == nullptr)
             return;
 
+        const ErrorTrap trap (connection);
         X11Symbols::getInstance()->xSelectInput (connection, window, KeyPressMask);
-        X11Symbols::getInstance()->xFlush (connection);
     }
 
-    // True, once, for a press of `keycode` typed and not taken yet.
-    bool take (unsigned int keycode)
+    // The press typed in `window` that JUCE turned into `key`, once: the newest such one typed
+    // in the last two seconds and not taken yet.
+    std::optional<XKeyEvent> take (::Window window, const juce::KeyPress& key)
     {
         if (connection == nullptr)
-            return false;
+            return {};
 
         // A round trip: every event the server made before this is here afterwards, the
         // press JUCE is handling now among them.
         X11Symbols::getInstance()->xSync (connection, False);
         drain();
 
-        for (auto it = presses.begin(); it != presses.end(); ++it)
+        // Presses that something in the plug-in used are never taken: they go when they are
+        // two seconds old, whatever came after them.
+        const auto now = juce::Time::getMillisecondCounter();
+        presses.erase (std::remove_if (presses.begin(), presses.end(),
+                                       [now] (const Press& p) { return now - p.received > maxAgeMs; }),
+                       presses.end());
+
+        for (auto it = presses.rbegin(); it != presses.rend(); ++it)
         {
-            if (it->keycode == keycode)
+            if (it->event.window == window && juceKeyCodeOf (it->event) == key.getKeyCode())
             {
-                presses.erase (it);
-                return true;
+                const auto event = it->event;
+                presses.erase (std::next (it).base());
+                return event;
             }
         }
-        return false;
+        return {};
     }
 
 private:
+    static constexpr juce::uint32 maxAgeMs = 2000;
+
     struct Press
     {
-        unsigned int keycode;
-        ::Time time;
+        XKeyEvent event;
+        juce::uint32 received;  // juce::Time::getMillisecondCounter() when it arrived here
     };
 
     TypedKeys()
     {
-        connection = X11Symbols::getInstance()->xOpenDisplay (nullptr);
+        // The display JUCE uses (with no DISPLAY set, JUCE opens ":0.0").
+        if (auto* display = juceDisplay())
+            connection = X11Symbols::getInstance()->xOpenDisplay (DisplayString (display));
         if (connection != nullptr)
             juce::LinuxEventLoop::registerFdCallback (X11Symbols::getInstance()->xConnectionNumber (connection),
                                                       [this] (int) { drain(); });
@@ -128,23 +265,17 @@ private:
     void drain()
     {
         auto* x = X11Symbols::getInstance();
+        const auto now = juce::Time::getMillisecondCounter();
         while (x->xPending (connection) > 0)
         {
             XEvent event {};
             x->xNextEvent (connection, &event);
             if (event.type == keyPressType && ! event.xkey.send_event)
-                presses.push_back ({ event.xkey.keycode, event.xkey.time });
+                presses.push_back ({ event.xkey, now });
+            else if (event.type == MappingNotify)
+                x->xRefreshKeyboardMapping (&event.xmapping);  // the keyboard's layout changed
         }
 
-        // Presses that something in the plug-in used are never taken: keep the last two
-        // seconds' worth, and not too many of them.
-        if (! presses.empty())
-        {
-            const auto newest = presses.back().time;
-            presses.erase (std::remove_if (presses.begin(), presses.end(),
-                                           [newest] (const Press& p) { return (unsigned long) (newest - p.time) > 2000; }),
-                           presses.end());
-        }
         if (presses.size() > 64)
             presses.erase (presses.begin(), presses.end() - 64);
     }
@@ -265,77 +396,30 @@ void HostWindow::stopFollowing()
     followedTop = nullptr;
 }
 
-HostWindow::XKey HostWindow::toXKey (const juce::KeyPress& key)
-{
-    // JUCE's key codes on X11: function, cursor and keypad keys are the low byte of their
-    // keysym with a flag bit; Tab, Return, Escape and Backspace the low byte alone; every
-    // other key its character.
-    constexpr int extendedFlag = 0x10000000;
-    const int code = key.getKeyCode();
-
-    XKey result;
-    if ((code & extendedFlag) != 0)
-    {
-        const int low = code & ~extendedFlag;
-        if (low > 0 && low <= 0xff)
-            result.keysym = 0xff00u | (unsigned long) low;
-    }
-    else if (code == 0x08 || code == 0x09 || code == 0x0d || code == 0x1b)
-    {
-        result.keysym = 0xff00u | (unsigned long) code;
-    }
-    else if ((code >= 0x20 && code <= 0x7e) || (code >= 0xa0 && code <= 0xff))
-    {
-        result.keysym = (unsigned long) code;  // Latin-1 keysyms are the characters themselves
-    }
-    else if (code > 0xff && code <= 0x10ffff)
-    {
-        result.keysym = 0x01000000u | (unsigned long) code;
-    }
-
-    if (result.keysym == 0)
-        return {};
-
-    const auto mods = key.getModifiers();
-    if (mods.isShiftDown())
-        result.state |= ShiftMask;
-    if (mods.isCtrlDown())
-        result.state |= ControlMask;
-    if (mods.isAltDown())
-        result.state |= Mod1Mask;
-    return result;
-}
-
 bool HostWindow::passKey (const juce::KeyPress& key)
 {
-    const auto xKey = toXKey (key);
     const auto target = (::Window) get();
     auto* display = juceDisplay();
-    if (xKey.keysym == 0 || target == 0 || display == nullptr || typedKeys == nullptr)
+    if (target == 0 || display == nullptr || typedKeys == nullptr)
+        return false;
+
+    const auto typed = typedKeys->take ((::Window) watchedWindow, key);
+    if (! typed.has_value())
         return false;
 
     auto* x = X11Symbols::getInstance();
-    ::KeyCode keycode = 0;
-    {
-        const ScopedXLock lock;
-        keycode = x->xKeysymToKeycode (display, (KeySym) xKey.keysym);
-    }
-
-    if (keycode == 0 || ! typedKeys->take (keycode))
-        return false;
-
     XEvent event {};
     auto& e = event.xkey;
+    e = *typed;
+    e.serial = 0;
+    e.send_event = False;
     e.display = display;
     e.window = target;
     e.subwindow = None;
-    e.time = CurrentTime;
-    e.x = e.y = e.x_root = e.y_root = 1;
-    e.same_screen = True;
-    e.state = xKey.state;
-    e.keycode = keycode;
+    e.x = e.y = 1;
 
     const ScopedXLock lock;
+    const ErrorTrap trap (display);
     e.root = x->xRootWindow (display, x->xDefaultScreen (display));
 
     // The host's toolkit acts on the press; the release keeps its idea of held keys right.
@@ -343,8 +427,7 @@ bool HostWindow::passKey (const juce::KeyPress& key)
     const bool sent = x->xSendEvent (display, target, True, KeyPressMask, &event) != 0;
     e.type = KeyRelease;
     x->xSendEvent (display, target, True, KeyReleaseMask, &event);
-    x->xFlush (display);
-    return sent;
+    return sent && ! trap.failed();
 }
 
 void HostWindow::publishSizeHints() const
@@ -367,6 +450,7 @@ void HostWindow::publishSizeHints() const
 
     auto* x = X11Symbols::getInstance();
     const ScopedXLock lock;
+    const ErrorTrap trap (display);
 
     auto* hints = x->xAllocSizeHints();
     if (hints == nullptr)
@@ -387,7 +471,6 @@ void HostWindow::publishSizeHints() const
     hints->base_height = bounds.getHeight();
     x->xSetWMNormalHints (display, window, hints);
     x->xFree (hints);
-    x->xFlush (display);
 }
 
 #else
@@ -405,7 +488,6 @@ void HostWindow::mouseUp (const juce::MouseEvent&) {}
 void HostWindow::componentMovedOrResized (juce::Component&, bool, bool) {}
 void HostWindow::componentBeingDeleted (juce::Component&) {}
 void HostWindow::stopFollowing() {}
-HostWindow::XKey HostWindow::toXKey (const juce::KeyPress&) { return {}; }
 bool HostWindow::passKey (const juce::KeyPress&) { return false; }
 void HostWindow::publishSizeHints() const {}
 

@@ -38,7 +38,8 @@ public:
     void followResizeCorner (juce::Component* corner, bool tellSizeAgain);
 
     // Hands a key that nothing in the editor used to the host window (pressed and released),
-    // where the host treats it as typed in its own window. Only a key that was typed goes: a
+    // where the host treats it as typed in its own window. Only a key that was typed in the
+    // editor's window goes, as the X server delivered it (key code and modifier state): a
     // host that gives the plug-in the keys it does not use itself sends this one back, and
     // that copy stays here. False when nothing was sent.
     bool passKey (const juce::KeyPress& key);
@@ -48,14 +49,6 @@ public:
     // natural size of the plug-in. JUCE writes the hints afresh (position and size only) each
     // time it moves or resizes the window, so they are written again after each of those.
     void publishSizeHints() const;
-
-    // A key as X names it: the keysym and the modifier state. keysym 0: the key has no X name.
-    struct XKey
-    {
-        unsigned long keysym = 0;
-        unsigned int state = 0;
-    };
-    static XKey toXKey (const juce::KeyPress& key);
 
     class TypedKeys;
 

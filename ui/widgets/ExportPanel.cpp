@@ -82,6 +82,7 @@ bool writeNewFile (const juce::File& file, const juce::MemoryBlock& data)
 ExportPanel::ExportPanel()
 {
     setInterceptsMouseClicks (true, true);
+    setWantsKeyboardFocus (true);  // shown, it holds the keys itself, not one of its controls
 
     midiCard = std::make_unique<FormatCard> (true);
     midiCard->onClick = [this] { selectFormat (1); };

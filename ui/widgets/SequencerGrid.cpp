@@ -165,8 +165,21 @@ void SequencerGrid::moveSelection (int rowDelta, int)
     setSelection (newTrack, step);
 }
 
+bool SequencerGrid::isCovered() const
+{
+    auto* top = getTopLevelComponent();
+    if (top == this)
+        return false;
+
+    auto* front = top->getComponentAt (top->getLocalPoint (this, getLocalBounds().getCentre()));
+    return front != nullptr && front != this && ! isParentOf (front);
+}
+
 bool SequencerGrid::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
+    if (isCovered())
+        return false;
+
     if (! key.getModifiers().isAnyModifierKeyDown())
     {
         const auto code = key.getKeyCode();

@@ -36,6 +36,10 @@ public:
     bool keyPressed (const juce::KeyPress&, juce::Component* originatingComponent) override;
     void timerCallback() override;
 
+    // Whether something the window shows over the grid (a card, an overlay, the open browser)
+    // covers its middle. A covered grid takes no keys.
+    bool isCovered() const;
+
     void setSelection (int track, int step);
     void moveSelection (int rowDelta, int stepDelta);
     void setTrackLocked (int track, bool locked);
