@@ -224,9 +224,10 @@ for format in VST3 LV2; do
     if [ "$format" = VST3 ]; then
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session"
     fi
-    # This Ardour release now and then corrupts its heap while it sets up or tears down an
-    # export (an abort in its export channels' destructor; the plug-in runs clean under
-    # valgrind): an export counts once it reports back, and one that ends before is tried again.
+    # This Ardour release now and then corrupts its heap in its export code (aborts and
+    # segfaults in the export channels, writers and profile; as often with no plug-in on the
+    # track as with this one): an export counts once it reports back, and one that ends before
+    # is tried again.
     exported=0
     for attempt in 1 2 3; do
         rm -rf "$session/mix"
