@@ -304,7 +304,7 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
     const auto document = SafeJson::parseFile (file);
-    if (document.getDynamicObject() == nullptr)
+    if (! PatternFiles::isPatternDocument (document))
     {
         auto reason = LoadFailure::missingOrNotAFile (file);
         if (reason.isEmpty())
