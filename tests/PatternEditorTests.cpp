@@ -440,7 +440,8 @@ TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
         // Said on the card; the menu ticks nothing.
         EXPECT_TRUE (e.feedbackOverlay->isVisible()) << c.name;
         EXPECT_EQ (e.feedbackOverlay->message, "Could not load \"" + juce::String (c.name) + ".json\": not a pattern file");
-        for (juce::PopupMenu::MenuItemIterator it (PatternFiles::buildMenu (rig.list(), e.currentPresetName), true); it.next();)
+        const auto menu = PatternFiles::buildMenu (rig.list(), e.currentPresetName);
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
             EXPECT_FALSE (it.getItem().isTicked) << c.name << ": " << it.getItem().text;
     }
 }
