@@ -74,6 +74,9 @@ namespace SystemLauncher
         // Read by each wait when it begins (tests shorten or lengthen it).
         int waitLimitMs = defaultWaitLimitMs;
 
+        // Started handlers whose result has not been delivered yet.
+        int getNumPending() const { return (int) pending.size(); }
+
         // Worker threads of all openers that have not ended yet.
         static int getNumRunningWaits();
 

@@ -399,8 +399,7 @@ TEST (LoadFailureCard, OpenFolderShowsWhatTheOpenerReported)
         EXPECT_FALSE (rig.card().isVisible()) << c.stubStatus;  // nothing is known yet
 
         ASSERT_TRUE (stub.waitForLaunches (1, 120000));
-        ASSERT_TRUE (pumpMessages (120000, [] { return SystemLauncher::Opener::getNumRunningWaits() == 0; }));
-        pumpMessages (100);  // the result, posted when the wait ended
+        ASSERT_TRUE (pumpMessages (120000, [&] { return e.folderOpener.getNumPending() == 0; }));
 
         EXPECT_EQ (stub.getLaunches()[0].args, juce::StringArray { e.getPresetsDirectory().getFullPathName() });
         if (c.message.isEmpty())

@@ -410,6 +410,8 @@ TEST (SystemLauncher, OpenerReportsTheHandlersExitStatus)
         ASSERT_EQ (results.size(), 1u) << c.stubStatus;
         EXPECT_EQ (results[0].outcome, c.outcome) << c.stubStatus;
         EXPECT_EQ (results[0].exitStatus, c.exitStatus) << c.stubStatus;
+        // The wait on a hanging handler may end before the stub has even logged its start.
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000)) << c.stubStatus;
         ASSERT_EQ (stub.getLaunches().size(), 1u) << c.stubStatus;
         EXPECT_EQ (stub.getLaunches()[0].args, juce::StringArray { target });
 
