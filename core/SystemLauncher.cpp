@@ -1,6 +1,5 @@
 #include "SystemLauncher.h"
-
-#include <juce_events/juce_events.h>
+#include "MessageThreadPost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +129,7 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
     if (outcome != Outcome::started)
         return outcome;
 
+    MessageThreadPost::open();
     const int id = nextId++;
     pending[id] = std::move (onResult);
 
@@ -182,11 +182,11 @@ void Opener::waitFor (int id, std::unique_ptr<juce::ChildProcess> process, int l
         }
 
         // The token is read on the message thread, where this object is destroyed.
-        juce::MessageManager::callAsync ([token = alive, this, id, result]
-                                         {
-                                             if (*token)
-                                                 deliver (id, result);
-                                         });
+        MessageThreadPost::post ([token = alive, this, id, result]
+                                 {
+                                     if (*token)
+                                         deliver (id, result);
+                                 });
     }
 
     --runningWaits;
