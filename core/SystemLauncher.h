@@ -2,6 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 // Opens a folder or a web address with the desktop's own handler. The handler, `xdg-open`,
 // is started with an argument list through juce::ChildProcess, never through a shell, so no
 // character of the target is ever interpreted.
@@ -10,14 +19,86 @@ namespace SystemLauncher
     // `target` is an absolute path ("/...") or an http(s) address. Refused (false, nothing
     // started): an empty target, one that starts with "-" (it would read as an option), one
     // with control characters, and any other form. False also when the program is not
-    // installed or could not be started. Returns at once; the handler runs on in its own process.
+    // installed or could not be started. Returns at once; the handler runs on in its own process
+    // and its result is not read.
     bool openWithSystem (const juce::String& target);
 
     // Whether the program is installed: an executable file of that name in a folder of PATH.
-    // openWithSystem starts nothing without it (a program that is missing would otherwise
-    // fail only in the started child, after the start was reported as done).
+    // Nothing is started without it (a program that is missing would otherwise fail only in
+    // the started child, after the start was reported as done).
     bool isHandlerInstalled();
 
     // The program that is started; tests put a stub of the same name first on PATH.
     inline constexpr const char* programName = "xdg-open";
+
+    enum class Outcome
+    {
+        refused,       // the target is not one that is handed on (see openWithSystem)
+        notInstalled,  // no program to start
+        didNotStart,   // the process could not be started
+        started,       // running; the result follows
+        opened,        // ended with status 0, or still running when the wait ended
+        failed         // ended with another status
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::opened;
+        int exitStatus = 0;  // for failed
+    };
+
+    // Starts the handler and reads its exit status: xdg-open reports a folder or address that
+    // nothing could open (status 3 or 4) only through it. The wait runs on a worker thread of
+    // this object, at most waitLimitMs; the result reaches the message thread later.
+    //
+    // A handler still running when the wait ends counts as opened: xdg-open hands a folder to
+    // the file manager and returns at once, or runs the handler in the foreground until its
+    // window closes, while every refusal of its own comes back within a moment. Such a process
+    // is left to run (it may be the window the user asked for) and is reaped later.
+    //
+    // The destructor stops every wait and joins its thread; a result not yet delivered is
+    // dropped. Message thread only.
+    class Opener
+    {
+    public:
+        static constexpr int defaultWaitLimitMs = 5000;
+
+        Opener();
+        ~Opener();
+
+        // Refused, notInstalled or didNotStart: nothing started and onResult is never called.
+        // Started: onResult gets opened or failed later on the message thread, unless this
+        // object has gone by then.
+        Outcome open (const juce::String& target, std::function<void (const Result&)> onResult);
+
+        // Read by each wait when it begins (tests shorten or lengthen it).
+        int waitLimitMs = defaultWaitLimitMs;
+
+        // Started handlers whose result has not been delivered yet.
+        int getNumPending() const { return (int) pending.size(); }
+
+        // Worker threads of all openers that have not ended yet.
+        static int getNumRunningWaits();
+
+    private:
+        struct Wait
+        {
+            std::thread thread;
+            std::atomic<bool> finished { false };
+        };
+
+        void waitFor (int id, std::unique_ptr<juce::ChildProcess> process, int limitMs, Wait& wait);
+        void deliver (int id, const Result& result);
+        void joinFinishedWaits();
+
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::list<Wait> waits;  // touched on the message thread only
+        std::map<int, std::function<void (const Result&)>> pending;  // message thread only
+        int nextId = 0;
+        std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+        JUCE_DECLARE_NON_COPYABLE (Opener)
+    };
 }

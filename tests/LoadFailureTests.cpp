@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 using testing_helpers::getTestHome;
+using testing_helpers::pumpMessages;
 
 namespace
 {
@@ -91,17 +92,24 @@ namespace
         }
     };
 
-    // PATH for the length of a test.
-    struct ScopedPath
+    // An environment variable for the length of a test.
+    struct ScopedEnv
     {
-        explicit ScopedPath (const juce::String& path)
+        ScopedEnv (const char* variable, const juce::String& value) : name (variable)
         {
-            if (auto* old = std::getenv ("PATH"))
+            if (auto* old = std::getenv (name))
                 previous = old;
-            setenv ("PATH", path.toRawUTF8(), 1);
+            setenv (name, value.toRawUTF8(), 1);
         }
-        ~ScopedPath() { setenv ("PATH", previous.toRawUTF8(), 1); }
+        ~ScopedEnv() { setenv (name, previous.toRawUTF8(), 1); }
+        const char* name;
         juce::String previous;
+    };
+
+    // PATH for the length of a test.
+    struct ScopedPath : ScopedEnv
+    {
+        explicit ScopedPath (const juce::String& path) : ScopedEnv ("PATH", path) {}
     };
 }
 
@@ -354,12 +362,79 @@ TEST (LoadFailureCard, OpenFolderNeedsAnInstalledOpener)
                            "Could not open \"Presets\": no program to open folders is installed (xdg-open)", "no opener");
     }
 
-    // With the program installed the folder opens and nothing is shown.
+    // A folder whose path the launcher refuses says so; nothing is started.
     testing_helpers::ScopedXdgOpenStub stub;
     EXPECT_TRUE (SystemLauncher::isHandlerInstalled());
-    e.handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
-    EXPECT_TRUE (stub.waitForLaunches (1));
-    EXPECT_FALSE (rig.card().isVisible());
+    {
+        ScopedEnv data ("XDG_DATA_HOME", getTestHome().getChildFile ("data\x01home").getFullPathName());
+        e.handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        rig.expectFailure ("Folder Not Opened",
+                           "Could not open \"Presets\": its path cannot be handed to the program that opens folders",
+                           "refused path");
+    }
+    pumpMessages (50);
+    EXPECT_TRUE (stub.getLaunches().empty());
+}
+
+TEST (LoadFailureCard, OpenFolderShowsWhatTheOpenerReported)
+{
+    const auto hang = testing_helpers::ScopedXdgOpenStub::hang;
+    struct Case { int stubStatus; juce::String message; };
+    const Case cases[] = {
+        { 0, {} },
+        { 3, "Could not open \"Presets\": no program to open folders is set up (xdg-open exit status 3)" },
+        { 4, "Could not open \"Presets\": the program to open folders failed (xdg-open exit status 4)" },
+        { hang, {} },  // still running when the wait ends: taken as opened
+    };
+
+    Rig rig;
+    auto& e = rig.e();
+    for (const auto& c : cases)
+    {
+        testing_helpers::ScopedXdgOpenStub stub (c.stubStatus);
+        // A wait ends when the handler does; only the hanging one is cut short.
+        e.folderOpener.waitLimitMs = c.stubStatus == hang ? 50 : 120000;
+
+        e.handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        EXPECT_FALSE (rig.card().isVisible()) << c.stubStatus;  // nothing is known yet
+
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000));
+        ASSERT_TRUE (pumpMessages (120000, [&] { return e.folderOpener.getNumPending() == 0; }));
+
+        EXPECT_EQ (stub.getLaunches()[0].args, juce::StringArray { e.getPresetsDirectory().getFullPathName() });
+        if (c.message.isEmpty())
+            EXPECT_FALSE (rig.card().isVisible()) << c.stubStatus;
+        else
+            rig.expectFailure ("Folder Not Opened", c.message, juce::String (c.stubStatus));
+    }
+}
+
+TEST (LoadFailureLifetime, EditorClosedWhileTheFolderOpenerRuns)
+{
+    Rig rig;
+    {
+        testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
+        rig.e().folderOpener.waitLimitMs = 600000;  // only the editor's end can end this wait
+        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000));
+        EXPECT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 1);
+
+        rig.editor.reset();
+        EXPECT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 0);
+        pumpMessages (100);
+    }
+
+    // A result posted just before the editor closed reaches nothing either.
+    testing_helpers::ScopedXdgOpenStub failing (3);
+    rig.editor = std::make_unique<KorvaloNativeEditor> (rig.processor);
+    rig.e().folderOpener.waitLimitMs = 120000;
+    rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+    for (int i = 0; i < 120000 && SystemLauncher::Opener::getNumRunningWaits() > 0; ++i)
+        juce::Thread::sleep (1);  // no message is dispatched meanwhile
+    ASSERT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 0);
+    rig.editor.reset();
+    pumpMessages (100);
+    EXPECT_EQ (failing.getLaunches().size(), 1u);
 }
 
 TEST (LoadFailureLine, OneLineNamesTheFileAndTheReason)

@@ -399,7 +399,7 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
         EXPECT_FALSE (p[t][0].active) << t;
 }
 
-TEST (PatternLoad, DocumentsThatAreNoObjectChangeNothing)
+TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
 {
     struct Case
     {
@@ -415,6 +415,10 @@ TEST (PatternLoad, DocumentsThatAreNoObjectChangeNothing)
         { "empty", "" },
         { "number", "42" },
         { "bomb", R"({"bpm": 90, "x": )" + bomb },
+        { "empty object", "{}" },
+        { "other keys", R"({"foo": 1})" },
+        { "keys in another case", R"({"Tracks": [], "NUMSTEPS": 16, "Bpm": 90})" },
+        { "keys one level down", R"({"pattern": {"tracks": [], "numSteps": 16, "bpm": 90}})" },
     };
 
     for (const auto& c : cases)
@@ -432,6 +436,39 @@ TEST (PatternLoad, DocumentsThatAreNoObjectChangeNothing)
         EXPECT_EQ (e.sequencerGrid->numSteps, 32) << c.name;
         EXPECT_DOUBLE_EQ (e.sequencerGrid->bpm, 120.0) << c.name;
         EXPECT_TRUE (e.sequencerGrid->getPatternData()[0][0].active) << c.name;
+
+        // Said on the card; the menu ticks nothing.
+        EXPECT_TRUE (e.feedbackOverlay->isVisible()) << c.name;
+        EXPECT_EQ (e.feedbackOverlay->message, "Could not load \"" + juce::String (c.name) + ".json\": not a pattern file");
+        const auto menu = PatternFiles::buildMenu (rig.list(), e.currentPresetName);
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            EXPECT_FALSE (it.getItem().isTicked) << c.name << ": " << it.getItem().text;
+    }
+}
+
+TEST (PatternLoad, ADocumentWithAnyPatternKeyLoadsWhateverItsValues)
+{
+    // Partial documents stay tolerated: each of these loads, names the pattern and takes an
+    // undo snapshot, though it may change nothing else.
+    const char* documents[] = {
+        R"({"tracks": 5})",
+        R"({"numSteps": 0, "foo": 1})",
+        R"({"bpm": null})",
+        R"({"tracks": []})",
+    };
+
+    for (const auto* text : documents)
+    {
+        EditorRig rig;
+        auto& e = rig.e();
+        rig.writePattern ("Partial.json", text);
+        const auto undoDepth = e.undoStack.size();
+
+        rig.chooseLoad ("Partial");
+
+        EXPECT_EQ (e.currentPresetName, "Partial") << text;
+        EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << text;
+        EXPECT_FALSE (e.feedbackOverlay->isVisible()) << text;
     }
 }
 

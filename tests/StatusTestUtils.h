@@ -7,25 +7,40 @@
 #include <cstdlib>
 #include <iostream>
 #include <vector>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace testing_helpers
 {
-// A stub `xdg-open` first on PATH for the life of the object; it logs every launch.
+// A stub `xdg-open` first on PATH for the life of the object; it logs every launch, then ends
+// with `exitStatus`, or, with `hang`, runs on until the stub object goes (it then ends it).
 class ScopedXdgOpenStub
 {
 public:
-    ScopedXdgOpenStub()
+    static constexpr int hang = -1;
+
+    explicit ScopedXdgOpenStub (int exitStatus = 0) : hanging (exitStatus == hang)
     {
         auto folder = getTestHome().getChildFile ("stub-bin");
         folder.createDirectory();
         log = getTestHome().getChildFile ("xdg-open.log");
+        pids = getTestHome().getChildFile ("xdg-open.pids");
+        log.deleteFile();  // launches of an earlier stub of the same test are not counted
+        pids.deleteFile();
+
+        // A hanging stub notes its process id before the launch is logged and then becomes a
+        // long sleep (exec keeps the id).
+        const juce::String ending = hanging
+            ? "exec sleep 600\n"
+            : "exit " + juce::String (exitStatus) + "\n";
 
         auto script = folder.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
+                                "printf '%s\\n' \"$$\" >> '" + pids.getFullPathName() + "'\n"
                                 "{ printf 'count=%s\\n' \"$#\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; "
-                                "printf 'end\\n'; } >> '" + log.getFullPathName() + "'\n",
+                                "printf 'end\\n'; } >> '" + log.getFullPathName() + "'\n"
+                                + ending,
                                 false, false, "\n");
         script.setExecutePermission (true);
 
@@ -34,7 +49,36 @@ public:
         setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
     }
 
-    ~ScopedXdgOpenStub() { setenv ("PATH", oldPath.toRawUTF8(), 1); }
+    // The process ids of the launches so far, in launch order.
+    juce::Array<int> getPids() const
+    {
+        juce::Array<int> ids;
+        for (auto& line : juce::StringArray::fromLines (pids.loadFileAsString()))
+            if (line.getIntValue() > 0)
+                ids.add (line.getIntValue());
+        return ids;
+    }
+
+    // Ends the launches of a hanging stub, each once (those of other stubs have ended and their
+    // ids may belong to others by now).
+    void endLaunches()
+    {
+        if (! hanging)
+            return;
+        for (auto pid : getPids())
+            if (! ended.contains (pid))
+            {
+                ::kill (pid, SIGTERM);
+                ended.add (pid);
+            }
+    }
+
+    ~ScopedXdgOpenStub()
+    {
+        endLaunches();
+        pids.deleteFile();
+        setenv ("PATH", oldPath.toRawUTF8(), 1);
+    }
 
     struct Launch
     {
@@ -65,8 +109,11 @@ public:
     }
 
     juce::File log;
+    juce::File pids;
 
 private:
+    bool hanging;
+    juce::Array<int> ended;
     juce::String oldPath;
 };
 

@@ -350,10 +350,125 @@ TEST (SystemLauncher, StartsXdgOpenWithTheTargetAsItsOneArgument)
         EXPECT_EQ (launch.args[0], target);
     }
 
+    SystemLauncher::Opener opener;
     for (auto* refused : { "", "-h", "--help", "relative/folder", "ftp://x/y", "https://x/a\nb", "javascript:alert(1)" })
+    {
         EXPECT_FALSE (SystemLauncher::openWithSystem (refused)) << refused;
+        EXPECT_EQ (opener.open (refused, [] (const auto&) { ADD_FAILURE() << "no result for a refused target"; }),
+                   SystemLauncher::Outcome::refused) << refused;
+    }
 
     pumpMessages (200);
     EXPECT_EQ (stub.getLaunches().size(), n);
     EXPECT_FALSE (pwned.exists());
+}
+
+namespace
+{
+    // This process's child with that id still runs (it exists and is no zombie).
+    bool childRuns (int pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
+    }
+
+    // Waits, without dispatching messages, until no opener's wait runs.
+    bool waitsEnded()
+    {
+        for (int i = 0; i < 120000 && SystemLauncher::Opener::getNumRunningWaits() > 0; ++i)
+            juce::Thread::sleep (1);
+        return SystemLauncher::Opener::getNumRunningWaits() == 0;
+    }
+}
+
+TEST (SystemLauncher, OpenerReportsTheHandlersExitStatus)
+{
+    using O = SystemLauncher::Outcome;
+    const auto hang = testing_helpers::ScopedXdgOpenStub::hang;
+    struct Case { int stubStatus; O outcome; int exitStatus; };
+    const Case cases[] = {
+        { 0, O::opened, 0 },
+        { 3, O::failed, 3 },  // no tool to open it with
+        { 4, O::failed, 4 },  // the tool it ran failed
+        { 2, O::failed, 2 },
+        { hang, O::opened, 0 },  // still running when the wait ends: a handler in the foreground
+    };
+
+    for (const auto& c : cases)
+    {
+        testing_helpers::ScopedXdgOpenStub stub (c.stubStatus);
+        SystemLauncher::Opener opener;
+        // A wait ends when the handler does; only the hanging one is cut short.
+        opener.waitLimitMs = c.stubStatus == hang ? 50 : 120000;
+
+        std::vector<SystemLauncher::Result> results;
+        const auto target = testing_helpers::getTestHome().getFullPathName();
+        ASSERT_EQ (opener.open (target, [&] (const SystemLauncher::Result& r) { results.push_back (r); }), O::started);
+        EXPECT_TRUE (pumpMessages (120000, [&] { return ! results.empty(); })) << c.stubStatus;
+        pumpMessages (50);
+
+        ASSERT_EQ (results.size(), 1u) << c.stubStatus;
+        EXPECT_EQ (results[0].outcome, c.outcome) << c.stubStatus;
+        EXPECT_EQ (results[0].exitStatus, c.exitStatus) << c.stubStatus;
+        // The wait on a hanging handler may end before the stub has even logged its start.
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000)) << c.stubStatus;
+        ASSERT_EQ (stub.getLaunches().size(), 1u) << c.stubStatus;
+        EXPECT_EQ (stub.getLaunches()[0].args, juce::StringArray { target });
+
+        // A handler still running is left to run.
+        if (c.stubStatus == hang)
+            EXPECT_TRUE (childRuns (stub.getPids()[0]));
+    }
+
+    // Without the program nothing starts and no result follows.
+    {
+        const auto bin = testing_helpers::getTestHome().getChildFile ("no-opener-bin");
+        bin.createDirectory();
+        const juce::String oldPath (std::getenv ("PATH"));
+        setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+        SystemLauncher::Opener opener;
+        EXPECT_EQ (opener.open ("/", [] (const auto&) { ADD_FAILURE() << "no result without a program"; }), O::notInstalled);
+        setenv ("PATH", oldPath.toRawUTF8(), 1);
+        pumpMessages (50);
+    }
+}
+
+TEST (SystemLauncherLifetime, DestroyedWhileTheHandlerRunsJoinsItsWaitAndLeavesTheHandler)
+{
+    testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
+    ASSERT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 0);
+
+    bool delivered = false;
+    {
+        SystemLauncher::Opener opener;
+        opener.waitLimitMs = 600000;  // only the destructor can end this wait
+        ASSERT_EQ (opener.open ("/", [&] (const auto&) { delivered = true; }), SystemLauncher::Outcome::started);
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000));
+        EXPECT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 1);
+    }
+
+    // The destructor has joined the wait; the handler runs on.
+    EXPECT_EQ (SystemLauncher::Opener::getNumRunningWaits(), 0);
+    EXPECT_TRUE (childRuns (stub.getPids()[0]));
+    pumpMessages (100);
+    EXPECT_FALSE (delivered);
+}
+
+TEST (SystemLauncherLifetime, AResultPostedButNotDeliveredIsDropped)
+{
+    testing_helpers::ScopedXdgOpenStub stub (3);
+
+    bool delivered = false;
+    {
+        SystemLauncher::Opener opener;
+        opener.waitLimitMs = 120000;
+        ASSERT_EQ (opener.open ("/", [&] (const auto&) { delivered = true; }), SystemLauncher::Outcome::started);
+
+        // The wait ends and posts its result; no message is dispatched before the opener goes.
+        ASSERT_TRUE (waitsEnded());
+    }
+
+    pumpMessages (100);
+    EXPECT_FALSE (delivered);
+    EXPECT_EQ (stub.getLaunches().size(), 1u);
 }

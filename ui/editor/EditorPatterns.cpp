@@ -116,6 +116,18 @@ namespace
     {
         return "\"" + name + "\"";
     }
+
+    // Why xdg-open gave up, from its exit status.
+    juce::String openerFailure (int status)
+    {
+        const auto statusText = " (" + juce::String (SystemLauncher::programName) + " exit status " + juce::String (status) + ")";
+        switch (status)
+        {
+            case 2:  return "the folder was not found" + statusText;
+            case 3:  return "no program to open folders is set up" + statusText;
+            default: return "the program to open folders failed" + statusText;
+        }
+    }
 }
 
 //==============================================================================
@@ -304,7 +316,7 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
     const auto document = SafeJson::parseFile (file);
-    if (document.getDynamicObject() == nullptr)
+    if (! PatternFiles::isPatternDocument (document))
     {
         auto reason = LoadFailure::missingOrNotAFile (file);
         if (reason.isEmpty())
@@ -333,18 +345,41 @@ void KorvaloNativeEditor::confirmDeletePattern (const juce::File& file)
 void KorvaloNativeEditor::openPatternsFolder()
 {
     const auto folder = getPresetsDirectory();
+    const auto showFailure = [folder, this] (const juce::String& reason)
+    {
+        feedbackOverlay->showFailure ("Folder Not Opened", LoadFailure::line ("open", folder.getFileName(), reason));
+    };
 
-    juce::String reason;
     if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
-        reason = "the folder could not be created";
-    else if (! SystemLauncher::isHandlerInstalled())
-        reason = "no program to open folders is installed (" + juce::String (SystemLauncher::programName) + ")";
-    else if (! SystemLauncher::openWithSystem (folder.getFullPathName()))
-        reason = "the program to open folders did not start";
-    else
+    {
+        showFailure ("the folder could not be created");
         return;
+    }
 
-    feedbackOverlay->showFailure ("Folder Not Opened", LoadFailure::line ("open", folder.getFileName(), reason));
+    juce::Component::SafePointer<KorvaloNativeEditor> editor (this);
+    const auto outcome = folderOpener.open (folder.getFullPathName(), [editor, folder] (const SystemLauncher::Result& result)
+    {
+        if (editor != nullptr && result.outcome == SystemLauncher::Outcome::failed)
+            editor->feedbackOverlay->showFailure ("Folder Not Opened",
+                                                  LoadFailure::line ("open", folder.getFileName(), openerFailure (result.exitStatus)));
+    });
+
+    switch (outcome)
+    {
+        case SystemLauncher::Outcome::refused:
+            showFailure ("its path cannot be handed to the program that opens folders");
+            break;
+        case SystemLauncher::Outcome::notInstalled:
+            showFailure ("no program to open folders is installed (" + juce::String (SystemLauncher::programName) + ")");
+            break;
+        case SystemLauncher::Outcome::didNotStart:
+            showFailure ("the program to open folders did not start");
+            break;
+        case SystemLauncher::Outcome::started:
+        case SystemLauncher::Outcome::opened:
+        case SystemLauncher::Outcome::failed:
+            break;
+    }
 }
 
 void KorvaloNativeEditor::askOkCancel (const juce::String& title, const juce::String& message,

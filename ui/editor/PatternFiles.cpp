@@ -60,6 +60,19 @@ juce::File fileForName (const juce::File& folder, const juce::String& safeName)
     return file;
 }
 
+bool isPatternDocument (const juce::var& document)
+{
+    // An array passes juce::var::isObject; only a real object is a pattern.
+    const auto* object = document.getDynamicObject();
+    if (object == nullptr)
+        return false;
+
+    for (auto* key : { "tracks", "numSteps", "bpm" })
+        if (object->hasProperty (key))
+            return true;
+    return false;
+}
+
 juce::String patternName (const juce::File& file)
 {
     return file.getFileNameWithoutExtension();

@@ -22,6 +22,10 @@ namespace PatternFiles
     // A file's pattern name: its name without the extension.
     juce::String patternName (const juce::File& file);
 
+    // Whether a parsed document is a pattern: a JSON object holding at least one of the keys
+    // "tracks", "numSteps" and "bpm", whatever their values.
+    bool isPatternDocument (const juce::var& document);
+
     // Compares full paths code point by code point after converting both to upper case.
     int comparePaths (const juce::String& a, const juce::String& b);
 

@@ -13,6 +13,7 @@
 #include "NameFieldFocus.h"
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
+#include "SystemLauncher.h"
 #include "TrackEditPanel.h"
 #include "TrackData.h"
 #include "TransportBar.h"
@@ -346,6 +347,8 @@ public:
     juce::String selectedPresetId;
     std::unique_ptr<SavePresetOverlay> savePresetOverlay;
     std::unique_ptr<FeedbackOverlay> feedbackOverlay;
+    // Opens the patterns folder and waits for the result off the message thread; goes with the window.
+    SystemLauncher::Opener folderOpener;
     UpdateChecker updateChecker;
     UpdateBanner updateBanner;
     bool showUpdateBanner = false;
