@@ -1,0 +1,120 @@
+# Sourced by the Ardour host checks after common.sh: headless Ardour (ardour7-lua) with a
+# private home, the sessions of session.lua, the plug-in's state in them, and the exported kicks.
+
+ardourLib=/usr/lib/ardour7
+hostLib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# ardourCommand HOME VAR=VALUE...: sets the array `ardour` to the command that runs session.lua
+# in ardour7-lua with that home (Ardour keeps its configuration, plug-in cache and presets there)
+# and the orders given. Started in the background, its process id is Ardour's own.
+ardourCommand() {
+    local home="$1"; shift
+    ardour=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" "$@"
+            ardour7-lua "$hostLib/session.lua")
+}
+
+# linkVst3 HOME BUNDLE: the VST3 where Ardour looks for it in that home, and scanned: Ardour
+# finds VST3 plug-ins through the cache its scanner writes.
+linkVst3() {
+    mkdir -p "$1/.vst3"
+    ln -sfn "$2" "$1/.vst3/Korvalo.vst3"
+    env HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" LD_LIBRARY_PATH="$ardourLib" \
+        timeout 60 "$ardourLib/ardour-vst3-scanner" -q "$1/.vst3/Korvalo.vst3"
+}
+
+# writeExportPreset HOME: an export to 32-bit float WAV without analysis or dither, in that
+# home's export folder (session.lua asks for it by the preset's id).
+writeExportPreset() {
+    local dir="$1/.config/ardour7/export"
+    mkdir -p "$dir"
+    cat >"$dir/korvalo-float.format" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Korvalo float WAV" id="5a0c2f4e-2b7d-4c51-9a3e-6f1d8c0b7e21" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+  </Processing>
+</ExportFormatSpecification>
+XML
+    cat >"$dir/korvalo-float.preset" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="0f6b3c1d-8e2a-4d7f-b5c9-2a4e6d8f0b13" name="Korvalo float WAV">
+  <ExportFormat id="5a0c2f4e-2b7d-4c51-9a3e-6f1d8c0b7e21"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+}
+
+# putVst3State SESSION_FOLDER: fourKicksState as the VST3 component chunk of the saved session.
+# Loading a preset into a running VST3 instance stalls in this Ardour release (its restart
+# handler waits on the lock its preset loader holds), so the state reaches the plug-in as a
+# session's saved state does.
+putVst3State() {
+    python3 - "$1/korvalo.ardour" "$fourKicksState" <<'PY'
+import base64, re, struct, sys
+path, state = sys.argv[1], sys.argv[2].encode()
+# A preset file: header ("VST3", version 1, the class ID, the offset of the chunk list), the
+# data, the list.
+classId = b"ABCDEF019182FAEB4B766C6F4B766C31"
+header = b"VST3" + struct.pack("<i", 1) + classId
+dataStart = len(header) + 8
+chunk = (header + struct.pack("<q", dataStart + len(state)) + state
+         + b"List" + struct.pack("<i", 1) + b"Comp" + struct.pack("<qq", dataStart, len(state)))
+text = open(path).read()
+text, count = re.subn(r"<chunk>[^<]*</chunk>", "<chunk>" + base64.b64encode(chunk).decode() + "</chunk>", text)
+if count != 1:
+    sys.exit("expected one VST3 chunk in the session, found %d" % count)
+open(path, "w").write(text)
+PY
+}
+
+# checkKicks WAV COUNT: the onsets (where the left channel first reaches a quarter of full scale
+# after a quarter second below it) must be COUNT kicks every 0.5 s (120 bpm), the first within
+# 64 samples of the start and each as far behind its grid point as the first one is: every
+# kick is the same voice. Prints the peak and the onsets.
+checkKicks() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = int(sys.argv[2])
+assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
+chunks, pos = {}, 12
+while pos + 8 <= len(data):
+    name, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+    chunks[name] = data[pos + 8:pos + 8 + size]
+    pos += 8 + size + (size & 1)
+tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", chunks[b"fmt "][:16])
+assert (tag, rate, bits) == (3, 44100, 32), (tag, rate, bits)
+samples = struct.unpack("<%df" % (len(chunks[b"data"]) // 4), chunks[b"data"])
+left = samples[::channels]
+onsets, lastLoud = [], None
+for i, v in enumerate(left):
+    if abs(v) >= 0.25:
+        if lastLoud is None or i - lastLoud > 11025:
+            onsets.append(i)
+        lastLoud = i
+expected = [k * 22050 for k in range(count)]
+ok = len(onsets) == len(expected) and onsets[0] < 64 \
+    and all(abs((o - onsets[0]) - e) <= 8 for o, e in zip(onsets, expected))
+print("peak %.3f, onsets %s" % (max((abs(v) for v in left), default=0.0), onsets))
+sys.exit(0 if ok else 1)
+PY
+}

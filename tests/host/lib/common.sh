@@ -1,0 +1,96 @@
+# Sourced by the host checks (set `check` to the check's name first): finding the built
+# bundles, the plug-in state they play, waiting and stopping, the JACK server they share.
+
+korvaloUri="https://korvalo.invalid/plugins/korvalo"
+
+# The state the checks play: the plug-in's own transport stopped, the kick on the four beats of
+# a 16-step bar at 120 bpm.
+fourKicksState='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
+  "tracks": [{"numSteps": 16, "steps": [{"index": 0, "active": true, "velocity": 100.0},
+    {"index": 4, "active": true, "velocity": 100.0}, {"index": 8, "active": true, "velocity": 100.0},
+    {"index": 12, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}, {}]}'
+
+# findBundle BUILD vst3|lv2: prints the built bundle's folder, or says there is none and fails.
+findBundle() {
+    local name="Korvalo.${2}" folder="${2^^}" found
+    found="$(find "$1" -type d -path "*/$folder/$name" -print -quit)"
+    [ -n "$found" ] || { echo "$check: no $name under $1" >&2; return 1; }
+    printf '%s\n' "$found"
+}
+
+# needTools TOOL...: fails the check when one is not installed.
+needTools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$check: $tool not found"; exit 1; }
+    done
+}
+
+# writeStatePreset FOLDER LABEL: an LV2 preset bundle holding fourKicksState (its state.ttl is
+# what jalv -l FOLDER reads), in the framework's own Base64 text (the byte count, ".", then six bits at a time, least significant first, from
+# its own alphabet).
+writeStatePreset() {
+    python3 - "$1" "$2" "$korvaloUri" "$fourKicksState" <<'PY'
+import os, sys
+bundle, label, uri, state = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].encode()
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(state, "little")
+text = str(len(state)) + "." + "".join(table[(bits >> (6 * i)) & 63] for i in range((len(state) * 8 + 5) // 6))
+os.makedirs(bundle, exist_ok=True)
+prefixes = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+"""
+open(os.path.join(bundle, "manifest.ttl"), "w").write(prefixes + f"""
+<state.ttl> a pset:Preset ; lv2:appliesTo <{uri}> ; rdfs:seeAlso <state.ttl> .
+""")
+open(os.path.join(bundle, "state.ttl"), "w").write(prefixes + f"""
+<> a pset:Preset ; lv2:appliesTo <{uri}> ; rdfs:label "{label}" ;
+    state:state [ <{uri}:StateString> "{text}" ] .
+""")
+PY
+}
+
+# waitFor SECONDS COMMAND...: polls until the command succeeds or time is up. When the check
+# has an array `needed` of process ids, it gives up as soon as one of them has ended.
+waitFor() {
+    local deadline=$((SECONDS + $1)) p; shift
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || return 1; done
+        sleep 0.2
+    done
+    return 1
+}
+
+# stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists.
+stopPid() {
+    kill -"${2:-TERM}" "$1" 2>/dev/null || return 0
+    for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+} 2>/dev/null  # no word from the shell about the job it killed
+
+# stopStarted: stops every process in the array `pids`, newest first (a server after its
+# clients).
+stopStarted() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopPid "${pids[i]}"; done
+}
+
+# jackTurn: the environment of the checks' own JACK server, never started implicitly. Its name
+# is fixed (the server registry has few places and keeps the names of servers that did not end
+# cleanly), so checks that use it, from one build or two, take turns.
+jackTurn() {
+    exec 9>/tmp/korvalo-jack.lock
+    flock 9
+    export JACK_DEFAULT_SERVER="korvalo-host-test"
+    export JACK_NO_START_SERVER=1
+    export JACK_NO_AUDIO_RESERVATION=1
+}
+
+# jackClean: removes the shared-memory files the server leaves behind.
+jackClean() {
+    rm -f /dev/shm/jack_"$JACK_DEFAULT_SERVER"_* /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*
+}

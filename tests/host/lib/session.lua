@@ -1,0 +1,97 @@
+-- The Ardour host checks' sessions, run by ardour7-lua with their orders in the environment.
+-- ACTION "create" (dummy backend): a session in FOLDER with a MIDI track for each format in
+--   FORMATS ("VST3", "LV2"), named after it, holding the plug-in (the LV2 takes its state from
+--   the preset "Four kicks" of URI), saved; says "created".
+-- ACTION "export" (dummy backend): the saved session loaded; when ROLLED is set, STOPPED s
+--   stopped, ROLLED s rolling, stopped; then LENGTH s of the master exported into FOLDER/mix
+--   with the export preset of ardour.sh; says "exported".
+-- ACTION "roll" (JACK): the saved session loaded (says "loaded"); once the file GO exists, the
+--   transport rolls for ROLLED s and stops; says "rolled" and the transport's sample.
+local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
+local rate = 44100
+local function say (...) print (...) io.stdout:flush () end
+local function seconds (name) return tonumber (os.getenv (name) or "0") end
+local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
+local function roll (s)
+    Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+    sleep (s)
+    Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+end
+
+if action == "roll" then
+    assert (AudioEngine:set_backend ("JACK", "", ""), "no JACK backend")
+else
+    local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+    assert (backend, "no dummy backend")
+    backend:set_device_name ("Silence")
+    backend:set_sample_rate (rate)
+    backend:set_buffer_size (1024)
+end
+assert (AudioEngine:start (false) == 0, "the engine did not start")
+
+if action == "create" then
+    assert (create_session (folder, "korvalo", rate), "no session")
+    for format in os.getenv ("FORMATS"):gmatch ("%S+") do
+        local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+            ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
+            format, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+        assert (tracks:size () == 1, "no MIDI track")
+        local plugin
+        if format == "VST3" then
+            plugin = ARDOUR.LuaAPI.new_plugin (Session, "Korvalo", ARDOUR.PluginType.VST3, "")
+        else
+            plugin = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("URI"), ARDOUR.PluginType.LV2, "Four kicks")
+        end
+        assert (not plugin:isnil (), format .. ": the plug-in did not load")
+        assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, format .. ": the plug-in was not added")
+        -- The track reaches the master through Ardour's connecting thread: wait for it before saving.
+        local waited = 0
+        local out = tracks:front ():output ()
+        while not (out:audio (0):connected () and out:audio (1):connected ()) do
+            assert (waited < 100, format .. ": the track was not connected to the master")
+            sleep (0.05)
+            waited = waited + 1
+        end
+    end
+    Session:save_state ("", false, false, false, false, false)
+    say ("created")
+elseif action == "export" then
+    assert (load_session (folder, "korvalo"), "the session did not load")
+    if os.getenv ("ROLLED") then
+        sleep (seconds ("STOPPED"))
+        roll (seconds ("ROLLED"))
+    end
+    -- The export rolls the transport itself (faster than real time), from 0. Rolling and
+    -- stopping it just before, as a user does, makes this Ardour release corrupt its export
+    -- channels now and then.
+    local export = Session:simple_export ()
+    export:set_name ("mix")
+    export:set_folder (folder .. "/mix")
+    export:set_range (0, seconds ("LENGTH") * rate)
+    assert (export:set_preset ("0f6b3c1d-8e2a-4d7f-b5c9-2a4e6d8f0b13"), "no export preset")
+    assert (export:run_export (), "the export failed")
+    say ("exported")
+    -- The export object must go before the session does: collected while the session is torn
+    -- down, it frees its port channels twice.
+    export = nil
+    collectgarbage ()
+else
+    assert (load_session (folder, "korvalo"), "the session did not load")
+    say ("loaded")
+    local go, waited = os.getenv ("GO"), 0
+    while not io.open (go, "r") do
+        assert (waited < 400, "no go")
+        sleep (0.05)
+        waited = waited + 1
+    end
+    roll (seconds ("ROLLED"))
+    waited = 0
+    while Session:transport_rolling () and waited < 100 do
+        sleep (0.05)
+        waited = waited + 1
+    end
+    assert (not Session:transport_rolling (), "the transport did not stop")
+    sleep (0.3)  -- the last blocks reach the monitor
+    say ("rolled " .. Session:transport_sample ())
+end
+close_session ()
