@@ -9,9 +9,10 @@
 #   x-servers.sh watch ...         (used by start)
 #   x-servers.sh PROGRAM ARGS..    runs PROGRAM alone on the server of a free slot in the
 #                                  folder KORVALO_X_SERVERS names; with none, on one of its own
+# A server and its window manager have KORVALO_X_SERVER_WAIT seconds (default 30) to come up.
 set -u
 screen="1600x1200x24"
-wait_seconds=30  # for a server or its window manager to come up
+wait_seconds=${KORVALO_X_SERVER_WAIT:-30}  # for a server or its window manager to come up
 
 # True when PID is the Xvfb serving display NUMBER: its program is Xvfb and it holds the
 # display's listening socket. A slot file can outlive its server, and numbers are reused.

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks x-servers.sh, the tests' X servers: it stops only the Xvfb it started (never a process a
+# stale slot file names), clears what an earlier start left behind, gives up on an Xvfb that
+# never says its display, and its servers end with the program that started them.
+set -u
+script="$(cd "$(dirname "$0")" && pwd)/x-servers.sh"
+work="$(mktemp -d)"
+others=()
+cleanup() {
+    "$script" stop "$work/servers" 2>/dev/null
+    for p in "${others[@]}"; do kill "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "x-servers-check: $1"; failures=$((failures + 1)); }
+alive() { kill -0 "$1" 2>/dev/null; }
+# gone PID: waits up to ten seconds for it to end.
+gone() {
+    for _ in $(seq 100); do alive "$1" || return 0; sleep 0.1; done
+    return 1
+}
+# An unrelated process a stale slot file can name.
+bystander() { setsid sleep 600 </dev/null >/dev/null 2>&1 & others+=($!); }
+
+# A stale slot naming an unrelated process on a display that serves nothing: stop leaves the
+# process alone and clears the slot.
+mkdir -p "$work/servers"
+bystander
+echo "999 ${others[-1]}" >"$work/servers/slot-0"
+"$script" stop "$work/servers"
+alive "${others[-1]}" || fail "stop killed the process a stale slot named"
+[ ! -e "$work/servers/slot-0" ] || fail "stop left the stale slot"
+
+# start clears a stale slot the same way and brings up one server (one processor) with its
+# window manager.
+bystander
+echo "998 ${others[-1]}" >"$work/servers/slot-0"
+taskset -c 0 "$script" start "$work/servers" || fail "start failed"
+alive "${others[-1]}" || fail "start killed the process a stale slot named"
+read -r number pid <"$work/servers/slot-0" || fail "start wrote no slot"
+[ "$(ls "$work/servers" | grep -c '^slot-[0-9]*$')" -eq 1 ] || fail "start left more than one slot for one processor"
+if [ -n "${number:-}" ]; then
+    DISPLAY=":$number" wmctrl -m 2>/dev/null | grep -qi openbox || fail "no window manager on :$number"
+    # A program run in that folder gets that server.
+    shown="$(KORVALO_X_SERVERS="$work/servers" "$script" bash -c 'echo "$DISPLAY"')"
+    [ "$shown" = ":$number" ] || fail "a program ran on '$shown', not on the slot's :$number"
+    "$script" stop "$work/servers"
+    gone "$pid" || fail "stop left the server it started running"
+fi
+
+# The servers of a start whose program ends without the stop (an interrupted ctest) go with it.
+bash -c 'taskset -c 0 "$1" start "$2"; exit $?' _ "$script" "$work/watched" || fail "start under an owner failed"
+read -r number pid <"$work/watched/slot-0" || fail "start under an owner wrote no slot"
+[ -n "${pid:-}" ] && { gone "$pid" || fail "the server outlived the program that started it"; }
+
+# An Xvfb that never says its display: start gives up after its wait and leaves nothing running.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 600\n' "$work/silent.pid" >"$work/bin/Xvfb"
+chmod +x "$work/bin/Xvfb"
+started=$SECONDS
+PATH="$work/bin:$PATH" KORVALO_X_SERVER_WAIT=2 timeout 30 taskset -c 0 "$script" start "$work/silent" 2>/dev/null \
+    && fail "start reported a silent Xvfb as started"
+[ $((SECONDS - started)) -lt 20 ] || fail "start waited $((SECONDS - started)) s for a silent Xvfb"
+silent="$(cat "$work/silent.pid" 2>/dev/null)"
+[ -n "$silent" ] || fail "the silent Xvfb was never started"
+[ -n "$silent" ] && { gone "$silent" || { fail "the silent Xvfb was left running"; kill "$silent"; }; }
+[ -z "$(ls "$work/silent" 2>/dev/null | grep '^slot-[0-9]*$')" ] || fail "a silent Xvfb left a slot"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "x-servers-check: ok"
