@@ -4,6 +4,7 @@
 #include "RowWidgetTestUtils.h"
 #include "TestHelpers.h"
 #include "Theme.h"
+#include "WindowManagerWait.h"
 
 #include <gtest/gtest.h>
 
@@ -467,6 +468,7 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
     // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
     // is installed), and over them the Generate menu and the pattern name field's menu.
     saveKitOverAnExistingFile (*a);
+    ASSERT_TRUE (testing_helpers::waitForWindowManager (*juce::Component::getCurrentlyModalComponent()));
     a->showGenerateOptions();
     a->showSavePresetDialog();
     auto& nameField = a->savePresetOverlay->nameEditor;
@@ -483,6 +485,7 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
                     [&answers] (int) { ++answers; });
     const juce::Component::SafePointer<juce::Component> questionOfB (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (questionOfB, nullptr);
+    ASSERT_TRUE (testing_helpers::waitForWindowManager (*questionOfB));
     b->showPatternsMenu();
     auto& step = *b->sequencerGrid->rows[0]->stepButtons[0];
     step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));

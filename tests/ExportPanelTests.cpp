@@ -391,17 +391,25 @@ TEST_F (ExportPanelLayout, TallCardFitsInASmallWindow)
     EXPECT_TRUE (panel->getLocalBounds().contains (panel->getCardBounds()));
 }
 
-// The dialog's field takes the keyboard focus with its text selected on a real window.
+// The dialog's field takes the keyboard focus with its text selected on a real window, the
+// panel inside it as in the editor.
 TEST (ExportPanelWindow, SaveDialogFocusesTheNameFieldWithTextSelected)
 {
     KorvaloLookAndFeel lookAndFeel;
+    juce::Component window;
     ExportPanel panel;
     panel.setLookAndFeel (&lookAndFeel);
-    panel.setBounds (0, 0, 1200, 700);
-    panel.addToDesktop (0);
+    window.setBounds (0, 0, 1200, 700);
+    window.addAndMakeVisible (panel);
+    panel.setBounds (window.getLocalBounds());
+    window.addToDesktop (0);
+    window.setVisible (true);
     panel.showPanel();
     testing_helpers::pumpMessages (300, [&] { return panel.isShowing(); });
     ASSERT_TRUE (panel.isShowing());
+    // The window holds the system's focus before the field can take it (under a window
+    // manager it gets the focus a moment after it shows).
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { panel.grabKeyboardFocus(); return panel.hasKeyboardFocus (true); }));
 
     pressAt (panel, panel.wavCard->getBounds().getCentre());
     click (panel.saveButton);
@@ -414,5 +422,5 @@ TEST (ExportPanelWindow, SaveDialogFocusesTheNameFieldWithTextSelected)
     writePng (image, "export_save_dialog_window");
 
     panel.setLookAndFeel (nullptr);
-    panel.removeFromDesktop();
+    window.removeFromDesktop();
 }

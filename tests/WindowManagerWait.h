@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace testing_helpers
+{
+// Waits until the window manager of the test's X server is done with the windows shown so
+// far: it has given `window` (a window it manages, shown last) the keyboard focus, asked for
+// it again if the manager does not, and JUCE has handled every event the server sent before.
+// JUCE closes its open menus when a window of the process is moved or stacked by the manager
+// or the process has no focus, so a test that opens menus after dialogs waits for this first.
+// Without a window manager the focus is the window's own. False when none came in `timeoutMs`.
+bool waitForWindowManager (juce::Component& window, int timeoutMs = 10000);
+}
