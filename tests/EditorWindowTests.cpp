@@ -449,9 +449,6 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
     ASSERT_TRUE (kits.createDirectory().wasOk());
     ASSERT_TRUE (kits.getChildFile ("old.drumkit").replaceWithText ("keep"));
 
-    const int modalBefore = numModalComponents();
-    const int windowsBefore = numVisibleWindows();
-
     auto openEditor = [] (KorvaloAudioProcessor& processor)
     {
         auto editor = std::make_unique<KorvaloNativeEditor> (processor);
@@ -460,59 +457,75 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         return editor;
     };
 
-    KorvaloAudioProcessor processorA, processorB;
-    auto a = openEditor (processorA);
-    auto b = openEditor (processorB);
-    testing_helpers::pumpMessages (20);
+    // B has a question open, or menus (its question would keep its window from opening any).
+    for (const bool bAsks : { true, false })
+    {
+        SCOPED_TRACE (bAsks ? "B asks" : "B shows menus");
+        const int modalBefore = numModalComponents();
+        const int windowsBefore = numVisibleWindows();
 
-    // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
-    // is installed), and over them the Generate menu and the pattern name field's menu.
-    saveKitOverAnExistingFile (*a);
-    ASSERT_TRUE (testing_helpers::waitForWindowManager (*juce::Component::getCurrentlyModalComponent()));
-    a->showGenerateOptions();
-    a->showSavePresetDialog();
-    auto& nameField = a->savePresetOverlay->nameEditor;
-    nameField.mouseDown (row_widget_tests::mouseEventFor (nameField, row_widget_tests::rightButton));
-    testing_helpers::pumpMessages (20);
-    const int openedByA = numModalComponents() - modalBefore;
-    ASSERT_GE (openedByA, 2);
-    const auto menusOfA = row_widget_tests::openMenuWindows();
-    ASSERT_EQ (menusOfA.size(), 2);
+        KorvaloAudioProcessor processorA, processorB;
+        auto a = openEditor (processorA);
+        auto b = openEditor (processorB);
+        testing_helpers::pumpMessages (20);
 
-    // B: a question, then the patterns menu, a step's menu and a density list over it.
-    int answers = 0;
-    b->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
-                    [&answers] (int) { ++answers; });
-    const juce::Component::SafePointer<juce::Component> questionOfB (juce::Component::getCurrentlyModalComponent());
-    ASSERT_NE (questionOfB, nullptr);
-    ASSERT_TRUE (testing_helpers::waitForWindowManager (*questionOfB));
-    b->showPatternsMenu();
-    auto& step = *b->sequencerGrid->rows[0]->stepButtons[0];
-    step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
-    b->sequencerGrid->rows[2]->densityCombo.showPopup();
-    testing_helpers::pumpMessages (20);
-    ASSERT_EQ (numModalComponents(), modalBefore + openedByA + 4);
+        // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
+        // is installed), and over them the Generate menu and the pattern name field's menu.
+        saveKitOverAnExistingFile (*a);
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (*juce::Component::getCurrentlyModalComponent()));
+        a->showGenerateOptions();
+        a->showSavePresetDialog();
+        auto& nameField = a->savePresetOverlay->nameEditor;
+        nameField.mouseDown (row_widget_tests::mouseEventFor (nameField, row_widget_tests::rightButton));
+        testing_helpers::pumpMessages (20);
+        const int openedByA = numModalComponents() - modalBefore;
+        ASSERT_GE (openedByA, 2);
+        const auto menusOfA = row_widget_tests::openMenuWindows();
+        ASSERT_EQ (menusOfA.size(), 2);
 
-    std::vector<juce::Component::SafePointer<juce::Component>> menusOfB;
-    for (auto* window : row_widget_tests::openMenuWindows())
-        if (! menusOfA.contains (window))
-            menusOfB.emplace_back (window);
-    ASSERT_EQ (menusOfB.size(), 3u);
+        // B: a question, or the patterns menu, a step's menu and a density list.
+        int answers = 0;
+        juce::Component::SafePointer<juce::Component> questionOfB;
+        std::vector<juce::Component::SafePointer<juce::Component>> menusOfB;
+        if (bAsks)
+        {
+            b->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
+                            [&answers] (int) { ++answers; });
+            questionOfB = juce::Component::getCurrentlyModalComponent();
+            ASSERT_NE (questionOfB, nullptr);
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (*questionOfB));
+        }
+        else
+        {
+            b->showPatternsMenu();
+            auto& step = *b->sequencerGrid->rows[0]->stepButtons[0];
+            step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
+            b->sequencerGrid->rows[2]->densityCombo.showPopup();
+            testing_helpers::pumpMessages (20);
+            for (auto* window : row_widget_tests::openMenuWindows())
+                if (! menusOfA.contains (window))
+                    menusOfB.emplace_back (window);
+            ASSERT_EQ (menusOfB.size(), 3u);
+        }
+        const int openedByB = bAsks ? 1 : 3;
+        ASSERT_EQ (numModalComponents(), modalBefore + openedByA + openedByB);
 
-    a.reset();
-    testing_helpers::pumpMessages (50);
+        a.reset();
+        testing_helpers::pumpMessages (200);
 
-    EXPECT_EQ (numModalComponents(), modalBefore + 4) << "A's windows closed, B's open";
-    EXPECT_TRUE (questionOfB != nullptr && questionOfB->isVisible() && questionOfB->isCurrentlyModal (false));
-    for (auto& menu : menusOfB)
-        EXPECT_TRUE (menu != nullptr && menu->isVisible() && menu->isCurrentlyModal (false));
-    EXPECT_EQ (row_widget_tests::openMenuWindows().size(), 3);
-    EXPECT_EQ (answers, 0);
-    EXPECT_EQ (kits.getChildFile ("old.drumkit").loadFileAsString(), "keep");
+        EXPECT_EQ (numModalComponents(), modalBefore + openedByB) << "A's windows closed, B's open";
+        if (bAsks)
+            EXPECT_TRUE (questionOfB != nullptr && questionOfB->isVisible() && questionOfB->isCurrentlyModal (false));
+        for (auto& menu : menusOfB)
+            EXPECT_TRUE (menu != nullptr && menu->isVisible() && menu->isCurrentlyModal (false));
+        EXPECT_EQ (row_widget_tests::openMenuWindows().size(), menusOfB.size());
+        EXPECT_EQ (answers, 0);
+        EXPECT_EQ (kits.getChildFile ("old.drumkit").loadFileAsString(), "keep");
 
-    b.reset();
-    testing_helpers::pumpMessages (100);
-    EXPECT_EQ (numModalComponents(), modalBefore);
-    EXPECT_EQ (numVisibleWindows(), windowsBefore);
-    EXPECT_EQ (answers, 0);
+        b.reset();
+        testing_helpers::pumpMessages (100);
+        EXPECT_EQ (numModalComponents(), modalBefore);
+        EXPECT_EQ (numVisibleWindows(), windowsBefore);
+        EXPECT_EQ (answers, 0);
+    }
 }
