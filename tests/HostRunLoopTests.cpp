@@ -291,6 +291,30 @@ struct CountedFd
     std::atomic<int> calls { 0 }, callsOffTheMessageThread { 0 };
 };
 
+// Two instances' views on one host loop, both attached, then the first removed: the wrapper's
+// handler has let go of the loop, and the one left watching runs the remaining window.
+struct OneViewLeft
+{
+    // An instance that knows its host before its editor is built.
+    struct Instance : KorvaloAudioProcessor
+    {
+        explicit Instance (FakeHostObject& owner) { setIComponentHandler (&owner); }
+    };
+
+    OneViewLeft()
+    {
+        closed.attached();
+        open.attached();
+        closed.removed();
+    }
+
+    FakeRunLoop loop;
+    FakeHostObject host { &loop };
+    WrapperHandler wrapper;
+    Instance first { host }, second { host };
+    FakeView closed { first, wrapper, loop }, open { second, wrapper, loop };
+};
+
 // The host running its loop on a thread of its own, a few turns, to the end.
 void runOnAnotherThread (const FakeRunLoop& loop)
 {
@@ -404,16 +428,8 @@ TEST (HostRunLoopLifetime, EachFdIsWatchedOnceWhileAnyViewIsAttached)
 // is delivered by the host's loop alone.
 TEST (HostRunLoopLifetime, TheRemainingWindowFollowsJucesFdsAndGetsItsEvents)
 {
-    FakeRunLoop loop;
-    FakeHostObject host (&loop);
-    WrapperHandler wrapper;
-    KorvaloAudioProcessor first, second;
-    first.setIComponentHandler (&host);
-    second.setIComponentHandler (&host);
-    FakeView closed (first, wrapper, loop), open (second, wrapper, loop);
-    closed.attached();
-    open.attached();
-    closed.removed();
+    OneViewLeft views;
+    auto& loop = views.loop;
     loop.runOnce();
     ASSERT_EQ (HostRunLoop::numAttachedRunLoops(), 1);
     ASSERT_EQ (loop.handlers().size(), 1u);
@@ -464,18 +480,9 @@ TEST (HostRunLoopConcurrency, AHostLoopRunBeforeAttachedRunsNoCallbackOfJuce)
 // timer and its fds do nothing.
 TEST (HostRunLoopConcurrency, TheStandInHandlerRunsJuceOnlyOnTheMessageThread)
 {
-    FakeRunLoop loop;
-    FakeHostObject host (&loop);
-    WrapperHandler wrapper;
-    KorvaloAudioProcessor first, second;
-    first.setIComponentHandler (&host);
-    second.setIComponentHandler (&host);
     CountedFd ready;
-
-    FakeView closed (first, wrapper, loop), open (second, wrapper, loop);
-    closed.attached();
-    open.attached();
-    closed.removed();
+    OneViewLeft views;
+    auto& loop = views.loop;
 
     runOnAnotherThread (loop);
     EXPECT_EQ (HostRunLoop::numAttachedRunLoops(), 0);
