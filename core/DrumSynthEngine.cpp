@@ -3,6 +3,7 @@
 #include "FloatTanh.h"
 #include "TrackLimits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,11 +94,44 @@ void DrumSynthEngine::reset() noexcept
         player.nextVoice = 0;
     }
 
+    forgetSteps();
+}
+
+void DrumSynthEngine::forgetSteps() noexcept
+{
     for (int t = 0; t < numTracks; ++t)
     {
         lastStep[t] = -1;
         lastRatchet[t] = -1;
     }
+}
+
+void DrumSynthEngine::dropLastBlockHits() noexcept
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        auto& player = samplePlayer.tracks[(size_t) t];
+
+        for (int v = 0; v < voicesPerTrack; ++v)
+        {
+            if (synthStartedLastBlock[t][v])
+                voices[t][v].active = false;
+
+            if (sampleStartedLastBlock[t][v])
+            {
+                auto& voice = player.voices[v];
+                voice.active = false;
+                voice.source = nullptr;
+                voice.position = 0.0;
+                voice.envelope = 0.0f;
+                voice.highPass.clear();
+                voice.lowPass.clear();
+            }
+        }
+    }
+
+    clearStartMarks();
+    forgetSteps();
 }
 
 bool DrumSynthEngine::refreshRenderTracks() noexcept
@@ -296,6 +330,8 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
     for (int t = 0; t < numTracks; ++t)
         prepareClock (t, msPerBeat, samplesPerBeat, anySolo);
 
+    clearStartMarks();
+
     // Samples at which a track's clock has nothing to do are skipped (see quietSamplesAfter).
     int nextClockSample[numTracks] {};
 
@@ -337,8 +373,15 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
     }
 }
 
+void DrumSynthEngine::clearStartMarks() noexcept
+{
+    std::fill (&synthStartedLastBlock[0][0], &synthStartedLastBlock[0][0] + numTracks * voicesPerTrack, false);
+    std::fill (&sampleStartedLastBlock[0][0], &sampleStartedLastBlock[0][0] + numTracks * voicesPerTrack, false);
+}
+
 void DrumSynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    clearStartMarks();
     float mix[chunkSize];
 
     for (int start = 0; start < numSamples; start += chunkSize)
@@ -384,6 +427,7 @@ void DrumSynthEngine::renderChunk (const Hit* chunkHits, int numChunkHits, float
                     const int v = nextVoice[hit.track];
                     nextVoice[hit.track] = (v + 1) % voicesPerTrack;
                     voices[hit.track][v].trigger ((DrumVoice::DrumType) hit.track, hit.level);
+                    synthStartedLastBlock[hit.track][v] = true;
                 }
             }
 
@@ -420,7 +464,10 @@ void DrumSynthEngine::renderChunk (const Hit* chunkHits, int numChunkHits, float
                 continue;
 
             renderTo (hit.sample);
+            const int before = player.nextVoice;
             samplePlayer.trigger (t, hit.level);
+            if (player.nextVoice != before && before >= 0 && before < voicesPerTrack)
+                sampleStartedLastBlock[t][before] = true;
         }
 
         renderTo (n);

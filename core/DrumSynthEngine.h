@@ -46,6 +46,15 @@ public:
     // Silences every voice at once and forgets every track's step memory.
     void reset() noexcept;
 
+    // Forgets every track's step memory and leaves the voices sounding: the next processBlock
+    // starts the step at its position (the host moved, or the transport starts again).
+    void forgetSteps() noexcept;
+
+    // Ends the voices that the step clock started in the last processBlock call and forgets
+    // every track's step memory: for a block that renders the same span again (a host that
+    // stands still while it plays), so that the span's hits start once, not once per block.
+    void dropLastBlockHits() noexcept;
+
     // Renders numSamples samples into samples 0..numSamples-1 of every channel of buffer.
     // startBeat is the position of the first sample in quarter notes; bpm must be positive.
     void processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept;
@@ -124,12 +133,18 @@ private:
     // their samples. Per sample, voices are summed in the order getNextSample sums them.
     void renderChunk (const Hit* chunkHits, int numChunkHits, float* mix, int n) noexcept;
     void writeChannels (juce::AudioBuffer<float>& buffer, const float* mix, int start, int n) noexcept;
+    void clearStartMarks() noexcept;
 
     // The sum of the sounding synthesized voices' next samples, in voice order.
     float nextSynthesizedSum() noexcept;
 
     TrackClock clocks[numTracks];
     Hit hits[numTracks * chunkSize];
+
+    // The voices that the step clock started in the last processBlock call (cleared by
+    // renderVoices too: a block without the clock starts none).
+    bool synthStartedLastBlock[numTracks][4] {};
+    bool sampleStartedLastBlock[numTracks][4] {};
     int numHits = 0;
 
     PatternTracks renderTracks {};

@@ -32,9 +32,22 @@ namespace
     }
 }
 
+void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept
+{
+    if (! memory.noteOffDue || numSamples < 1)
+        return;
+
+    const juce::uint8 noteOff[] = { 0x89, (juce::uint8) note, 0 };
+    midi.addEvent (noteOff, 3, 0);
+    memory.noteOffDue = false;
+}
+
 void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
                                  double samplesPerBeat, int numSamples, Memory& memory) noexcept
 {
+    // First, before any note-on of this block at sample 0.
+    sendDueNoteOff (midi, note, numSamples, memory);
+
     // Mute is read once per block; solo, probability, groove and dynamics shape audio only.
     // A track whose stored length, density or resolution cannot be played sends nothing.
     if (numSamples < 1 || track.muted || ! track.isPlayable())
@@ -46,6 +59,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     const auto noteByte = (juce::uint8) note;
     int lastStep = memory.step;
     int lastRatchet = memory.ratchet;
+    bool noteOffDue = false;
 
     // Samples may be skipped only where the rounding in a position is far below one sample's
     // advance: then a skip that stops two samples short of a boundary never passes it.
@@ -57,7 +71,10 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
         const juce::uint8 noteOn[] = { 0x99, noteByte, toVelocityByte (velocity) };
         const juce::uint8 noteOff[] = { 0x89, noteByte, 0 };
         midi.addEvent (noteOn, 3, sample);
-        midi.addEvent (noteOff, 3, std::min (sample + 1, numSamples - 1));
+        if (sample + 1 < numSamples)
+            midi.addEvent (noteOff, 3, sample + 1);
+        else
+            noteOffDue = true;
     };
 
     for (int i = 0; i < numSamples; ++i)
@@ -103,4 +120,5 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
 
     memory.step = lastStep;
     memory.ratchet = lastRatchet;
+    memory.noteOffDue = noteOffDue;
 }

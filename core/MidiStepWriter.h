@@ -18,19 +18,25 @@
 namespace MidiStepWriter
 {
     // What a track's clock saw last: the step (-1: none yet) and the last sub-hit sent in it
-    // (0 is the step's own note).
+    // (0 is the step's own note); and whether a note-off is still owed: a note-on on a block's
+    // last sample gets its note-off on the first sample of the next block.
     struct Memory
     {
         int step = -1;
         int ratchet = -1;
+        bool noteOffDue = false;
     };
 
     // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
     juce::uint8 toVelocityByte (float velocity) noexcept;
 
+    // Sends the note-off that the memory owes, at sample 0 (nothing in a block of no samples).
+    void sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept;
+
     // Adds the track's notes due in samples 0..numSamples-1 of a block whose first sample lies
-    // at blockStart (quarter notes). A muted or unplayable track sends nothing and its memory
-    // stays as it is. samplesPerBeat is sampleRate x 60 / bpm.
+    // at blockStart (quarter notes), after the note-off owed from the block before. Each
+    // note-off follows its note-on by one sample. A muted or unplayable track sends no notes and
+    // its step memory stays as it is. samplesPerBeat is sampleRate x 60 / bpm.
     void writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
                      double samplesPerBeat, int numSamples, Memory& memory) noexcept;
 }

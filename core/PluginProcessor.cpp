@@ -125,7 +125,7 @@ void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
     setLatencySamples (0);
 }
 
-void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
+bool KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
 {
     // Hosts that send a position only now and then: while the host plays, the position runs
     // on from the last place it gave, at the last known tempo.
@@ -135,6 +135,7 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
     };
 
     bool positionPresent = false;
+    bool placedByHost = false;
 
     if (auto* host = getPlayHead())
     {
@@ -152,6 +153,13 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
             if (const auto hostPpq = position->getPpqPosition())
             {
                 ppq = *hostPpq;
+
+                // Some hosts send the beat within the bar together with the bar: below one bar
+                // in any bar but the first, the bars before it are added.
+                const auto bar = position->getBarCount();
+                const auto signature = position->getTimeSignature();
+                if (bar && *bar > 0 && signature && signature->numerator > 0 && ppq < (double) signature->numerator)
+                    ppq += (double) *bar * (double) signature->numerator;
             }
             else if (timeInSamples && hostBpm)
             {
@@ -179,6 +187,7 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
                 lastPosInfo.timeSigNumerator = timeSig.numerator;
                 lastPosInfo.timeSigDenominator = timeSig.denominator;
                 hasHostPosition = true;
+                placedByHost = placed;
             }
         }
     }
@@ -193,6 +202,44 @@ void KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
     publishedHostPlaying.store (lastPosInfo.isPlaying);
     publishedTimeSigNumerator.store (lastPosInfo.timeSigNumerator);
     publishedTimeSigDenominator.store (lastPosInfo.timeSigDenominator);
+    return placedByHost;
+}
+
+void KorvaloAudioProcessor::followHostMove (double previousPpq, double previousBpm, bool placed) noexcept
+{
+    // Called for a running block in which the host plays, as it did in the block before. A
+    // position stands still, is where the last one and the last block's length put it (within
+    // the rounding that hosts give their positions: a 64th of a beat), or jumps. A tempo
+    // change, a position counted on, or a block of unknown length tells nothing.
+    constexpr double tolerance = 1.0 / 64.0;
+    constexpr double smallestStillAdvance = 1.0 / 1000.0;  // above hosts' rounding of positions
+
+    if (! placed || previousBlockSamples < 0 || lastPosInfo.bpm != previousBpm)
+        return;
+
+    const double ppq = lastPosInfo.ppqPosition;
+    const double advance = (double) previousBlockSamples * (previousBpm / 60.0) / sampleRate;
+
+    if (ppq == previousPpq && advance >= smallestStillAdvance)
+    {
+        // Standing still (a host's pre-roll): this block renders the last one's span again, so
+        // what the last block started is taken back and the span's steps start anew.
+        if (previousBlockRanClock)
+            drumSynthEngine.dropLastBlockHits();
+        else
+            drumSynthEngine.forgetSteps();
+        resetMidiStepMemory();
+        return;
+    }
+
+    if (std::abs (ppq - (previousPpq + advance)) <= tolerance)
+        return;
+
+    // A jump (relocation, loop, an export's restart): as at a host start, the pattern begins
+    // on the whole beat and the step there sounds; voices ring on.
+    hostStartPpq.store (std::floor (ppq));
+    drumSynthEngine.forgetSteps();
+    resetMidiStepMemory();
 }
 
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
@@ -214,11 +261,15 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numSamples = buffer.getNumSamples();
 
     // The transport: this block's host position, the latest request from the message thread,
-    // then the host's edges. A start while the host plays takes the whole beat of this block.
-    readHostPosition (numSamples);
+    // then the host's edges and moves. A start while the host plays takes the whole beat of
+    // this block.
+    const double previousPpq = lastPosInfo.ppqPosition;
+    const double previousBpm = lastPosInfo.bpm;
+    const bool placed = readHostPosition (numSamples);
     const double bpm = lastPosInfo.bpm;
     const bool hostPlays = lastPosInfo.isPlaying;
     bool playing = isPlaying.load();
+    bool started = false;
 
     switch (transportRequest.exchange (noRequest))
     {
@@ -227,8 +278,10 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             isPlaying.store (true);
             internalPositionBeats.store (0.0);
             resetMidiStepMemory();
+            drumSynthEngine.forgetSteps();  // the step there sounds again, voices ring on
             if (hostPlays)
                 hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
+            started = true;
             break;
 
         case stopRequest:
@@ -255,6 +308,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         drumSynthEngine.reset();
         resetMidiStepMemory();
         midiPlaybackResetPending = true;
+        started = true;
     }
     else if (! hostPlays && hostWasPlaying)
     {
@@ -276,11 +330,26 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
     };
 
+    if (playing && hostPlays && hostWasPlaying && ! started)
+        followHostMove (previousPpq, previousBpm, placed);
+
+    const bool midiOnly = midiOnlyMode.load();
+    previousBlockSamples = numSamples;
+    previousBlockRanClock = playing && ! midiOnly;
+
     if (! playing)
     {
-        // Stopped: no new hits from the clock, sounding voices ring out.
+        // Stopped: no new hits from the clock, sounding voices ring out; a note-off still owed
+        // goes out.
         startPreviews();
         drumSynthEngine.renderVoices (buffer, numSamples);
+        for (int t = 0; t < numTracks; ++t)
+        {
+            MidiStepWriter::Memory memory;
+            memory.noteOffDue = midiNoteOffDue[t];
+            MidiStepWriter::sendDueNoteOff (midiMessages, trackMidiNotes[(size_t) t], numSamples, memory);
+            midiNoteOffDue[t] = memory.noteOffDue;
+        }
         return;
     }
 
@@ -298,7 +367,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     startPreviews();
 
-    if (midiOnlyMode.load())
+    if (midiOnly)
     {
         buffer.clear (0, numSamples);
         drumSynthEngine.refreshRenderTracks();
@@ -331,13 +400,15 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
     for (int t = 0; t < numTracks; ++t)
     {
         MidiStepWriter::Memory memory { lastMidiStep[t].load (std::memory_order_relaxed),
-                                        lastMidiRatchet[t].load (std::memory_order_relaxed) };
+                                        lastMidiRatchet[t].load (std::memory_order_relaxed),
+                                        midiNoteOffDue[t] };
 
         MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
                                     samplesPerBeat, numSamples, memory);
 
         lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
         lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);
+        midiNoteOffDue[t] = memory.noteOffDue;
     }
 }
 

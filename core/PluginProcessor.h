@@ -161,8 +161,10 @@ public:
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 
-    void readHostPosition (int numSamples) noexcept;
+    // Returns whether the host placed this block (a position of its own, not counted on).
+    bool readHostPosition (int numSamples) noexcept;
     void resetMidiStepMemory() noexcept;
+    void followHostMove (double previousPpq, double previousBpm, bool placed) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;
@@ -177,6 +179,13 @@ private:
     // What the last restore could not load, until the editor takes it.
     std::vector<UnloadedSample> unloadedSamples;
     juce::CriticalSection unloadedSamplesLock;
+
+    // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue); audio thread only.
+    bool midiNoteOffDue[numTracks] {};
+
+    // The length of the last block, and whether it ran the step clock; audio thread only.
+    int previousBlockSamples = -1;
+    bool previousBlockRanClock = false;
 
     // Positions between host updates (hosts that send one only when the transport changes).
     bool hasHostPosition = false;

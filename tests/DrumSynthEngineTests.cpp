@@ -595,6 +595,48 @@ TEST (DrumSynthEngineSeams, ResetSilencesAndForgetsStepsButKeepsPatternAndSample
     EXPECT_EQ (hits.size(), 2u);
 }
 
+// Forgetting the steps keeps every voice sounding; taking back the last block's hits ends
+// only the voices that block's step clock started (synthesized and sampled alike).
+TEST (DrumSynthEngineSeams, ForgettingStepsKeepsVoicesAndTakingBackEndsOnlyTheLastBlocksHits)
+{
+    DrumSynthEngine engine;
+    activateAll (engine.tracks[0]);
+    activateAll (engine.tracks[2]);
+    engine.samplePlayer.loadSample (2, constantSample (0.5f, 40000), 1, 44100.0);
+
+    juce::AudioBuffer<float> buffer (1, 512);
+    engine.processBlock (buffer, 0.0, 120.0, 512);
+    ASSERT_TRUE (engine.voices[0][0].active);
+    ASSERT_TRUE (engine.samplePlayer.tracks[2].voices[0].active);
+    engine.triggerHit (2, 1.0f);  // a preview, not the clock's
+    ASSERT_TRUE (engine.samplePlayer.tracks[2].voices[1].active);
+
+    engine.forgetSteps();
+    EXPECT_EQ (engine.lastStep[0], -1);
+    EXPECT_EQ (engine.lastRatchet[2], -1);
+    EXPECT_TRUE (engine.voices[0][0].active);
+    EXPECT_TRUE (engine.samplePlayer.tracks[2].voices[0].active);
+
+    // The same span again: the steps start anew on the next voices.
+    engine.processBlock (buffer, 0.0, 120.0, 512);
+    EXPECT_TRUE (engine.voices[0][1].active);
+    EXPECT_TRUE (engine.samplePlayer.tracks[2].voices[2].active);
+
+    engine.dropLastBlockHits();
+    EXPECT_FALSE (engine.voices[0][1].active);
+    EXPECT_FALSE (engine.samplePlayer.tracks[2].voices[2].active);
+    EXPECT_TRUE (engine.voices[0][0].active);                     // from the block before
+    EXPECT_TRUE (engine.samplePlayer.tracks[2].voices[0].active);
+    EXPECT_TRUE (engine.samplePlayer.tracks[2].voices[1].active);  // the preview
+    EXPECT_EQ (engine.lastStep[0], -1);
+
+    // Voices ringing out without the clock were started by no block of it.
+    engine.renderVoices (buffer, 512);
+    engine.dropLastBlockHits();
+    EXPECT_TRUE (engine.voices[0][0].active);
+    EXPECT_TRUE (engine.samplePlayer.tracks[2].voices[0].active);
+}
+
 TEST (DrumSynthEngineSeams, SampleRateReachesEveryVoiceAndPlayer)
 {
     DrumSynthEngine engine;

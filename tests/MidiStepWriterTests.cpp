@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -14,7 +17,17 @@ namespace
     void referenceWriteTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
                               double samplesPerBeat, int numSamples, MidiStepWriter::Memory& memory)
     {
-        if (numSamples < 1 || track.muted || ! track.isPlayable())
+        if (numSamples < 1)
+            return;
+
+        const juce::uint8 noteOff[] = { 0x89, (juce::uint8) note, 0 };
+        if (memory.noteOffDue)
+        {
+            midi.addEvent (noteOff, 3, 0);
+            memory.noteOffDue = false;
+        }
+
+        if (track.muted || ! track.isPlayable())
             return;
 
         const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
@@ -25,9 +38,11 @@ namespace
         auto send = [&] (int sample, float velocity)
         {
             const juce::uint8 noteOn[] = { 0x99, (juce::uint8) note, MidiStepWriter::toVelocityByte (velocity) };
-            const juce::uint8 noteOff[] = { 0x89, (juce::uint8) note, 0 };
             midi.addEvent (noteOn, 3, sample);
-            midi.addEvent (noteOff, 3, juce::jmin (sample + 1, numSamples - 1));
+            if (sample + 1 < numSamples)
+                midi.addEvent (noteOff, 3, sample + 1);
+            else
+                memory.noteOffDue = true;
         };
 
         for (int i = 0; i < numSamples; ++i)
@@ -101,7 +116,7 @@ namespace
     struct Output
     {
         std::vector<Event> events;
-        std::vector<std::pair<int, int>> memoryAfterEachBlock;
+        std::vector<std::tuple<int, int, bool>> memoryAfterEachBlock;
     };
 
     Output runWriter (Writer write, const TrackData& track, const BlockRun& run)
@@ -127,7 +142,7 @@ namespace
                 EXPECT_EQ (meta.numBytes, 3);
                 out.events.push_back ({ done + meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
             }
-            out.memoryAfterEachBlock.emplace_back (memory.step, memory.ratchet);
+            out.memoryAfterEachBlock.emplace_back (memory.step, memory.ratchet, memory.noteOffDue);
 
             position += (double) n / samplesPerBeat;
             done += n;
@@ -341,4 +356,90 @@ TEST (MidiStepWriter, MutedOrUnplayableTracksSendNothingAndKeepTheirMemory)
     MidiStepWriter::writeTrack (midi, base, 36, 0.0, 22050.0, 0, memory);
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (memory.step, -1);
+}
+
+// A note-on on a block's last sample gets its note-off on the first sample of the next block,
+// before anything else there: also when that block sends the same note at its first sample,
+// when the track is muted by then, or when the block comes after one of no samples.
+TEST (MidiStepWriter, NoteOnOnTheLastSampleGetsItsNoteOffAtTheNextBlocksFirstSample)
+{
+    // 16 steps, all active at velocity 100; at 120 bpm and 44100 Hz a cell is 5512.5 samples,
+    // so the note of cell 1 falls on sample 5513.
+    TrackData track;
+    track.numSteps = 16;
+    for (auto& s : track.steps)
+    {
+        s.active = true;
+        s.velocity = 100.0f;
+    }
+    const double samplesPerBeat = 22050.0;
+
+    using Bytes = std::vector<std::pair<int, std::array<int, 3>>>;
+    auto bytesOf = [] (const juce::MidiBuffer& midi)
+    {
+        Bytes out;
+        for (const auto meta : midi)
+            out.push_back ({ meta.samplePosition, { meta.data[0], meta.data[1], meta.data[2] } });
+        return out;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (TrackData&)> changeBeforeSecond;
+        int emptyBlocksBetween;
+        double secondStart;  // the next block's position (quarter notes)
+        Bytes second;
+    };
+    const double afterFirst = 5514.0 / samplesPerBeat;
+    const double cell2 = 0.5;  // the next block starts right on cell 2: its note at sample 0
+    const Case cases[] = {
+        { "the next block", [] (TrackData&) {}, 0, afterFirst, { { 0, { 0x89, 42, 0 } } } },
+        { "the same note at its first sample", [] (TrackData&) {}, 0, cell2,
+          { { 0, { 0x89, 42, 0 } }, { 0, { 0x99, 42, 100 } }, { 1, { 0x89, 42, 0 } } } },
+        { "muted by then", [] (TrackData& t) { t.muted = true; }, 0, cell2, { { 0, { 0x89, 42, 0 } } } },
+        { "after a block of no samples", [] (TrackData&) {}, 2, afterFirst, { { 0, { 0x89, 42, 0 } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto played = track;
+        MidiStepWriter::Memory memory;
+        juce::MidiBuffer midi;
+        MidiStepWriter::writeTrack (midi, played, 42, 0.0, samplesPerBeat, 5514, memory);
+        EXPECT_EQ (bytesOf (midi), (Bytes { { 0, { 0x99, 42, 100 } }, { 1, { 0x89, 42, 0 } }, { 5513, { 0x99, 42, 100 } } }));
+        EXPECT_TRUE (memory.noteOffDue);
+
+        for (int i = 0; i < c.emptyBlocksBetween; ++i)
+        {
+            midi.clear();
+            MidiStepWriter::writeTrack (midi, played, 42, afterFirst, samplesPerBeat, 0, memory);
+            EXPECT_TRUE (midi.isEmpty());
+            EXPECT_TRUE (memory.noteOffDue);
+        }
+
+        c.changeBeforeSecond (played);
+        midi.clear();
+        MidiStepWriter::writeTrack (midi, played, 42, c.secondStart, samplesPerBeat, 512, memory);
+        EXPECT_EQ (bytesOf (midi), c.second);
+        EXPECT_FALSE (memory.noteOffDue);
+    }
+
+    // Blocks of one sample: every note's off comes with the next block.
+    MidiStepWriter::Memory memory;
+    int ons = 0, offs = 0;
+    for (int i = 0; i < 5514 * 2; ++i)
+    {
+        juce::MidiBuffer midi;
+        MidiStepWriter::writeTrack (midi, track, 42, i / samplesPerBeat, samplesPerBeat, 1, memory);
+        for (const auto meta : midi)
+        {
+            EXPECT_EQ (meta.samplePosition, 0);
+            ons += meta.data[0] == 0x99 ? 1 : 0;
+            offs += meta.data[0] == 0x89 ? 1 : 0;
+        }
+        EXPECT_EQ (ons, offs + (memory.noteOffDue ? 1 : 0));
+    }
+    EXPECT_EQ (ons, 3);
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace
@@ -463,16 +465,31 @@ TEST (ProcessorMidi, SixteenthsAt120BpmLandOnTheFirstSampleOfEachCell)
                    (std::vector<juce::int64> { 0, 5513, 11025, 16538 }));
 }
 
-TEST (ProcessorMidi, NoteOffOnTheLastSampleOfABlockFollowsItsNoteOn)
+TEST (ProcessorMidi, NoteOnOnTheLastSampleOfABlockGetsItsNoteOffAtTheNextBlocksFirstSample)
 {
-    Rig r;
-    fillTrack (r.p, 0);
-    r.p.startPlayback();
     // Blocks of 5514 samples: the second note-on falls on the first block's last sample.
-    auto events = r.run (5514, 5514);
-    ASSERT_EQ (events.size(), 4u);
-    EXPECT_EQ (events[2], (MidiEvent { 5513, 0x99, 36, 100 }));
-    EXPECT_EQ (events[3], (MidiEvent { 5513, 0x89, 36, 0 }));
+    struct Case { const char* name; bool stopAfterFirstBlock; };
+    for (const auto& c : { Case { "running on", false }, Case { "stopped after it", true } })
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        fillTrack (r.p, 0);
+        r.p.startPlayback();
+        auto events = r.run (5514, 5514);
+        ASSERT_EQ (events.size(), 3u);
+        EXPECT_EQ (events[2], (MidiEvent { 5513, 0x99, 36, 100 }));
+
+        if (c.stopAfterFirstBlock)
+            r.p.stopPlayback();
+        events = r.run (5514, 5514);
+        ASSERT_FALSE (events.empty());
+        EXPECT_EQ (events[0], (MidiEvent { 5514, 0x89, 36, 0 }));
+        EXPECT_EQ (events.size(), c.stopAfterFirstBlock ? 1u : 3u);
+
+        // Owed once only.
+        if (c.stopAfterFirstBlock)
+            EXPECT_TRUE (r.run (5514, 5514).empty());
+    }
 }
 
 TEST (ProcessorMidi, RatchetSubHits)
@@ -869,12 +886,13 @@ TEST (ProcessorTransport, HostStartAtAFractionalPosition)
     EXPECT_EQ (r.p.midiGenerator.playbackEventIndex, 0);
     EXPECT_EQ (r.p.internalPositionBeats, ownBeforeHost);  // the own clock waits while the host plays
 
-    // Before hostStartPpq: 2.75 is the position -0.25, cell -1, the last step.
+    // The host loops back to 2.75, before hostStartPpq: the pattern starts again on the whole
+    // beat 2, and the step at 0.75 (cell 3) sounds at once.
     r.hostPpq = 2.75;
     events = r.run (512);
     ASSERT_FALSE (events.empty());
-    EXPECT_EQ (events[0].velocity, 25);
-    EXPECT_EQ (r.p.hostStartPpq, 3.0);
+    EXPECT_EQ (events[0], (MidiEvent { r.samplesRun - 512, 0x99, 36, 13 }));
+    EXPECT_EQ (r.p.hostStartPpq, 2.0);
 
     // The host stops: so does the transport, with the own clock back at 0.
     r.head.setPlaying (false);
@@ -1299,6 +1317,268 @@ TEST (ProcessorTransport, PrepareToPlayResetsTheEngineOnly)
 }
 
 //==============================================================================
+// Host moves: relocations, loops, a position that stands still
+
+namespace
+{
+    // One block of a playing host: its beat position (none: NaN), its tempo, and whether it
+    // sends the time in samples instead of beats.
+    struct HostBlock
+    {
+        double ppq;
+        double bpm = 120.0;
+        bool timeOnly = false;
+    };
+
+    struct Played
+    {
+        std::vector<std::vector<MidiEvent>> blocks;  // each block's events, from its own start
+        std::vector<float> audio;
+    };
+
+    // Plays blocks of 512 samples at 44100 Hz with the host playing throughout.
+    Played playHostBlocks (Rig& r, const std::vector<HostBlock>& blocks)
+    {
+        Played out;
+        r.head.setPlaying (true);
+        for (const auto& b : blocks)
+        {
+            r.head.valid = ! std::isnan (b.ppq);
+            r.head.setTempo (b.bpm);
+            if (b.timeOnly)
+            {
+                r.head.info.setPpqPosition (juce::nullopt);
+                r.head.setTimeInSamples ((juce::int64) std::llround (b.ppq * 60.0 / b.bpm * 44100.0));
+            }
+            else
+            {
+                r.head.setPpq (b.ppq);
+            }
+
+            juce::AudioBuffer<float> buffer (1, 512);
+            juce::MidiBuffer midi;
+            r.p.processBlock (buffer, midi);
+            std::vector<MidiEvent> events;
+            for (const auto meta : midi)
+                events.push_back ({ meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
+            out.blocks.push_back (events);
+            for (int i = 0; i < 512; ++i)
+                out.audio.push_back (buffer.getSample (0, i));
+        }
+        return out;
+    }
+
+    // count blocks running on from ppq at the tempo: 512 samples each.
+    std::vector<HostBlock> running (double ppq, int count, double bpm = 120.0, bool timeOnly = false)
+    {
+        std::vector<HostBlock> blocks;
+        for (int i = 0; i < count; ++i)
+            blocks.push_back ({ ppq + i * 512.0 * (bpm / 60.0) / 44100.0, bpm, timeOnly });
+        return blocks;
+    }
+
+    std::vector<HostBlock> operator+ (std::vector<HostBlock> a, const std::vector<HostBlock>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    // The velocities of the note-ons of each block (the telling steps: step i has 10 + i).
+    std::vector<std::vector<int>> velocitiesPerBlock (const Played& played)
+    {
+        std::vector<std::vector<int>> out;
+        for (auto& events : played.blocks)
+            out.push_back (noteOnVelocities (events));
+        return out;
+    }
+}
+
+// A host that jumps (relocation, loop, an export's restart) starts the pattern again on the
+// whole beat of the new place, as its start does, and the step there sounds, also when it is
+// the step that sounded last. Moves that are none (rounding, tempo changes, positions sent
+// now and then) change nothing.
+TEST (ProcessorTransport, HostJumpsStartTheStepAtTheNewPlace)
+{
+    const double blockBeats = 512.0 * 2.0 / 44100.0;  // 0.0232 beats
+    constexpr int any = -1;
+
+    struct Note { int velocity, sample; };  // a block's one note-on (sample: within the block)
+    struct Case
+    {
+        const char* name;
+        std::vector<HostBlock> blocks;
+        std::map<size_t, Note> notes;  // every other block sends none
+        double anchor;
+    };
+
+    std::vector<HostBlock> loops;  // a loop of 0.1 beats: within step 0
+    for (int i = 0; i < 3; ++i)
+        loops = loops + running (0.0, 4);
+
+    // Positions sent every fourth block only, off by a host's rounding.
+    std::vector<HostBlock> sparse = running (0.0, 1);
+    for (int i = 1; i < 48; ++i)
+        sparse.push_back ({ i % 4 == 0 ? i * blockBeats + 3.0e-4 : std::nan ("") });
+
+    const std::vector<Case> cases = {
+        { "back onto the step that sounded", running (0.0, 5) + running (0.0, 2), { { 0, { 10, 0 } }, { 5, { 10, 0 } } }, 0.0 },
+        { "to another bar: anchored on its beat", running (2.5, 3) + running (7.25, 2), { { 0, { 12, 0 } }, { 3, { 11, 0 } } }, 7.0 },
+        { "a loop within one step", loops, { { 0, { 10, 0 } }, { 4, { 10, 0 } }, { 8, { 10, 0 } } }, 0.0 },
+        { "tempo change: no jump", running (0.0, 20, 120.0, true) + running (20 * 512.0 * 1.5 / 44100.0, 2, 90.0, true),
+          { { 0, { 10, 0 } }, { 10, { 11, 393 } } }, 0.0 },
+        { "positions now and then, rounded: no jump", sparse,
+          { { 0, { 10, 0 } }, { 10, { 11, any } }, { 21, { 12, any } }, { 32, { 13, any } }, { 43, { 14, any } } }, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        fillTellingSteps (r.p);
+        const auto played = playHostBlocks (r, c.blocks);
+        const auto velocities = velocitiesPerBlock (played);
+        for (size_t b = 0; b < velocities.size(); ++b)
+        {
+            if (c.notes.count (b) == 0)
+            {
+                EXPECT_TRUE (velocities[b].empty()) << "block " << b;
+                continue;
+            }
+            const auto note = c.notes.at (b);
+            ASSERT_EQ (velocities[b], std::vector<int> { note.velocity }) << "block " << b;
+            if (note.sample != any)
+                EXPECT_EQ (played.blocks[b].front().sample, note.sample) << "block " << b;
+        }
+        EXPECT_EQ (r.p.hostStartPpq, c.anchor);
+    }
+}
+
+// A host that plays but stands still (a pre-roll that reports the start position for many
+// blocks, then runs from it): whatever it is, the block from which the host runs on starts
+// the step there, on its first sample, as a single hit: the audio from there on is that of a
+// plain start, with nothing piled up from the blocks before.
+TEST (ProcessorTransport, HostStandingStillThenRunningSoundsTheFirstStepOnce)
+{
+    struct Case { const char* name; double at; int stillBlocks; bool sampled; };
+    const Case cases[] = {
+        { "at 0, synthesized kick", 0.0, 12, false },
+        { "at 0, sampled kick", 0.0, 12, true },
+        { "at beat 8, two blocks", 8.0, 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto makeRig = [&c]
+        {
+            auto r = std::make_unique<Rig>();
+            r->p.updateTrackSettings (0, 16, 1, 1, false, false);
+            editTrack (r->p, 0, [] (TrackData& t) { t.steps[0].active = true; t.steps[0].velocity = 100.0f; });
+            if (c.sampled)
+                r->p.drumSynthEngine.samplePlayer.loadSample (0, std::vector<float> (30000, 0.5f), 1, 44100.0);
+            return r;
+        };
+
+        // stillBlocks blocks at the place, then the host runs from it (its first block there too).
+        auto stalled = makeRig();
+        std::vector<HostBlock> blocks (c.stillBlocks, HostBlock { c.at });
+        const auto played = playHostBlocks (*stalled, blocks + running (c.at, 40));
+
+        auto plain = makeRig();
+        const auto reference = playHostBlocks (*plain, running (c.at, 40));
+
+        const std::vector<float> fromRun (played.audio.begin() + c.stillBlocks * 512, played.audio.end());
+        ASSERT_EQ (fromRun.size(), reference.audio.size());
+        EXPECT_TRUE (fromRun == reference.audio);
+        EXPECT_NE (fromRun[0], 0.0f);
+
+        const auto runStart = (size_t) c.stillBlocks;
+        EXPECT_EQ (played.blocks[runStart], (std::vector<MidiEvent> { { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 } }));
+        for (size_t b = runStart + 1; b < played.blocks.size(); ++b)
+            EXPECT_TRUE (played.blocks[b].empty()) << "block " << b;
+    }
+}
+
+// Some hosts send the beat within the bar with the bar's number: the position is the bars
+// before it plus that beat, as a host that sends the running beat gives it.
+TEST (ProcessorTransport, BeatWithinTheBarIsCountedFromTheBar)
+{
+    // 32 steps at 100 bpm: the pattern lasts 8 beats (4.8 s); a snare on step 23 only.
+    auto play = [] (bool withinTheBar)
+    {
+        Rig r;
+        r.p.updateTrackSettings (0, 32, 1, 1, false, false);
+        editTrack (r.p, 0, [] (TrackData& t) { t.steps[0].active = true; });
+        r.p.updateTrackSettings (1, 32, 1, 1, false, false);
+        editTrack (r.p, 1, [] (TrackData& t) { t.steps[23].active = true; });
+        r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        r.head.setTempo (100.0);
+        r.head.setPlaying (true);
+
+        std::vector<MidiEvent> events;
+        std::vector<double> stored;
+        const int blocks = 44100 * 12 / 512;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double beat = b * 512.0 * (100.0 / 60.0) / 44100.0;
+            const auto bar = (juce::int64) std::floor (beat / 4.0);
+            r.head.setPpq (withinTheBar ? beat - 4.0 * (double) bar : beat);
+            r.head.info.setBarCount (bar);
+
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            r.p.processBlock (buffer, midi);
+            for (const auto meta : midi)
+                events.push_back ({ (juce::int64) b * 512 + meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
+            stored.push_back (r.p.getLastPosInfo().ppqPosition);
+            EXPECT_EQ (stored.back(), beat) << "block " << b;
+        }
+        return events;
+    };
+
+    const auto running = play (false);
+    const auto withinTheBar = play (true);
+    EXPECT_EQ (withinTheBar, running);
+    // Kicks every 4.8 s, the snare 23 sixteenths (3.45 s) into each pattern.
+    EXPECT_EQ (noteOnSamples (withinTheBar, 36), (std::vector<juce::int64> { 0, 211680, 423360 }));
+    EXPECT_EQ (noteOnSamples (withinTheBar, 38), (std::vector<juce::int64> { 152145, 363825 }));
+}
+
+// The own Stop while step 0 sounds, then Play: the first step sounds again, in the audio as in
+// the MIDI, whether the host plays or not.
+TEST (ProcessorTransport, PlayAfterStopOnTheFirstStepSoundsItAgain)
+{
+    for (bool hostPlays : { false, true })
+    {
+        SCOPED_TRACE (hostPlays ? "host playing" : "host stopped");
+        Rig r;
+        r.p.updateTrackSettings (0, 16, 1, 1, false, false);
+        editTrack (r.p, 0, [] (TrackData& t) { t.steps[0].active = true; });
+        r.p.drumSynthEngine.samplePlayer.loadSample (0, std::vector<float> (3000, 0.5f), 1, 44100.0);
+        if (hostPlays)
+            r.hostPlays (4.0);
+        else
+            r.p.startPlayback();
+        r.run (1024);
+        ASSERT_EQ (r.p.drumSynthEngine.lastStep[0], 0);
+
+        r.p.stopPlayback();
+        std::vector<float> stopped;
+        r.run (4096, 512, 2, &stopped);
+        EXPECT_EQ (stopped.back(), 0.0f);  // the hit has ended
+
+        if (hostPlays)
+            r.hostPpq = std::floor (r.hostPpq) + 0.01;  // still step 0 of the new anchor
+        r.p.startPlayback();
+        std::vector<float> restarted;
+        const auto events = r.run (2048, 512, 2, &restarted);
+        ASSERT_FALSE (events.empty());
+        EXPECT_EQ (events.front(), (MidiEvent { 1024 + 4096, 0x99, 36, 100 }));
+        EXPECT_NE (restarted[0], 0.0f);
+    }
+}
+
+//==============================================================================
 // Real time and threads
 
 TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
@@ -1327,7 +1607,7 @@ TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
     midi.ensureSize (8192);  // as the plug-in wrappers do
     int notes = 0;
 
-    auto blocks = [&] (int count)
+    auto blocks = [&] (int count, bool hostMoves = true)
     {
         testing_helpers::ScopedRealtimeSection realtime;
         for (int b = 0; b < count; ++b)
@@ -1336,7 +1616,8 @@ TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
             if (r.head.info.getIsPlaying())
                 r.head.setPpq (r.hostPpq);
             r.p.processBlock (buffer, midi);
-            r.hostPpq += 256.0 * 2.0 / 44100.0;
+            if (hostMoves)
+                r.hostPpq += 256.0 * 2.0 / 44100.0;
             notes += midi.getNumEvents();
         }
     };
@@ -1348,6 +1629,15 @@ TEST (ProcessorRealtime, FullPatternBlocksNeitherAllocateNorWait)
     blocks (200);            // own clock
     r.hostPlays (1.5);
     blocks (200);            // host start and host playing
+    r.hostPpq = 0.3;
+    blocks (20);             // a jump back
+    blocks (20, false);      // standing still
+    blocks (20);
+    r.head.info.setBarCount (3);
+    r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    r.hostPpq = 1.0;
+    blocks (20);             // beats within the bar
+    r.head.info.setBarCount (juce::nullopt);
     r.p.midiOnlyMode = true;
     blocks (50);
     r.p.stopPlayback();

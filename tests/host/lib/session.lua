@@ -3,8 +3,8 @@
 --   FORMATS ("VST3", "LV2"), named after it, holding the plug-in (the LV2 takes its state from
 --   the preset "Four kicks" of URI), saved; says "created".
 -- ACTION "export" (dummy backend): the saved session loaded; when ROLLED is set, STOPPED s
---   stopped, ROLLED s rolling, stopped; then LENGTH s of the master exported into FOLDER/mix
---   with the export preset of ardour.sh; says "exported".
+--   stopped, ROLLED s rolling, then stopped unless STILL_ROLLING is set; then LENGTH s of the
+--   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
 -- ACTION "roll" (JACK): the saved session loaded (says "loaded"); once the file GO exists, the
 --   transport rolls for ROLLED s and stops; says "rolled" and the transport's sample.
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
@@ -12,10 +12,12 @@ local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
 local function seconds (name) return tonumber (os.getenv (name) or "0") end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
-local function roll (s)
+local function roll (s, keepRolling)
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
     sleep (s)
-    Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    if not keepRolling then
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    end
 end
 
 if action == "roll" then
@@ -59,7 +61,7 @@ elseif action == "export" then
     assert (load_session (folder, "korvalo"), "the session did not load")
     if os.getenv ("ROLLED") then
         sleep (seconds ("STOPPED"))
-        roll (seconds ("ROLLED"))
+        roll (seconds ("ROLLED"), os.getenv ("STILL_ROLLING"))
     end
     -- The export rolls the transport itself (faster than real time), from 0. Rolling and
     -- stopping it just before, as a user does, makes this Ardour release corrupt its export
