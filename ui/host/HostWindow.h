@@ -9,7 +9,8 @@
 // embedded editor, so the editor does it through this class. Nothing happens for a window of
 // its own (the Standalone app, tests) or without a display. Message thread only.
 class HostWindow : private juce::ComponentListener,
-                   private juce::MouseListener
+                   private juce::MouseListener,
+                   private juce::Timer
 {
 public:
     explicit HostWindow (juce::Component& editor);
@@ -57,6 +58,7 @@ private:
     void componentBeingDeleted (juce::Component&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void timerCallback() override;
     void stopFollowing();
 
     juce::Component& editor;
