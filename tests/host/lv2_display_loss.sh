@@ -44,7 +44,7 @@ trap cleanup EXIT
 fail() {
     echo "$check: $1"
     for f in xvfb jackd jalv; do
-        [ -f "$work/$f.log" ] && { echo "--- $f.log"; grep -v XRun "$work/$f.log" | tail -n 20; }
+        [ -f "$work/$f.log" ] && { echo "--- $f.log"; grep -v XRun "$work/$f.log" | tail -n 20 || true; }
     done
     exit 1
 }
@@ -81,7 +81,7 @@ jack_lsp | grep -qx "korvalo-under-test:out" || fail "the plug-in's ports went w
 exec 3>&-
 status=0
 for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$jalv" 2>/dev/null && { [ -n "${KORVALO_DEBUG_HANG:-}" ] && gdb -batch -p "$jalv" -ex "thread apply all bt 8" >"$KORVALO_DEBUG_HANG" 2>&1; fail "jalv did not end at the end of its input"; }
+kill -0 "$jalv" 2>/dev/null && fail "jalv did not end at the end of its input"
 wait "$jalv" || status=$?
 [ "$status" -eq 0 ] || fail "jalv exited with $status after the X server ended"
 echo "$check: ok (connected to the server: $connected)"
