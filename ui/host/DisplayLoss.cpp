@@ -25,18 +25,32 @@ namespace
     XIOErrorHandler previousHandler = nullptr;
     bool handlerInstalled = false;
 
-    // libX11 1.7 and later; looked up as JUCE loads libX11, at run time.
-    SetExitHandler findSetExitHandler()
+    // Looked up in the libX11 the process has loaded (JUCE loads it at run time, as does a
+    // host); the exit handler is libX11 1.7's and later's.
+    struct Xlib
     {
-        static const auto function = []
+        SetExitHandler setExitHandler = nullptr;
+        decltype (&XSetIOErrorHandler) setIOErrorHandler = nullptr;
+        decltype (&XUnlockDisplay) unlockDisplay = nullptr;
+
+        bool complete() const { return setExitHandler != nullptr && setIOErrorHandler != nullptr && unlockDisplay != nullptr; }
+    };
+
+    const Xlib& xlib()
+    {
+        static const auto functions = []
         {
-            auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-            auto* found = library != nullptr ? reinterpret_cast<SetExitHandler> (dlsym (library, "XSetIOErrorExitHandler")) : nullptr;
-            if (library != nullptr)
-                dlclose (library);
+            Xlib found;
+            if (auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+            {
+                found.setExitHandler = reinterpret_cast<SetExitHandler> (dlsym (library, "XSetIOErrorExitHandler"));
+                found.setIOErrorHandler = reinterpret_cast<decltype (&XSetIOErrorHandler)> (dlsym (library, "XSetIOErrorHandler"));
+                found.unlockDisplay = reinterpret_cast<decltype (&XUnlockDisplay)> (dlsym (library, "XUnlockDisplay"));
+                dlclose (library);  // loaded before, and stays so
+            }
             return found;
         }();
-        return function;
+        return functions;
     }
 
     // Xlib's handler of a broken connection is one for the whole process; its default (and
@@ -66,7 +80,7 @@ namespace
     // it for good (JUCE locks the display to close it), so the handler gives it back.
     void releaseUserLock (::Display* display)
     {
-        juce::X11Symbols::getInstance()->xUnlockDisplay (display);
+        xlib().unlockDisplay (display);
     }
 
     void ourConnectionLost (::Display* display, void*)
@@ -80,7 +94,7 @@ namespace
     void juceConnectionLost (::Display* display, void*)
     {
         releaseUserLock (display);
-        const int fd = juce::X11Symbols::getInstance()->xConnectionNumber (display);
+        const int fd = ConnectionNumber (display);
         juce::MessageManager::callAsync ([display, fd]
         {
             auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -93,8 +107,8 @@ namespace
     // stays loaded.
     void install (::Display* display, ExitHandler handler)
     {
-        auto* setExitHandler = findSetExitHandler();
-        if (setExitHandler == nullptr)
+        const auto& x = xlib();
+        if (! x.complete())
             return;
 
         {
@@ -102,11 +116,11 @@ namespace
             if (! handlerInstalled)
             {
                 LibraryLifetime::keepThisLibraryUntilExit();
-                previousHandler = juce::X11Symbols::getInstance()->xSetIOErrorHandler (ioErrorHandler);
+                previousHandler = x.setIOErrorHandler (ioErrorHandler);
                 handlerInstalled = true;
             }
         }
-        setExitHandler (display, handler, nullptr);
+        x.setExitHandler (display, handler, nullptr);
     }
 }
 
