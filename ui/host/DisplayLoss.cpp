@@ -115,7 +115,7 @@ namespace
             const std::lock_guard<std::mutex> hold (lock);
             if (! handlerInstalled)
             {
-                LibraryLifetime::keepThisLibraryUntilExit();
+                LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&ioErrorHandler));
                 previousHandler = x.setIOErrorHandler (ioErrorHandler);
                 handlerInstalled = true;
             }
