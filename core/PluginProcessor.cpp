@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
+#include "DisplayLoss.h"
 #include "MessageThreadPost.h"
 #include "MidiStepWriter.h"
 
@@ -15,6 +16,10 @@ namespace
 KorvaloAudioProcessor::KorvaloAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // Plug-in wrappers may have connected to an X server already, for no window yet: its end
+    // must not end the host.
+    DisplayLoss::keepHostAlive();
+
     // The audio thread refreshes its render copy of the tracks under a try-lock of this lock.
     drumSynthEngine.setPatternLock (&patternLock);
 

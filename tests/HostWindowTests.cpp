@@ -13,6 +13,7 @@
 #include "XlibForTests.h"
 
 #include <algorithm>
+#include <poll.h>
 #include <cstdlib>
 #include <vector>
 
@@ -395,6 +396,59 @@ TEST (HostWindowEmbedded, TypedKeysReachTheHostOnceAndCopiesSentBackStay)
     ASSERT_FALSE (keys.empty());
     EXPECT_EQ (keys[0].keycode, s);
     EXPECT_EQ (keys[0].state, (unsigned int) ControlMask);
+}
+
+TEST (HostWindowEmbedded, AKeyThatArrivesDuringARequestIsHandledWithoutFurtherEvents)
+{
+    // The link's requests on JUCE's connection wait for the server's answer, and Xlib reads
+    // the events that came before it into its queue, where JUCE's loop does not look until
+    // the connection has news. A key typed just then must reach the editor with nothing else
+    // happening (no mouse move).
+    EmbeddedRig rig;
+    ASSERT_NE (rig.display, nullptr);
+    if (rig.x.fakeKey == nullptr)
+        GTEST_SKIP() << "no XTest extension library";
+    rig.editor.keyTyped = [] (const juce::KeyPress&) { return true; };
+    ASSERT_TRUE (rig.focusEditor());
+
+    auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto a = rig.keycodeOf (XK_a);
+
+    struct Case { const char* name; std::function<void (HostWindow&)> request; };
+    const Case cases[] = {
+        { "looking for the host window", [] (HostWindow& link) { link.get(); } },
+        { "publishing the size hints", [] (HostWindow& link) { link.publishSizeHints(); } },
+        { "update", [] (HostWindow& link) { link.update(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Nothing left over for JUCE's loop: JUCE's own requests leave events behind too,
+        // and a message to its window from outside has it read them.
+        ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&]
+        {
+            if (rig.x.eventsQueued (juceDisplay, QueuedAlready) == 0)
+                return true;
+            XEvent poke {};
+            poke.xclient.type = ClientMessage;
+            poke.xclient.window = rig.ownWindow();
+            poke.xclient.format = 32;
+            rig.x.sendEvent (rig.display, rig.ownWindow(), False, NoEventMask, &poke);
+            rig.x.flush (rig.display);
+            return false;
+        }));
+        rig.editor.keys.clear();
+
+        // The press is on JUCE's connection, unread, when the request is made.
+        rig.typeOnKeyboard (a);
+        pollfd connection { rig.x.connectionNumber (juceDisplay), POLLIN, 0 };
+        ASSERT_EQ (::poll (&connection, 1, 5000), 1);
+        c.request (*rig.link);
+
+        EXPECT_TRUE (testing_helpers::pumpMessages (2000, [&] { return rig.editor.keys.size() > 0; }))
+            << rig.x.eventsQueued (juceDisplay, QueuedAlready) << " events left in Xlib's queue";
+    }
 }
 
 TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)

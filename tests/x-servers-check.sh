@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks x-servers.sh, the tests' X servers: it stops only the Xvfb it started (never a process a
 # stale slot file names), clears what an earlier start left behind, gives up on an Xvfb that
-# never says its display, and its servers end with the program that started them.
+# never says its display, its servers end with the program that started them, and a child that a
+# test leaves running does not keep the slot locked.
 set -u
 script="$(cd "$(dirname "$0")" && pwd)/x-servers.sh"
 work="$(mktemp -d)"
@@ -45,6 +46,12 @@ if [ -n "${number:-}" ]; then
     # A program run in that folder gets that server.
     shown="$(KORVALO_X_SERVERS="$work/servers" "$script" bash -c 'echo "$DISPLAY"')"
     [ "$shown" = ":$number" ] || fail "a program ran on '$shown', not on the slot's :$number"
+    # A child that a program leaves running does not hold the slot: the next program gets it.
+    KORVALO_X_SERVERS="$work/servers" "$script" bash -c 'sleep 600 </dev/null >/dev/null 2>&1 & echo $!' >"$work/left.pid"
+    others+=("$(cat "$work/left.pid")")
+    alive "${others[-1]}" || fail "the child left running was not started"
+    shown="$(KORVALO_X_SERVERS="$work/servers" timeout 10 "$script" bash -c 'echo "$DISPLAY"')"
+    [ "$shown" = ":$number" ] || fail "a child left running by a program kept the slot from the next one"
     "$script" stop "$work/servers"
     gone "$pid" || fail "stop left the server it started running"
 fi

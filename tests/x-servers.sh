@@ -146,7 +146,9 @@ stop)
         fi
         read -r number pid <"$chosen"
         if is_our_server "$number" "$pid"; then
-            DISPLAY=":$number" "$@"
+            # The lock stays with this shell: a child the program leaves running must not
+            # keep the slot from the next test.
+            DISPLAY=":$number" "$@" {lock}>&-
             exit
         fi
     fi

@@ -3,14 +3,21 @@
 // JUCE's own X11 layer (its display connection and the X functions it loads) for this file.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "HostWindow.h"
+#include "DisplayLoss.h"
 
 #include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
+
+namespace juce
+{
+    extern ::Window juce_messageWindowHandle;  // JUCE's unmapped window for its own messages
+}
 
 namespace
 {
@@ -23,6 +30,26 @@ namespace
     {
         auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
         return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    }
+
+    // A request that waits for the server's answer on JUCE's connection reads the events that
+    // came before the answer off the socket, into Xlib's queue or XCB's. JUCE's loop looks at
+    // them when the socket has news, so such an event (a key typed just then) would wait for
+    // the next one. An empty message to JUCE's own message window, which JUCE ignores, is that
+    // news.
+    void wakeJuceForQueuedEvents (::Display* display)
+    {
+        auto* x = X11Symbols::getInstance();
+        if (display == nullptr || display != juceDisplay() || x->xEventsQueued (display, QueuedAfterReading) == 0)
+            return;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = display;
+        event.xclient.window = juce::juce_messageWindowHandle;
+        event.xclient.format = 32;
+        x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &event);
+        x->xFlush (display);
     }
 
     // X reports the error of a request to the process's error handler, which is the host's: a
@@ -45,9 +72,11 @@ namespace
 
         ~ErrorTrap()
         {
-            X11Symbols::getInstance()->xSync (trappedDisplay.load(), False);
+            auto* display = trappedDisplay.load();
+            X11Symbols::getInstance()->xSync (display, False);
             X11Symbols::getInstance()->xSetErrorHandler (previous);
             trappedDisplay = nullptr;
+            wakeJuceForQueuedEvents (display);
         }
 
         // Whether a request so far failed.
@@ -199,7 +228,8 @@ public:
         if (connection == nullptr)
             return;
 
-        juce::LinuxEventLoop::unregisterFdCallback (X11Symbols::getInstance()->xConnectionNumber (connection));
+        stopWatchingConnection();
+        DisplayLoss::forget (connection);
         X11Symbols::getInstance()->xCloseDisplay (connection);
     }
 
@@ -208,8 +238,11 @@ public:
         if (connection == nullptr)
             return;
 
-        const ErrorTrap trap (connection);
-        X11Symbols::getInstance()->xSelectInput (connection, window, KeyPressMask);
+        {
+            const ErrorTrap trap (connection);
+            X11Symbols::getInstance()->xSelectInput (connection, window, KeyPressMask);
+        }
+        drain();  // what the trap's round trip read in: this connection's callback won't see it
     }
 
     // The press typed in `window` that JUCE turned into `key`, once: the newest such one typed
@@ -258,12 +291,29 @@ private:
         if (auto* display = juceDisplay())
             connection = X11Symbols::getInstance()->xOpenDisplay (DisplayString (display));
         if (connection != nullptr)
+        {
+            DisplayLoss::keepHostAlive (connection);
             juce::LinuxEventLoop::registerFdCallback (X11Symbols::getInstance()->xConnectionNumber (connection),
                                                       [this] (int) { drain(); });
+            connectionWatched = true;
+        }
+    }
+
+    void stopWatchingConnection()
+    {
+        if (std::exchange (connectionWatched, false))
+            juce::LinuxEventLoop::unregisterFdCallback (X11Symbols::getInstance()->xConnectionNumber (connection));
     }
 
     void drain()
     {
+        // A server that has ended leaves the socket readable for good.
+        if (DisplayLoss::isLost (connection))
+        {
+            stopWatchingConnection();
+            return;
+        }
+
         auto* x = X11Symbols::getInstance();
         const auto now = juce::Time::getMillisecondCounter();
         while (x->xPending (connection) > 0)
@@ -281,11 +331,15 @@ private:
     }
 
     ::Display* connection = nullptr;
+    bool connectionWatched = false;
     std::vector<Press> presses;
 };
 
 //==============================================================================
-HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch) {}
+HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch)
+{
+    DisplayLoss::keepHostAlive();
+}
 
 HostWindow::~HostWindow()
 {
@@ -303,6 +357,13 @@ unsigned long HostWindow::get() const
 
 void HostWindow::update()
 {
+    DisplayLoss::keepHostAlive();  // JUCE may have connected for this window
+
+    // JUCE's own requests that wait for an answer leave events unseen as ours would; they
+    // are looked for a few times a second while the editor is on the screen.
+    if (juceDisplay() != nullptr && ! isTimerRunning())
+        startTimer (40);
+
     if (get() == 0)
     {
         stopFollowing();
@@ -328,6 +389,12 @@ void HostWindow::update()
     }
 
     publishSizeHints();
+}
+
+void HostWindow::timerCallback()
+{
+    const ScopedXLock lock;
+    wakeJuceForQueuedEvents (juceDisplay());
 }
 
 void HostWindow::windowPainted()
@@ -485,6 +552,7 @@ void HostWindow::windowPainted() {}
 void HostWindow::followResizeCorner (juce::Component*, bool) {}
 void HostWindow::mouseDown (const juce::MouseEvent&) {}
 void HostWindow::mouseUp (const juce::MouseEvent&) {}
+void HostWindow::timerCallback() {}
 void HostWindow::componentMovedOrResized (juce::Component&, bool, bool) {}
 void HostWindow::componentBeingDeleted (juce::Component&) {}
 void HostWindow::stopFollowing() {}

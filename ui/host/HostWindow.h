@@ -7,9 +7,12 @@
 // windows. Once a click has put the keyboard focus there the host sees no keys, and it learns
 // the plug-in's sizes only from what the plug-in tells it; JUCE's window does neither for an
 // embedded editor, so the editor does it through this class. Nothing happens for a window of
-// its own (the Standalone app, tests) or without a display. Message thread only.
+// its own (the Standalone app, tests) or without a display, but for one thing: events that a
+// request waiting for the server's answer read off JUCE's connection are handed to JUCE's loop
+// at once (after ours) or within a tick of a timer (after JUCE's own). Message thread only.
 class HostWindow : private juce::ComponentListener,
-                   private juce::MouseListener
+                   private juce::MouseListener,
+                   private juce::Timer
 {
 public:
     explicit HostWindow (juce::Component& editor);
@@ -57,6 +60,7 @@ private:
     void componentBeingDeleted (juce::Component&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void timerCallback() override;
     void stopFollowing();
 
     juce::Component& editor;

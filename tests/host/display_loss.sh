@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# A headless host outlives the X server the plug-in connected to. With no DISPLAY, JUCE's plug-in
+# wrappers connect to ":0" as the plug-in loads, window or not (their message thread opens the
+# display). With DISPLAY unset and a throwaway Xvfb as ":0", this plays the LV2 in jalv's
+# console host and the VST3 in headless Ardour (ardour7-lua), ends the server under each, and
+# checks that the host keeps running the plug-in (jalv until the end of its input, then a clean
+# exit; Ardour through a roll of its transport).
+#
+# The server is ":0" in a private mount and network namespace of this check (its own /tmp, so
+# its own X sockets and lock files): a real ":0" on the machine is never touched. Without
+# namespaces (no privileges for them) the check says so and skips.
+set -euo pipefail
+check=display_loss
+source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/ardour.sh"
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+lv2="$(findBundle "$build" lv2)"
+vst3="$(findBundle "$build" vst3)"
+needTools jalv jackd jack_lsp Xvfb unshare ss ardour7-lua
+
+if [ -z "${KORVALO_PRIVATE_TMP:-}" ]; then
+    if ! unshare --mount --net --propagation private true 2>/dev/null; then
+        echo "$check: skipped (no private namespace here for a throwaway X server at :0)"
+        exit 0
+    fi
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    jackTurn  # the turn (its lock) goes with the check into the namespace
+    status=0
+    KORVALO_PRIVATE_TMP="$work" unshare --mount --net --propagation private bash "$0" "$build" || status=$?
+    exit "$status"
+fi
+
+# In the namespace: this check's folder is its /tmp.
+mount --bind "$KORVALO_PRIVATE_TMP" /tmp
+work=/tmp
+mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+home="$work/home"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+mkdir -p "$HOME"
+pids=()
+needed=()
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    stopStarted
+    jackClean
+}
+trap cleanup EXIT
+fail() {
+    echo "$check: $1"
+    for f in "$work"/*.log; do
+        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -v XRun "$f" | tail -n 20 || true; }
+    done
+    exit 1
+}
+
+# startServer: the throwaway ":0" (its process id in `xvfb`).
+startServer() {
+    rm -f /tmp/.X0-lock /tmp/.X11-unix/X0
+    Xvfb :0 -nolisten tcp -screen 0 640x480x24 >>"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    pids+=($xvfb)
+    waitFor 20 test -S /tmp/.X11-unix/X0 || fail "the throwaway X server did not start"
+}
+# connectedTo PID: whether that process holds a connection to the server.
+connectedTo() {
+    local peers
+    peers="$(ss -xp 2>/dev/null | grep -F "pid=$xvfb," | awk '{ print $8 }')"
+    for inode in $peers; do
+        ss -xp 2>/dev/null | awk -v i="$inode" '$6 == i' | grep -qF "pid=$1," && return 0
+    done
+    return 1
+}
+# endServer HOST_PID: ends the server; the host must still run once Xlib has found its
+# connection broken (at its next read, at once).
+endServer() {
+    stopPid "$xvfb"
+    for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$1" 2>/dev/null
+}
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
+jackServer=$!
+pids+=($jackServer)
+needed+=($jackServer)
+waitFor 10 jack_lsp || fail "the JACK server did not start"
+
+# LV2 in jalv.
+startServer
+mkfifo "$work/jalv.in"
+env -u DISPLAY LV2_PATH="$(dirname "$lv2")" jalv -n korvalo-under-test "$korvaloUri" \
+    <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+jalv=$!
+pids+=($jalv)
+needed+=($jalv)
+exec 3>"$work/jalv.in"
+waitFor 20 bash -c 'jack_lsp | grep -qx "korvalo-under-test:out"' || fail "LV2: jalv did not bring up the plug-in's ports"
+lv2Connected=no
+connectedTo "$jalv" && lv2Connected=yes
+endServer "$jalv" || fail "LV2: jalv ended with the X server"
+jack_lsp | grep -qx "korvalo-under-test:out" || fail "LV2: the plug-in's ports went with the X server"
+# The end of its input ends jalv: the plug-in is released and unloaded with the server gone.
+exec 3>&-
+for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$jalv" 2>/dev/null && fail "LV2: jalv did not end at the end of its input"
+status=0
+wait "$jalv" || status=$?
+[ "$status" -eq 0 ] || fail "LV2: jalv exited with $status after the X server ended"
+needed=($jackServer)
+
+# VST3 in Ardour: a session made on the dummy backend, then loaded on JACK; the server ends
+# once it is loaded, then the transport rolls. Ardour on JACK now and then fails to bring up
+# its ports while the machine is busy: a roll counts once it reports back.
+linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "VST3: the scan failed"
+session="$work/session"
+ardourCommand "$home" ACTION=create FORMATS=VST3 FOLDER="$session" URI="$korvaloUri"
+env -u DISPLAY timeout 60 "${ardour[@]}" >"$work/create.log" 2>&1 || true
+grep -qx created "$work/create.log" || fail "VST3: the session was not created"
+vst3Connected=no
+rolled=""
+for attempt in 1 2 3; do
+    rm -f "$work/go"
+    log="$work/roll-$attempt.log"
+    startServer
+    ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" ROLLED=1
+    env -u DISPLAY "${ardour[@]}" >"$log" 2>&1 &
+    ardourPid=$!
+    pids+=($ardourPid)
+    if waitFor 30 grep -qx loaded "$log"; then
+        connectedTo "$ardourPid" && vst3Connected=yes
+        endServer "$ardourPid" || fail "VST3: Ardour ended with the X server"
+        touch "$work/go"
+        for _ in $(seq 150); do
+            grep -Eqx "rolled [0-9]+" "$log" && break
+            kill -0 "$ardourPid" 2>/dev/null || break
+            sleep 0.2
+        done
+        grep -Eqx "rolled [0-9]+" "$log" && rolled=1
+    fi
+    stopPid "$ardourPid" KILL  # Ardour takes seconds to tear a session down
+    [ -n "$rolled" ] && break
+    stopPid "$xvfb"
+    echo "$check: VST3: attempt $attempt ended before the roll finished"
+done
+[ -n "$rolled" ] || fail "VST3: the roll did not finish"
+echo "$check: ok (connected to the server: LV2 $lv2Connected, VST3 $vst3Connected)"
