@@ -1,0 +1,234 @@
+// A VST3 host built on JUCE's own hosting: loads the built plug-in twice in one process, opens
+// both editors in windows, closes one and clicks a step of the other (a real click through
+// XTest). The click must reach the remaining editor: its instance's state changes.
+//
+//   korvalo_vst3_two_editors PLUGIN.vst3 first|second [--hold SECONDS]
+// `first` closes the editor opened first, `second` the one opened last. With --hold the program
+// shows the windows that long after the close and the click (for looking at by hand), then ends.
+// Exit status 0: the remaining editor took the click.
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "../XlibForTests.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace
+{
+// Runs the host's message loop until `done` or `timeoutMs` ran out; true when done.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+// The steps switched on in an instance's state (the plug-in's own state block is a JSON text).
+int activeSteps (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return -1;
+
+    auto* component = xml->getChildByName ("IComponent");
+    if (component == nullptr)
+        return -1;
+
+    juce::MemoryBlock componentState;
+    if (! componentState.fromBase64Encoding (component->getAllSubText()))
+        return -1;
+
+    const auto text = componentState.toString().removeCharacters (" \t\r\n");
+    int count = 0;
+    for (int at = text.indexOf ("\"active\":true"); at >= 0; at = text.indexOf (at + 1, "\"active\":true"))
+        ++count;
+    return count;
+}
+
+juce::XEmbedComponent* findEmbedding (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* embed = dynamic_cast<juce::XEmbedComponent*> (child))
+            return embed;
+        if (auto* found = findEmbedding (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+struct EditorWindow : juce::DocumentWindow
+{
+    EditorWindow (juce::AudioProcessorEditor* editor, juce::Point<int> at)
+        : juce::DocumentWindow ("Korvalo", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (editor, true);
+        setTopLeftPosition (at);
+        setVisible (true);
+    }
+};
+
+struct Host
+{
+    Xlib x;
+    ::Display* display = nullptr;
+
+    Host() { display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr; }
+    ~Host()
+    {
+        if (display != nullptr)
+            x.closeDisplay (display);
+    }
+
+    // The plug-in's own window inside the host's window, once it is on the screen.
+    ::Window pluginWindow (juce::Component& editor)
+    {
+        auto* embed = findEmbedding (editor);
+        if (embed == nullptr || display == nullptr)
+            return 0;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        auto queryTree = reinterpret_cast<decltype (&XQueryTree)> (dlsym (x.x11, "XQueryTree"));
+        if (queryTree == nullptr || queryTree (display, (::Window) embed->getHostWindowID(), &root, &parent, &children, &count) == 0)
+            return 0;
+
+        ::Window found = 0;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (x.getWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                found = children[i];
+        }
+        if (children != nullptr)
+            x.free (children);
+        return found;
+    }
+
+    // A left click at (px, py) of the plug-in's window.
+    void click (::Window window, int px, int py)
+    {
+        const auto root = x.rootWindow (display, x.defaultScreen (display));
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        x.translateCoordinates (display, window, root, px, py, &rootX, &rootY, &child);
+        x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+        x.fakeButton (display, 1, True, CurrentTime);
+        x.fakeButton (display, 1, False, CurrentTime);
+        x.sync (display, False);
+    }
+};
+
+// Inside the editor (1200 x 700): the first and second steps of the top track.
+const juce::Point<int> steps[] = { { 242, 108 }, { 268, 108 } };
+
+int fail (const char* what)
+{
+    std::fprintf (stderr, "FAILED: %s\n", what);
+    return 1;
+}
+
+int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
+{
+    Host host;
+    if (host.display == nullptr)
+        return fail ("no X display");
+    if (host.x.fakeButton == nullptr)
+        return fail ("no XTest extension library");
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, pluginPath);
+    if (types.isEmpty())
+        return fail ("the plug-in was not found");
+
+    std::unique_ptr<juce::AudioPluginInstance> instances[2];
+    std::unique_ptr<EditorWindow> windows[2];
+    const juce::Point<int> positions[] = { { 40, 40 }, { 360, 440 } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::String error;
+        instances[i] = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+        if (instances[i] == nullptr)
+            return fail (("could not create the plug-in: " + error).toRawUTF8());
+        windows[i] = std::make_unique<EditorWindow> (instances[i]->createEditorIfNeeded(), positions[i]);
+    }
+
+    auto shown = [&] (int i) { return host.pluginWindow (*windows[i]->getContentComponent()) != 0; };
+    if (! pumpUntil ([&] { return shown (0) && shown (1); }, 20000))
+        return fail ("the editors did not come on the screen");
+
+    const int closed = closeFirst ? 0 : 1, left = 1 - closed;
+    auto& remaining = *instances[left];
+
+    // Both editors take clicks before the close: a step of the one that stays changes.
+    const auto before = activeSteps (remaining);
+    host.click (host.pluginWindow (*windows[left]->getContentComponent()), steps[0].x, steps[0].y);
+    if (! pumpUntil ([&] { return activeSteps (remaining) != before; }, 20000))
+        return fail ("a click on an editor did not switch its step, with both editors open");
+    const auto afterFirstClick = activeSteps (remaining);
+
+    windows[closed].reset();
+    pumpFor (300);
+
+    std::printf ("closed the %s editor\n", closeFirst ? "first" : "second");
+    std::fflush (stdout);
+
+    host.click (host.pluginWindow (*windows[left]->getContentComponent()), steps[1].x, steps[1].y);
+    const bool taken = pumpUntil ([&] { return activeSteps (remaining) != afterFirstClick; }, 10000);
+
+    if (holdSeconds > 0)
+    {
+        std::printf ("holding the window for %d s\n", holdSeconds);
+        std::fflush (stdout);
+        pumpFor (holdSeconds * 1000);
+    }
+
+    windows[left].reset();
+    pumpFor (100);
+    instances[0].reset();
+    instances[1].reset();
+
+    if (! taken)
+        return fail ("the editor left open did not take the click after the other closed");
+
+    std::printf ("the editor left open took the click\n");
+    return 0;
+}
+}
+
+int main (int argc, char* argv[])
+{
+    if (argc < 3)
+    {
+        std::fprintf (stderr, "usage: %s PLUGIN.vst3 first|second [--hold SECONDS]\n", argv[0]);
+        return 2;
+    }
+
+    const int holdSeconds = (argc >= 5 && juce::String (argv[3]) == "--hold") ? juce::String (argv[4]).getIntValue() : 0;
+
+    int result = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = run (juce::String (juce::CharPointer_UTF8 (argv[1])), juce::String (argv[2]) == "first", holdSeconds);
+    }
+    return result;
+}
