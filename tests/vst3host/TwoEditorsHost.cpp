@@ -122,22 +122,47 @@ struct Host
         return found;
     }
 
-    // A left click at (px, py) of the plug-in's window.
-    void click (::Window window, int px, int py)
+    // Moves the pointer to (px, py) of `window`: true when that window is the one under it (the
+    // window manager may still be placing the windows).
+    bool point (::Window window, int px, int py)
     {
         const auto root = x.rootWindow (display, x.defaultScreen (display));
         int rootX = 0, rootY = 0;
         ::Window child = 0;
-        x.translateCoordinates (display, window, root, px, py, &rootX, &rootY, &child);
+        if (window == 0 || x.translateCoordinates (display, window, root, px, py, &rootX, &rootY, &child) == 0)
+            return false;
         x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+        x.sync (display, False);
+
+        auto queryPointer = reinterpret_cast<decltype (&XQueryPointer)> (dlsym (x.x11, "XQueryPointer"));
+        if (queryPointer == nullptr)
+            return false;
+        ::Window under = root;
+        for (int depth = 0; depth < 32; ++depth)
+        {
+            ::Window pointerRoot = 0, next = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned int mask = 0;
+            if (queryPointer (display, under, &pointerRoot, &next, &rx, &ry, &wx, &wy, &mask) == 0 || next == 0)
+                break;
+            under = next;
+        }
+        return under == window;
+    }
+
+    void press()
+    {
         x.fakeButton (display, 1, True, CurrentTime);
         x.fakeButton (display, 1, False, CurrentTime);
         x.sync (display, False);
     }
 };
 
-// Inside the editor (1200 x 700): the first and second steps of the top track.
-const juce::Point<int> steps[] = { { 242, 108 }, { 268, 108 } };
+// Where the two editors (1200 x 700) go, overlapping on a 1600 x 1200 screen, and two steps of
+// the top track in each that the other never covers: the first two steps of the first editor,
+// the 29th and 30th of the second.
+const juce::Point<int> positions[] = { { 0, 0 }, { 380, 460 } };
+const juce::Point<int> steps[2][2] = { { { 242, 108 }, { 268, 108 } }, { { 1048, 108 }, { 1074, 108 } } };
 
 int fail (const char* what)
 {
@@ -161,7 +186,6 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
 
     std::unique_ptr<juce::AudioPluginInstance> instances[2];
     std::unique_ptr<EditorWindow> windows[2];
-    const juce::Point<int> positions[] = { { 40, 40 }, { 360, 440 } };
 
     for (int i = 0; i < 2; ++i)
     {
@@ -179,11 +203,38 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     const int closed = closeFirst ? 0 : 1, left = 1 - closed;
     auto& remaining = *instances[left];
 
+    // A click on a step of the editor left open, once the pointer is on it twice in a row.
+    auto clickStep = [&] (juce::Point<int> step)
+    {
+        int onTarget = 0;
+        if (! pumpUntil ([&] {
+                onTarget = host.point (host.pluginWindow (*windows[left]->getContentComponent()), step.x, step.y) ? onTarget + 1 : 0;
+                return onTarget >= 2;
+            }, 20000))
+            return false;
+        host.press();
+        return true;
+    };
+
     // Both editors take clicks before the close: a step of the one that stays changes.
     const auto before = activeSteps (remaining);
-    host.click (host.pluginWindow (*windows[left]->getContentComponent()), steps[0].x, steps[0].y);
+    const auto otherBefore = activeSteps (*instances[closed]);
+    if (! clickStep (steps[left][0]))
+        return fail ("the pointer did not get onto the editor");
     if (! pumpUntil ([&] { return activeSteps (remaining) != before; }, 20000))
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            int rx = 0, ry = 0;
+            ::Window child = 0;
+            host.x.translateCoordinates (host.display, host.pluginWindow (*windows[i]->getContentComponent()),
+                                         host.x.rootWindow (host.display, 0), 0, 0, &rx, &ry, &child);
+            std::fprintf (stderr, "editor %d at %d,%d\n", i, rx, ry);
+        }
+        std::fprintf (stderr, "steps: %d -> %d (clicked), other %d -> %d\n", before, activeSteps (remaining),
+                      otherBefore, activeSteps (*instances[closed]));
         return fail ("a click on an editor did not switch its step, with both editors open");
+    }
     const auto afterFirstClick = activeSteps (remaining);
 
     windows[closed].reset();
@@ -192,7 +243,8 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     std::printf ("closed the %s editor\n", closeFirst ? "first" : "second");
     std::fflush (stdout);
 
-    host.click (host.pluginWindow (*windows[left]->getContentComponent()), steps[1].x, steps[1].y);
+    if (! clickStep (steps[left][1]))
+        return fail ("the pointer did not get onto the editor left open");
     const bool taken = pumpUntil ([&] { return activeSteps (remaining) != afterFirstClick; }, 10000);
 
     if (holdSeconds > 0)

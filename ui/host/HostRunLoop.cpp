@@ -60,8 +60,8 @@ bool takesSecondHandler (Linux::IRunLoop& loop)
 // This library's one handler for the host's run loops: it passes ready fds to JUCE's event loop.
 //
 // Run loops differ: Ardour's (like the SDK's example host) keeps one handler per fd and turns a
-// second one down, others call every handler registered. So the handler watches JUCE's fds only
-// while the wrapper's handler does not:
+// second one down, others (JUCE's own hosting) call every handler registered. So the handler
+// watches JUCE's fds only while the wrapper's handler does not:
 // - It keeps the attached editors' loops twice: once per editor, and once as the wrapper keeps
 //   them (an attached view adds its loop, a removed view takes out every entry of it).
 // - When an editor goes and the wrapper's list is left empty while other editors are still
@@ -275,7 +275,7 @@ IPlugFrame* frameOfWrapperView (juce::Component& editor, FUnknown* componentHand
         return nullptr;
 
     void* asked = nullptr;
-    if (context.view->queryInterface (IPlugView::iid, &asked) != kResultOk || asked == nullptr)
+    if (context.view->queryInterface (IPlugView_iid, &asked) != kResultOk || asked == nullptr)
         return nullptr;
     static_cast<IPlugView*> (asked)->release();
     if (asked != context.view)
