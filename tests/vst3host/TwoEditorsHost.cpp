@@ -147,8 +147,11 @@ struct Host
                 break;
             under = next;
         }
+        lastUnder = under;
         return under == window;
     }
+
+    ::Window lastUnder = 0;  // the window under the pointer when point() last looked
 
     void press()
     {
@@ -203,12 +206,21 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     const int closed = closeFirst ? 0 : 1, left = 1 - closed;
     auto& remaining = *instances[left];
 
-    // A click on a step of the editor left open, once the pointer is on it twice in a row.
+    // A click on a step of the editor left open, once the pointer is on it twice in a row. The
+    // window manager may place a window elsewhere than asked, or under the other: they are put
+    // back and the editor's window raised until the pointer is on the step.
     auto clickStep = [&] (juce::Point<int> step)
     {
         int onTarget = 0;
         if (! pumpUntil ([&] {
                 onTarget = host.point (host.pluginWindow (*windows[left]->getContentComponent()), step.x, step.y) ? onTarget + 1 : 0;
+                if (onTarget == 0)
+                {
+                    for (int i = 0; i < 2; ++i)
+                        if (windows[i] != nullptr)
+                            windows[i]->setTopLeftPosition (positions[i]);
+                    windows[left]->toFront (true);
+                }
                 return onTarget >= 2;
             }, 20000))
             return false;
@@ -219,21 +231,30 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     // Both editors take clicks before the close: a step of the one that stays changes.
     const auto before = activeSteps (remaining);
     const auto otherBefore = activeSteps (*instances[closed]);
-    if (! clickStep (steps[left][0]))
-        return fail ("the pointer did not get onto the editor");
-    if (! pumpUntil ([&] { return activeSteps (remaining) != before; }, 20000))
+    // Where the editors are, for a failure's message.
+    auto describe = [&]
     {
         for (int i = 0; i < 2; ++i)
         {
+            if (windows[i] == nullptr)
+                continue;
+            const auto window = host.pluginWindow (*windows[i]->getContentComponent());
             int rx = 0, ry = 0;
             ::Window child = 0;
-            host.x.translateCoordinates (host.display, host.pluginWindow (*windows[i]->getContentComponent()),
-                                         host.x.rootWindow (host.display, 0), 0, 0, &rx, &ry, &child);
-            std::fprintf (stderr, "editor %d at %d,%d\n", i, rx, ry);
+            host.x.translateCoordinates (host.display, window, host.x.rootWindow (host.display, 0), 0, 0, &rx, &ry, &child);
+            const auto content = windows[i]->getContentComponent()->getScreenPosition();
+            std::fprintf (stderr, "editor %d: window 0x%lx at %d,%d (the host has it at %d,%d), %d steps on\n", i,
+                          (unsigned long) window, rx, ry, content.x, content.y, activeSteps (*instances[i]));
         }
-        std::fprintf (stderr, "steps: %d -> %d (clicked), other %d -> %d\n", before, activeSteps (remaining),
-                      otherBefore, activeSteps (*instances[closed]));
-        return fail ("a click on an editor did not switch its step, with both editors open");
+        std::fprintf (stderr, "under the pointer: 0x%lx\n", (unsigned long) host.lastUnder);
+    };
+
+    if (! clickStep (steps[left][0]))
+        return describe(), fail ("the pointer did not get onto the editor");
+    if (! pumpUntil ([&] { return activeSteps (remaining) != before; }, 20000))
+    {
+        std::fprintf (stderr, "before the click: %d and %d steps on\n", closeFirst ? otherBefore : before, closeFirst ? before : otherBefore);
+        return describe(), fail ("a click on an editor did not switch its step, with both editors open");
     }
     const auto afterFirstClick = activeSteps (remaining);
 
@@ -244,7 +265,7 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     std::fflush (stdout);
 
     if (! clickStep (steps[left][1]))
-        return fail ("the pointer did not get onto the editor left open");
+        return describe(), fail ("the pointer did not get onto the editor left open");
     const bool taken = pumpUntil ([&] { return activeSteps (remaining) != afterFirstClick; }, 10000);
 
     if (holdSeconds > 0)
