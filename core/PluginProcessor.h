@@ -4,7 +4,6 @@
 
 #include "BackendBridge.h"
 #include "DrumSynthEngine.h"
-#include "HostRunLoop.h"
 #include "LocalGenerator.h"
 #include "MIDIGenerator.h"
 #include "PackManager.h"
@@ -12,7 +11,10 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
+
+class HostRunLoop;
 
 // MIDI note of each track (channel 10): Kick, Snare, HH 1, Clap, Tom, Misc, HH 2.
 inline constexpr std::array<int, numTracks> trackMidiNotes { 36, 38, 42, 39, 45, 56, 46 };
@@ -130,10 +132,14 @@ public:
     // Lives with the instance only: not part of the state block.
     std::atomic<bool> editorHasOpened { false };
 
-    // The host's run loop for the editors' window events (VST3 on Linux; see HostRunLoop).
-    HostRunLoop hostRunLoop;
-    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostRunLoop.setComponentHandler (handler); }
-    void setIHostApplication (Steinberg::FUnknown* application) override { hostRunLoop.setHostApplication (application); }
+    // The host's run loop for the editors' window events (VST3 on Linux): ui/host's HostRunLoop,
+    // where these and the two below are defined.
+    const HostRunLoop& getHostRunLoop() const noexcept { return *hostRunLoop; }
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    void setIHostApplication (Steinberg::FUnknown* application) override;
+    struct HostRunLoopDeleter { void operator() (HostRunLoop*) const noexcept; };
+    static HostRunLoop* newHostRunLoop();
+    const std::unique_ptr<HostRunLoop, HostRunLoopDeleter> hostRunLoop { newHostRunLoop() };
 
     // Guards undoHistory and redoHistory: a host may ask for the state block from another
     // thread while the editor replaces them. Never taken by the audio thread.

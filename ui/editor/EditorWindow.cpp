@@ -8,7 +8,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     isRefreshingFromProcessor = true;
-    hostRunLoopRegistration = audioProcessor.hostRunLoop.registerWhileAttached (*this);
+    hostRunLoopRegistration = audioProcessor.getHostRunLoop().registerWhileAttached (*this);
     passKeyToHost = [this] (const juce::KeyPress& key) { hostWindow.passKey (key); };
 
     setLookAndFeel (&lookAndFeel);

@@ -1,13 +1,16 @@
 #include "HostRunLoop.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #if JUCE_LINUX || JUCE_BSD
 
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused-parameter", "-Wextra")
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused-parameter", "-Wextra",
+                                     "-Wcast-align", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/gui/iplugview.h>
+#include <public.sdk/source/common/pluginview.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
@@ -57,8 +60,8 @@ bool takesSecondHandler (Linux::IRunLoop& loop)
 // This library's one handler for the host's run loops: it passes ready fds to JUCE's event loop.
 //
 // Run loops differ: Ardour's (like the SDK's example host) keeps one handler per fd and turns a
-// second one down, others call every handler registered. So the handler watches JUCE's fds only
-// while the wrapper's handler does not:
+// second one down, others (JUCE's own hosting) call every handler registered. So the handler
+// watches JUCE's fds only while the wrapper's handler does not:
 // - It keeps the attached editors' loops twice: once per editor, and once as the wrapper keeps
 //   them (an attached view adds its loop, a removed view takes out every entry of it).
 // - When an editor goes and the wrapper's list is left empty while other editors are still
@@ -235,10 +238,50 @@ Linux::IRunLoop* queryRunLoop (FUnknown* object)
         return nullptr;
 
     void* loop = nullptr;
-    if (object->queryInterface (Linux::IRunLoop_iid, &loop) != kResultOk)
+    if (object->queryInterface (Linux::IRunLoop_iid, &loop) != kResultOk || loop == nullptr)
         return nullptr;
 
     return static_cast<Linux::IRunLoop*> (loop);
+}
+
+// The host context JUCE 7.0.5's VST3 wrapper gives each editor, as it lays it out: the
+// processor, the editor, the host's component handler and the view, after the vtable.
+struct WrapperEditorContext : juce::AudioProcessorEditorHostContext
+{
+    void* processor;
+    juce::AudioProcessorEditor* editor;
+    FUnknown* componentHandler;
+    IPlugView* view;
+};
+
+// The frame the host gave a view: the SDK's view class keeps it for its subclasses (the
+// wrapper's view is one).
+struct ViewFrame : CPluginView
+{
+    static IPlugFrame* of (IPlugView& view) { return static_cast<CPluginView&> (view).*(&ViewFrame::plugFrame); }
+};
+
+// The frame of the wrapper's view that holds `editor`, or null. Some hosts (those built on
+// JUCE's own hosting among them) offer their run loop through the frame only. Read only when
+// the context holds this very editor and the host's component handler, as the wrapper's does.
+IPlugFrame* frameOfWrapperView (juce::Component& editor, FUnknown* componentHandler)
+{
+    auto* pluginEditor = dynamic_cast<juce::AudioProcessorEditor*> (&editor);
+    if (pluginEditor == nullptr || componentHandler == nullptr || pluginEditor->getHostContext() == nullptr)
+        return nullptr;
+
+    const auto& context = *reinterpret_cast<const WrapperEditorContext*> (pluginEditor->getHostContext());
+    if (context.editor != pluginEditor || context.componentHandler != componentHandler || context.view == nullptr)
+        return nullptr;
+
+    void* asked = nullptr;
+    if (context.view->queryInterface (IPlugView_iid, &asked) != kResultOk || asked == nullptr)
+        return nullptr;
+    static_cast<IPlugView*> (asked)->release();
+    if (asked != context.view)
+        return nullptr;
+
+    return ViewFrame::of (*context.view);
 }
 }
 
@@ -268,6 +311,8 @@ void HostRunLoop::Registration::attach()
     auto* loop = queryRunLoop (owner.componentHandler);
     if (loop == nullptr)
         loop = queryRunLoop (owner.hostApplication);
+    if (loop == nullptr)
+        loop = queryRunLoop (frameOfWrapperView (editor, owner.componentHandler));
     if (loop == nullptr)
         return;
 

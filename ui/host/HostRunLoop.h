@@ -30,9 +30,10 @@ public:
     ~HostRunLoop() = default;
 
     // The objects a VST3 host hands to the plug-in; the run loop is asked from them (in this
-    // order) each time an editor is attached. JUCE's wrapper keeps the view's frame to itself,
-    // so the frame cannot be asked. Not owned: the host keeps them while the plug-in's
-    // controller lives, which outlasts every editor.
+    // order) each time an editor is attached, and last from the frame of the wrapper's view
+    // (hosts built on JUCE's own hosting offer it there only), which JUCE's wrapper keeps to
+    // itself: it is found through the editor's host context. Not owned: the host keeps them
+    // while the plug-in's controller lives, which outlasts every editor.
     void setComponentHandler (Steinberg::FUnknown* handler) noexcept { componentHandler = handler; }
     void setHostApplication (Steinberg::FUnknown* application) noexcept { hostApplication = application; }
 

@@ -1,0 +1,307 @@
+// A VST3 host built on JUCE's own hosting: loads the built plug-in twice in one process, opens
+// both editors in windows, closes one and clicks a step of the other (a real click through
+// XTest). The click must reach the remaining editor: its instance's state changes.
+//
+//   korvalo_vst3_two_editors PLUGIN.vst3 first|second [--hold SECONDS]
+// `first` closes the editor opened first, `second` the one opened last. With --hold the program
+// shows the windows that long after the close and the click (for looking at by hand), then ends.
+// Exit status 0: the remaining editor took the click.
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "../XlibForTests.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace
+{
+// Runs the host's message loop until `done` or `timeoutMs` ran out; true when done.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+// The steps switched on in an instance's state (the plug-in's own state block is a JSON text).
+int activeSteps (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return -1;
+
+    auto* component = xml->getChildByName ("IComponent");
+    if (component == nullptr)
+        return -1;
+
+    juce::MemoryBlock componentState;
+    if (! componentState.fromBase64Encoding (component->getAllSubText()))
+        return -1;
+
+    const auto text = componentState.toString().removeCharacters (" \t\r\n");
+    int count = 0;
+    for (int at = text.indexOf ("\"active\":true"); at >= 0; at = text.indexOf (at + 1, "\"active\":true"))
+        ++count;
+    return count;
+}
+
+juce::XEmbedComponent* findEmbedding (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* embed = dynamic_cast<juce::XEmbedComponent*> (child))
+            return embed;
+        if (auto* found = findEmbedding (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+struct EditorWindow : juce::DocumentWindow
+{
+    EditorWindow (juce::AudioProcessorEditor* editor, juce::Point<int> at)
+        : juce::DocumentWindow ("Korvalo", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (editor, true);
+        setTopLeftPosition (at);
+        setVisible (true);
+    }
+};
+
+struct Host
+{
+    Xlib x;
+    ::Display* display = nullptr;
+
+    Host() { display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr; }
+    ~Host()
+    {
+        if (display != nullptr)
+            x.closeDisplay (display);
+    }
+
+    // The plug-in's own window inside the host's window, once it is on the screen.
+    ::Window pluginWindow (juce::Component& editor)
+    {
+        auto* embed = findEmbedding (editor);
+        if (embed == nullptr || display == nullptr)
+            return 0;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        auto queryTree = reinterpret_cast<decltype (&XQueryTree)> (dlsym (x.x11, "XQueryTree"));
+        if (queryTree == nullptr || queryTree (display, (::Window) embed->getHostWindowID(), &root, &parent, &children, &count) == 0)
+            return 0;
+
+        ::Window found = 0;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (x.getWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                found = children[i];
+        }
+        if (children != nullptr)
+            x.free (children);
+        return found;
+    }
+
+    // Moves the pointer to (px, py) of `window`: true when that window is the one under it (the
+    // window manager may still be placing the windows).
+    bool point (::Window window, int px, int py)
+    {
+        const auto root = x.rootWindow (display, x.defaultScreen (display));
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        if (window == 0 || x.translateCoordinates (display, window, root, px, py, &rootX, &rootY, &child) == 0)
+            return false;
+        x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+        x.sync (display, False);
+
+        auto queryPointer = reinterpret_cast<decltype (&XQueryPointer)> (dlsym (x.x11, "XQueryPointer"));
+        if (queryPointer == nullptr)
+            return false;
+        ::Window under = root;
+        for (int depth = 0; depth < 32; ++depth)
+        {
+            ::Window pointerRoot = 0, next = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned int mask = 0;
+            if (queryPointer (display, under, &pointerRoot, &next, &rx, &ry, &wx, &wy, &mask) == 0 || next == 0)
+                break;
+            under = next;
+        }
+        lastUnder = under;
+        return under == window;
+    }
+
+    ::Window lastUnder = 0;  // the window under the pointer when point() last looked
+
+    void press()
+    {
+        x.fakeButton (display, 1, True, CurrentTime);
+        x.fakeButton (display, 1, False, CurrentTime);
+        x.sync (display, False);
+    }
+};
+
+// Where the two editors (1200 x 700) go, overlapping on a 1600 x 1200 screen, and two steps of
+// the top track in each that the other never covers: the first two steps of the first editor,
+// the 29th and 30th of the second.
+const juce::Point<int> positions[] = { { 0, 0 }, { 380, 460 } };
+const juce::Point<int> steps[2][2] = { { { 242, 108 }, { 268, 108 } }, { { 1048, 108 }, { 1074, 108 } } };
+
+int fail (const char* what)
+{
+    std::fprintf (stderr, "FAILED: %s\n", what);
+    return 1;
+}
+
+int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
+{
+    Host host;
+    if (host.display == nullptr)
+        return fail ("no X display");
+    if (host.x.fakeButton == nullptr)
+        return fail ("no XTest extension library");
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, pluginPath);
+    if (types.isEmpty())
+        return fail ("the plug-in was not found");
+
+    std::unique_ptr<juce::AudioPluginInstance> instances[2];
+    std::unique_ptr<EditorWindow> windows[2];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::String error;
+        instances[i] = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+        if (instances[i] == nullptr)
+            return fail (("could not create the plug-in: " + error).toRawUTF8());
+        windows[i] = std::make_unique<EditorWindow> (instances[i]->createEditorIfNeeded(), positions[i]);
+    }
+
+    auto shown = [&] (int i) { return host.pluginWindow (*windows[i]->getContentComponent()) != 0; };
+    if (! pumpUntil ([&] { return shown (0) && shown (1); }, 20000))
+        return fail ("the editors did not come on the screen");
+
+    const int closed = closeFirst ? 0 : 1, left = 1 - closed;
+    auto& remaining = *instances[left];
+
+    // A click on a step of the editor left open, once the pointer is on it twice in a row. The
+    // window manager may place a window elsewhere than asked, or under the other: they are put
+    // back and the editor's window raised until the pointer is on the step.
+    auto clickStep = [&] (juce::Point<int> step)
+    {
+        int onTarget = 0;
+        if (! pumpUntil ([&] {
+                onTarget = host.point (host.pluginWindow (*windows[left]->getContentComponent()), step.x, step.y) ? onTarget + 1 : 0;
+                if (onTarget == 0)
+                {
+                    for (int i = 0; i < 2; ++i)
+                        if (windows[i] != nullptr)
+                            windows[i]->setTopLeftPosition (positions[i]);
+                    windows[left]->toFront (true);
+                }
+                return onTarget >= 2;
+            }, 20000))
+            return false;
+        host.press();
+        return true;
+    };
+
+    // Both editors take clicks before the close: a step of the one that stays changes.
+    const auto before = activeSteps (remaining);
+    const auto otherBefore = activeSteps (*instances[closed]);
+    // Where the editors are, for a failure's message.
+    auto describe = [&]
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            if (windows[i] == nullptr)
+                continue;
+            const auto window = host.pluginWindow (*windows[i]->getContentComponent());
+            int rx = 0, ry = 0;
+            ::Window child = 0;
+            host.x.translateCoordinates (host.display, window, host.x.rootWindow (host.display, 0), 0, 0, &rx, &ry, &child);
+            const auto content = windows[i]->getContentComponent()->getScreenPosition();
+            std::fprintf (stderr, "editor %d: window 0x%lx at %d,%d (the host has it at %d,%d), %d steps on\n", i,
+                          (unsigned long) window, rx, ry, content.x, content.y, activeSteps (*instances[i]));
+        }
+        std::fprintf (stderr, "under the pointer: 0x%lx\n", (unsigned long) host.lastUnder);
+    };
+
+    if (! clickStep (steps[left][0]))
+        return describe(), fail ("the pointer did not get onto the editor");
+    if (! pumpUntil ([&] { return activeSteps (remaining) != before; }, 20000))
+    {
+        std::fprintf (stderr, "before the click: %d and %d steps on\n", closeFirst ? otherBefore : before, closeFirst ? before : otherBefore);
+        return describe(), fail ("a click on an editor did not switch its step, with both editors open");
+    }
+    const auto afterFirstClick = activeSteps (remaining);
+
+    windows[closed].reset();
+    pumpFor (300);
+
+    std::printf ("closed the %s editor\n", closeFirst ? "first" : "second");
+    std::fflush (stdout);
+
+    if (! clickStep (steps[left][1]))
+        return describe(), fail ("the pointer did not get onto the editor left open");
+    const bool taken = pumpUntil ([&] { return activeSteps (remaining) != afterFirstClick; }, 10000);
+
+    if (holdSeconds > 0)
+    {
+        std::printf ("holding the window for %d s\n", holdSeconds);
+        std::fflush (stdout);
+        pumpFor (holdSeconds * 1000);
+    }
+
+    windows[left].reset();
+    pumpFor (100);
+    instances[0].reset();
+    instances[1].reset();
+
+    if (! taken)
+        return fail ("the editor left open did not take the click after the other closed");
+
+    std::printf ("the editor left open took the click\n");
+    return 0;
+}
+}
+
+int main (int argc, char* argv[])
+{
+    if (argc < 3)
+    {
+        std::fprintf (stderr, "usage: %s PLUGIN.vst3 first|second [--hold SECONDS]\n", argv[0]);
+        return 2;
+    }
+
+    const int holdSeconds = (argc >= 5 && juce::String (argv[3]) == "--hold") ? juce::String (argv[4]).getIntValue() : 0;
+
+    int result = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = run (juce::String (juce::CharPointer_UTF8 (argv[1])), juce::String (argv[2]) == "first", holdSeconds);
+    }
+    return result;
+}
