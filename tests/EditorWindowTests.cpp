@@ -382,6 +382,20 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
         { "Load Kit", [] (KorvaloNativeEditor& e) { e.loadKit(); }, true },
         { "Save Kit, replace question", saveKitOverAnExistingFile, true },
         { "Load Sample", [] (KorvaloNativeEditor& e) { e.chooseSampleFile (2); }, true },
+        { "Load Kit, the name field's menu", [] (KorvaloNativeEditor& e)
+          {
+              e.loadKit();
+              auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+              if (box == nullptr)
+                  return;  // the platform's own dialog
+              auto* field = findDescendant<juce::TextEditor> (*box);
+              ASSERT_NE (field, nullptr);
+              const int before = numModalComponents();
+              // Clicked first: a field that selects all when it gets the focus shows its menu only then.
+              field->mouseUp (row_widget_tests::mouseEventFor (*field, {}));
+              field->mouseDown (row_widget_tests::mouseEventFor (*field, row_widget_tests::rightButton));
+              ASSERT_TRUE (testing_helpers::pumpMessages (2000, [&] { return numModalComponents() > before; }));
+          }, true },
         { "Replace Drum Kit", [kits] (KorvaloNativeEditor& e) { e.saveKitTo (kits.getChildFile ("old"), "new"); }, false },
         { "Delete Preset", [presets] (KorvaloNativeEditor& e) { e.confirmDeletePattern (presets.getChildFile ("Keep.json")); }, false },
         { "Generate options", [] (KorvaloNativeEditor& e) { e.showGenerateOptions(); }, false },
