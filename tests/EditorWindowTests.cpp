@@ -388,13 +388,17 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
               auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
               if (box == nullptr)
                   return;  // the platform's own dialog
+              // With the focus in the chooser, as the user's click gives it: JUCE keeps a menu open
+              // only while one of its windows has the focus (which a host's window does not).
+              ASSERT_TRUE (testing_helpers::waitForWindowManager (*box));
               auto* field = findDescendant<juce::TextEditor> (*box);
               ASSERT_NE (field, nullptr);
               const int before = numModalComponents();
               // Clicked first: a field that selects all when it gets the focus shows its menu only then.
               field->mouseUp (row_widget_tests::mouseEventFor (*field, {}));
               field->mouseDown (row_widget_tests::mouseEventFor (*field, row_widget_tests::rightButton));
-              ASSERT_TRUE (testing_helpers::pumpMessages (2000, [&] { return numModalComponents() > before; }));
+              testing_helpers::pumpMessages (300);
+              ASSERT_EQ (numModalComponents(), before + 1) << "the menu is open";
           }, true },
         { "Replace Drum Kit", [kits] (KorvaloNativeEditor& e) { e.saveKitTo (kits.getChildFile ("old"), "new"); }, false },
         { "Delete Preset", [presets] (KorvaloNativeEditor& e) { e.confirmDeletePattern (presets.getChildFile ("Keep.json")); }, false },
@@ -543,3 +547,4 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         EXPECT_EQ (answers, 0);
     }
 }
+
