@@ -19,9 +19,9 @@ namespace
         return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     }
 
-    // Requests on windows a host may destroy at any time: their errors stay here (the round
-    // trip at the end brings them in), every other error goes to the handler that was there.
-    // Not nested.
+    // Requests on windows a host may destroy at any time, on a connection of our own: their
+    // errors stay here (the round trip at the end brings them in), every other error goes to the
+    // handler that was there. Message thread only; not nested.
     class ErrorTrap
     {
     public:
@@ -116,23 +116,35 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
     if (display == nullptr || dialogWindow == 0 || editorWindow == 0 || ! dialog.isOnDesktop())
         return;
 
+    // The questions go on a connection of our own: answers on JUCE's would read its pending
+    // events into its queue, where its loop does not look until more arrive. JUCE's requests
+    // so far (the dialog's window) reach the server first.
     auto* x = X11Symbols::getInstance();
-    juce::Rectangle<int> editorArea;  // physical pixels on the screen
+    ::Display* own = nullptr;
     {
         const ScopedXLock lock;
-        const ErrorTrap trap (display);
+        x->xFlush (display);
+        own = x->xOpenDisplay (DisplayString (display));
+    }
+    if (own == nullptr)
+        return;
 
-        if (const auto owner = topLevelOf (display, editorWindow); owner != 0 && owner != dialogWindow)
-            x->xChangeProperty (display, dialogWindow, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+    juce::Rectangle<int> editorArea;  // physical pixels on the screen
+    {
+        const ErrorTrap trap (own);
+
+        if (const auto owner = topLevelOf (own, editorWindow); owner != 0 && owner != dialogWindow)
+            x->xChangeProperty (own, dialogWindow, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*> (&owner), 1);
 
         ::Window root = 0, child = 0;
         int wx = 0, wy = 0, rootX = 0, rootY = 0;
         unsigned int w = 0, h = 0, border = 0, depth = 0;
-        if (x->xGetGeometry (display, (::Drawable) editorWindow, &root, &wx, &wy, &w, &h, &border, &depth) != 0
-            && x->xTranslateCoordinates (display, editorWindow, root, 0, 0, &rootX, &rootY, &child) != 0)
+        if (x->xGetGeometry (own, (::Drawable) editorWindow, &root, &wx, &wy, &w, &h, &border, &depth) != 0
+            && x->xTranslateCoordinates (own, editorWindow, root, 0, 0, &rootX, &rootY, &child) != 0)
             editorArea = { rootX, rootY, (int) w, (int) h };
     }
+    x->xCloseDisplay (own);
 
     if (editorArea.isEmpty())
         return;
