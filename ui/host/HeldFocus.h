@@ -19,6 +19,7 @@ public:
 
 private:
     void globalFocusChanged (juce::Component* focused) override;
+    void rememberHolder (juce::Component& holder);
 
     juce::Component& owner;
     std::function<juce::Component*()> currentHolder;
