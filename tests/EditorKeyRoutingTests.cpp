@@ -3,6 +3,7 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+#include "WindowManagerWait.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST (EditorKeyRouting, AClickedStepKeepsTheKeysWhenTheWindowGetsTheFocusBack)
         rig.click (rig.centreOf (kickStep));
         EXPECT_TRUE (grid.getPatternData()[0][0].active);
         peer->handleFocusGain();
-        ASSERT_TRUE (grid.hasKeyboardFocus (false));
+        ASSERT_TRUE (testing_helpers::pumpMessages (1000, [&] { return grid.hasKeyboardFocus (false); }));
 
         EXPECT_TRUE (rig.press (juce::KeyPress (juce::KeyPress::returnKey)));
         EXPECT_FALSE (grid.getPatternData()[0][0].active);
@@ -196,6 +197,61 @@ TEST (EditorKeyRouting, AClickedStepKeepsTheKeysWhenTheWindowGetsTheFocusBack)
         EXPECT_TRUE (rig.passed.isEmpty());
         EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
     }
+}
+
+TEST (EditorKeyRouting, AFirstClickOnAFieldChangesNoFocusButTheClicksOwn)
+{
+    // A window with two text fields; the second commits what it holds when it loses the focus.
+    // The window loses the focus while the first field has it, then a first click on the
+    // second field: that field gains the focus once and loses it never, not even when the
+    // window gets the focus back and JUCE hands it to the first field.
+    struct Field : juce::TextEditor
+    {
+        int gained = 0, lost = 0;
+        void focusGained (FocusChangeType cause) override { ++gained; juce::TextEditor::focusGained (cause); }
+        void focusLost (FocusChangeType cause) override { ++lost; juce::TextEditor::focusLost (cause); }
+    };
+    struct Window : juce::Component
+    {
+        Field first, second;
+        ClickFocus clickFocus { *this };
+        Window()
+        {
+            addAndMakeVisible (first);
+            addAndMakeVisible (second);
+            first.setBounds (10, 10, 200, 30);
+            second.setBounds (10, 60, 200, 30);
+            setSize (300, 120);
+        }
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return ClickFocus::createTraverser(); }
+    };
+
+    Window window;
+    int commits = 0;
+    window.second.onFocusLost = [&] { ++commits; };
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    ASSERT_TRUE (testing_helpers::waitForWindowManager (window));  // JUCE knows the window has the focus
+    auto* peer = window.getPeer();
+    ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { window.first.grabKeyboardFocus(); return window.first.hasKeyboardFocus (false); }));
+    peer->handleFocusLoss();
+
+    const auto at = window.getLocalPoint (&window.second, window.second.getLocalBounds().getCentre()).toFloat();
+    for (auto buttons : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    ASSERT_TRUE (window.second.hasKeyboardFocus (false));
+    testing_helpers::pumpMessages (100);
+    EXPECT_EQ (window.second.gained, 1);
+    EXPECT_EQ (window.second.lost, 0);
+    EXPECT_EQ (commits, 0);
+
+    peer->handleFocusGain();
+    EXPECT_TRUE (testing_helpers::pumpMessages (1000, [&] { return window.second.hasKeyboardFocus (false); }));
+    testing_helpers::pumpMessages (100);
+    EXPECT_EQ (window.second.lost, 0);
+    EXPECT_EQ (commits, 0);
+    window.removeFromDesktop();
 }
 
 TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)

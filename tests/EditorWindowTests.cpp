@@ -382,6 +382,28 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
         { "Load Kit", [] (KorvaloNativeEditor& e) { e.loadKit(); }, true },
         { "Save Kit, replace question", saveKitOverAnExistingFile, true },
         { "Load Sample", [] (KorvaloNativeEditor& e) { e.chooseSampleFile (2); }, true },
+        { "Load Kit, the name field's menu", [] (KorvaloNativeEditor& e)
+          {
+              e.loadKit();
+              auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+              if (box == nullptr)
+                  return;  // the platform's own dialog
+              auto* field = findDescendant<juce::TextEditor> (*box);
+              ASSERT_NE (field, nullptr);
+              const int before = numModalComponents();
+              // With the focus in the chooser, as the user's click gives it: JUCE closes a menu by
+              // itself when none of its windows has the focus (a host's window may have it and the
+              // menu stays). A menu that JUCE closed while the server was slow is opened again.
+              for (int attempt = 0; attempt < 3 && numModalComponents() == before; ++attempt)
+              {
+                  ASSERT_TRUE (testing_helpers::waitForWindowManager (*box));
+                  // Clicked first: a field that selects all when it gets the focus shows its menu only then.
+                  field->mouseUp (row_widget_tests::mouseEventFor (*field, {}));
+                  field->mouseDown (row_widget_tests::mouseEventFor (*field, row_widget_tests::rightButton));
+                  testing_helpers::pumpMessages (300);
+              }
+              ASSERT_EQ (numModalComponents(), before + 1) << "the menu is open";
+          }, true },
         { "Replace Drum Kit", [kits] (KorvaloNativeEditor& e) { e.saveKitTo (kits.getChildFile ("old"), "new"); }, false },
         { "Delete Preset", [presets] (KorvaloNativeEditor& e) { e.confirmDeletePattern (presets.getChildFile ("Keep.json")); }, false },
         { "Generate options", [] (KorvaloNativeEditor& e) { e.showGenerateOptions(); }, false },
@@ -529,3 +551,4 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         EXPECT_EQ (answers, 0);
     }
 }
+

@@ -42,6 +42,8 @@ struct Xlib
     decltype (&XInternAtom) internAtom = find<decltype (&XInternAtom)> (x11, "XInternAtom");
     decltype (&XChangeProperty) changeProperty = find<decltype (&XChangeProperty)> (x11, "XChangeProperty");
     decltype (&XSendEvent) sendEvent = find<decltype (&XSendEvent)> (x11, "XSendEvent");
+    decltype (&XGetTransientForHint) getTransientForHint = find<decltype (&XGetTransientForHint)> (x11, "XGetTransientForHint");
+    decltype (&XRaiseWindow) raiseWindow = find<decltype (&XRaiseWindow)> (x11, "XRaiseWindow");
     decltype (&XFlush) flush = find<decltype (&XFlush)> (x11, "XFlush");
     decltype (&XConnectionNumber) connectionNumber = find<decltype (&XConnectionNumber)> (x11, "XConnectionNumber");
     int (*fakeButton) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeButtonEvent");

@@ -3,6 +3,7 @@
 // closes only what it opened: another instance's window keeps its menus and questions.
 
 #include "PluginEditor_Native.h"
+#include "DialogPlacement.h"
 #include "OpenWindows.h"
 
 void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
@@ -24,7 +25,12 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
         chooserWindow = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
 
     if (chooserWindow != nullptr)
+    {
         OpenWindows::noteDialog (*chooserWindow, *this);
+        // Its menus (the name field's) are this editor's own: they close with it.
+        chooserWindow->setLookAndFeel (&chooserLook);
+        DialogPlacement::placeOver (*chooserWindow, *this);
+    }
 }
 
 void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
@@ -34,6 +40,7 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
                                             options.getButtonText (0), options.getButtonText (1), options.getButtonText (2),
                                             options.getIconType(), options.getNumButtons(), nullptr));
     OpenWindows::noteDialog (*question, *this);
+    DialogPlacement::placeOver (*question, *this);
 
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     juce::Component::SafePointer<juce::Component> window (question.get());

@@ -40,12 +40,16 @@ void KorvaloNativeEditor::showLoadFailures (const juce::String& title, const juc
         feedbackOverlay->showFailure (title, LoadFailure::summary (lines));
 }
 
-juce::Component* KorvaloNativeEditor::shownNameField() const
+juce::Component* KorvaloNativeEditor::keyHolder() const
 {
+    // The card lies over the dialogs.
+    if (feedbackOverlay != nullptr && feedbackOverlay->isVisible())
+        return feedbackOverlay.get();
     if (savePresetOverlay != nullptr && savePresetOverlay->isVisible())
         return &savePresetOverlay->nameEditor;
-    if (exportPanel != nullptr && exportPanel->isVisible() && exportPanel->fileNameEditor.isVisible())
-        return &exportPanel->fileNameEditor;
+    if (exportPanel != nullptr && exportPanel->isVisible())
+        return exportPanel->fileNameEditor.isVisible() ? static_cast<juce::Component*> (&exportPanel->fileNameEditor)
+                                                       : exportPanel.get();
     return nullptr;
 }
 
@@ -226,6 +230,12 @@ void KorvaloNativeEditor::FeedbackOverlay::visibilityChanged()
     // A card shown later by setting its fields directly is never drawn as a failure.
     if (! isVisible())
         isFailure = false;
+}
+
+bool KorvaloNativeEditor::FeedbackOverlay::keyPressed (const juce::KeyPress& key)
+{
+    // Tab would move the focus to a control behind the card.
+    return key.isKeyCode (juce::KeyPress::tabKey);
 }
 
 void KorvaloNativeEditor::FeedbackOverlay::mouseDown (const juce::MouseEvent& e)

@@ -7,10 +7,11 @@
 #include "EditorComponents.h"
 #include "ExportPanel.h"
 #include "HostRunLoop.h"
+#include "HeldFocus.h"
 #include "HostWindow.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
-#include "NameFieldFocus.h"
+#include "OpenWindows.h"
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
 #include "SystemLauncher.h"
@@ -123,6 +124,7 @@ public:
         void paint (juce::Graphics&) override;
         void resized() override;
         void visibilityChanged() override;
+        bool keyPressed (const juce::KeyPress&) override;
 
         static constexpr int cardWidth = 340;
         static constexpr int cardHeight = 160;
@@ -374,6 +376,8 @@ private:
     // was before the grid changed it.
     SequencerGrid::Pattern lastSeenPattern;
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
+    // JUCE's own chooser is drawn with the stock look, through a look and feel of this editor.
+    OpenWindows::NotingMenus<juce::LookAndFeel_V4> chooserLook;
     std::unique_ptr<juce::FileChooser> sampleChooser;  // the open dialog of samples
     std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
     std::unique_ptr<juce::AlertWindow> question;
@@ -385,9 +389,9 @@ private:
     HostWindow hostWindow { *this };
     // The component a click gave the keyboard focus keeps it when the host hands it back.
     ClickFocus clickFocus { *this };
-    // The shown dialog's name field keeps the keyboard focus.
-    NameFieldFocus nameFieldFocus { *this, [this] { return shownNameField(); } };
-    juce::Component* shownNameField() const;
+    // The shown card or overlay keeps the keyboard focus (in its name field when it has one).
+    HeldFocus heldFocus { *this, [this] { return keyHolder(); } };
+    juce::Component* keyHolder() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)
 };

@@ -11,10 +11,12 @@ namespace
 ClickFocus::ClickFocus (juce::Component& windowToWatch) : window (windowToWatch)
 {
     window.addMouseListener (this, true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 ClickFocus::~ClickFocus()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     window.removeMouseListener (this);
 }
 
@@ -31,14 +33,33 @@ void ClickFocus::rememberFocus()
 {
     auto* peer = window.getPeer();
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (remembering || peer == nullptr || focused == nullptr || (focused != &window && ! window.isParentOf (focused)))
-        return;
-    if (peer->getLastFocusedSubcomponent() == focused)
+    clicked = nullptr;
+    stale = nullptr;
+    if (peer == nullptr || focused == nullptr || (focused != &window && ! window.isParentOf (focused)))
         return;
 
-    // The peer remembers the component that has the focus when the window loses it: losing it
-    // and gaining it again here leaves `focused` with the focus, remembered.
-    const juce::ScopedValueSetter<bool> busy (remembering, true);
-    peer->handleFocusLoss();
-    peer->handleFocusGain();
+    // The peer remembers the component that had the focus when the window lost it, and only
+    // then; the focus it hands back is put right when it comes (a focus loss and gain here
+    // would reach `focused`, and a field that commits when it loses the focus would commit).
+    auto* remembered = peer->getLastFocusedSubcomponent();
+    if (remembered == focused)
+        return;
+
+    clicked = focused;
+    stale = remembered;
+}
+
+void ClickFocus::globalFocusChanged (juce::Component* focused)
+{
+    if (clicked == nullptr || focused == clicked.getComponent())
+        return;
+
+    // The window has the focus back and JUCE gave it to the component it remembered.
+    auto* target = clicked.getComponent();
+    const bool handedBack = focused != nullptr && focused == stale.getComponent();
+    clicked = nullptr;
+    stale = nullptr;
+
+    if (handedBack && target->isShowing() && target->getWantsKeyboardFocus())
+        target->grabKeyboardFocus();
 }

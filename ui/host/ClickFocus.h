@@ -7,10 +7,12 @@
 // The keyboard focus that a click in the window gives, kept when the window gets the focus
 // back. Under a window manager a plug-in's window loses the focus and gets it back around a
 // click (the manager activates the host's window, and the host hands the focus back to the
-// plug-in), and JUCE hands it back to the component that had it when the window lost it: a
-// control the user has clicked away from since. After every click, the component the click
-// left with the focus is the one JUCE brings back. Message thread only.
-class ClickFocus : private juce::MouseListener
+// plug-in), and JUCE hands it back to the component that had it when the window last lost it:
+// after a first click in the window, a control the user has clicked away from since. The
+// focus then goes on to the component the click left it with; that component itself sees no
+// focus change at the click. Message thread only.
+class ClickFocus : private juce::MouseListener,
+                   private juce::FocusChangeListener
 {
 public:
     explicit ClickFocus (juce::Component& window);
@@ -24,10 +26,13 @@ public:
 private:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void globalFocusChanged (juce::Component* focused) override;
     void rememberFocus();
 
     juce::Component& window;
-    bool remembering = false;
+    // After a click that JUCE's memory of the window's focus does not know of: the component
+    // the click left with the focus, and the one JUCE would hand the focus back to.
+    juce::Component::SafePointer<juce::Component> clicked, stale;
 
     JUCE_DECLARE_NON_COPYABLE (ClickFocus)
 };

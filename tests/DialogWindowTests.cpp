@@ -1,0 +1,270 @@
+// The editor's cards and dialogs in a host's window under a window manager: who has the keys
+// after a file chooser closes, and where the editor's own windows open.
+
+// Google Test first: X11's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "WindowManagerWait.h"
+#include "XlibForTests.h"
+
+#include <memory>
+
+namespace
+{
+    // A pretend host's window (managed by the test server's window manager) that hands the
+    // focus on to the plug-in's window whenever it gets it, as hosts do, with the editor in it.
+    struct HostedEditor
+    {
+        Xlib x;
+        ::Display* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
+        ::Window root = 0, host = 0, plugin = 0;
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+
+        explicit HostedEditor (juce::Point<int> at = { 100, 100 })
+        {
+            if (display == nullptr)
+                return;
+            root = x.rootWindow (display, x.defaultScreen (display));
+            host = x.createWindow (display, root, at.x, at.y, 1200, 700, 0, 0, 0);
+            x.selectInput (display, host, FocusChangeMask);
+            x.mapWindow (display, host);
+            x.sync (display, False);
+
+            processor.prepareToPlay (48000.0, 512);
+            editor = std::make_unique<KorvaloNativeEditor> (processor);
+            editor->passKeyToHost = [] (const juce::KeyPress&) {};
+            editor->addToDesktop (0, (void*) host);
+            editor->setVisible (true);
+            plugin = (::Window) editor->getPeer()->getNativeHandle();
+        }
+
+        ~HostedEditor()
+        {
+            editor.reset();
+            if (display != nullptr)
+            {
+                x.destroyWindow (display, host);
+                x.closeDisplay (display);
+            }
+        }
+
+        // Runs both sides until the focus has been on the plug-in's window for a while.
+        bool settle()
+        {
+            int quietTurns = 0;
+            return testing_helpers::pumpMessages (8000, [&]
+            {
+                handOnFocus();
+                ::Window focus = 0;
+                int revert = 0;
+                x.getInputFocus (display, &focus, &revert);
+                quietTurns = focus == plugin ? quietTurns + 1 : 0;
+                juce::Thread::sleep (5);
+                return quietTurns > 40;
+            });
+        }
+
+        void handOnFocus()
+        {
+            while (x.pending (display) > 0)
+            {
+                XEvent event {};
+                x.nextEvent (display, &event);
+                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+            }
+        }
+
+        juce::Point<int> onScreen (::Window window, juce::Point<int> p)
+        {
+            int rootX = 0, rootY = 0;
+            ::Window child = 0;
+            x.translateCoordinates (display, window, root, p.x, p.y, &rootX, &rootY, &child);
+            return { rootX, rootY };
+        }
+
+        // A real click on `c`'s centre.
+        void click (juce::Component& c)
+        {
+            const auto p = onScreen (plugin, editor->getLocalPoint (&c, c.getLocalBounds().getCentre()));
+            x.fakeMotion (display, -1, p.x, p.y, CurrentTime);
+            x.fakeButton (display, 1, True, CurrentTime);
+            x.fakeButton (display, 1, False, CurrentTime);
+            x.sync (display, False);
+        }
+
+        bool type (KeySym key)
+        {
+            const auto code = x.keysymToKeycode (display, key);
+            x.fakeKey (display, code, True, CurrentTime);
+            x.fakeKey (display, code, False, CurrentTime);
+            x.sync (display, False);
+            return settle();
+        }
+    };
+
+    template <typename Type>
+    Type* findDescendant (juce::Component& root, std::function<bool (Type&)> matches = {})
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* found = dynamic_cast<Type*> (child))
+                if (! matches || matches (*found))
+                    return found;
+            if (auto* found = findDescendant<Type> (*child, matches))
+                return found;
+        }
+        return nullptr;
+    }
+
+    juce::FileChooserDialogBox* openChooser()
+    {
+        juce::FileChooserDialogBox* box = nullptr;
+        testing_helpers::pumpMessages (3000, [&]
+        {
+            box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+            return box != nullptr;
+        });
+        return box;
+    }
+
+    // Picks `file` in JUCE's chooser and presses its `button`.
+    void choose (juce::FileChooserDialogBox& box, const juce::File& file, const juce::String& button)
+    {
+        auto* browser = findDescendant<juce::FileBrowserComponent> (box);
+        auto* press = findDescendant<juce::TextButton> (box, [&] (juce::TextButton& b) { return b.getButtonText() == button; });
+        ASSERT_NE (browser, nullptr);
+        ASSERT_NE (press, nullptr);
+        browser->setRoot (file.getParentDirectory());
+        browser->setFileName (file.getFileName());
+        press->triggerClick();
+    }
+}
+
+TEST (DialogWindows, AFailureCardAfterAFileChooserHoldsTheKeys)
+{
+    // The user clicks a Load button, picks a file that is no sample or kit in the chooser, and
+    // the failure card shows; then types Return, Tab and Return, and Escape. When the chooser
+    // closes, the window manager gives the host's window the focus and the host hands it back:
+    // JUCE gives it to the Load button, where Return would open the chooser again, Tab and
+    // Return would lock the sample, and Escape would close the track panel.
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    const auto folder = testing_helpers::getTestHome().getChildFile ("picked");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("kick.wav").replaceWithText ("not a sound"));
+    ASSERT_TRUE (folder.getChildFile ("garbage.drumkit").replaceWithText ("not a kit"));
+
+    struct Case
+    {
+        const char* name;
+        bool trackPanel;  // Kick's panel open, with its Load button; else the overview's Load Kit
+        const char* file;
+    };
+    const Case cases[] = {
+        { "sample", true, "kick.wav" },
+        { "kit", false, "garbage.drumkit" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor rig;
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        ASSERT_TRUE (rig.settle());
+
+        if (c.trackPanel)
+            e.showTrackEditPanel (0);
+        testing_helpers::pumpMessages (50);
+        juce::Component& load = c.trackPanel ? static_cast<juce::Component&> (e.trackEditPanel->loadButton)
+                                             : e.sampleOverview->loadKitButton;
+        ASSERT_TRUE (load.isShowing());
+
+        rig.click (load);
+        auto* box = openChooser();
+        ASSERT_NE (box, nullptr);
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (*box));
+        choose (*box, folder.getChildFile (c.file), "Open");
+
+        ASSERT_TRUE (rig.settle());
+        ASSERT_TRUE (e.feedbackOverlay->isVisible());
+        EXPECT_TRUE (e.feedbackOverlay->hasKeyboardFocus (true));
+
+        // A key that opened the chooser again would leave the focus there.
+        for (const auto key : { XK_Return, XK_Tab, XK_Return, XK_Escape })
+            ASSERT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser again";
+        EXPECT_TRUE (e.feedbackOverlay->isVisible());
+        EXPECT_TRUE (e.feedbackOverlay->hasKeyboardFocus (true));
+        for (int t = 0; t < 7; ++t)
+            EXPECT_FALSE (e.trackUIStates[(size_t) t].sampleLocked) << t;
+        EXPECT_FALSE (e.trackEditPanel->sampleLocked);
+        EXPECT_EQ (e.selectedTrack, c.trackPanel ? 0 : -1);
+        EXPECT_EQ (e.trackEditPanel->isVisible(), c.trackPanel);
+
+        // Closed, the card leaves the keys to the window again.
+        e.feedbackOverlay->okButton.triggerClick();
+        ASSERT_TRUE (rig.settle());
+        EXPECT_FALSE (e.feedbackOverlay->isVisible());
+    }
+}
+
+TEST (DialogWindows, QuestionsAndChoosersOpenOverTheHostsWindowCentredOnTheEditor)
+{
+    // The host's window away from the screen's corner and centre: a question and JUCE's chooser
+    // are transient for it, so the window manager keeps them above it, and their centre is the
+    // editor's.
+    HostedEditor rig ({ 60, 80 });
+    ASSERT_NE (rig.display, nullptr);
+    ASSERT_NE (rig.x.getTransientForHint, nullptr);
+    auto& e = *rig.editor;
+    ASSERT_TRUE (rig.settle());
+    const auto editorCentre = rig.onScreen (rig.plugin, e.getLocalBounds().getCentre());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        { "question", [&] { e.askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
+                                           [] (int) {}); } },
+        { "chooser", [&] { e.loadKit(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (juce::String (c.name) == "chooser" && juce::FileChooser::isPlatformDialogAvailable())
+            continue;
+
+        c.open();
+        auto* window = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (window->isOnDesktop());
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (*window));
+
+        const auto own = (::Window) window->getPeer()->getNativeHandle();
+        ::Window owner = 0;
+        EXPECT_NE (rig.x.getTransientForHint (rig.display, own, &owner), 0);
+        EXPECT_EQ (owner, rig.host);
+
+        XWindowAttributes attributes {};
+        ASSERT_NE (rig.x.getWindowAttributes (rig.display, own, &attributes), 0);
+        const auto centre = rig.onScreen (own, { attributes.width / 2, attributes.height / 2 });
+        EXPECT_LE (std::abs (centre.x - editorCentre.x), 2) << centre.toString() << " " << editorCentre.toString();
+        EXPECT_LE (std::abs (centre.y - editorCentre.y), 2) << centre.toString() << " " << editorCentre.toString();
+
+        e.closeDialogs();
+        ASSERT_TRUE (rig.settle());
+    }
+}
