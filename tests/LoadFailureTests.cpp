@@ -574,7 +574,8 @@ TEST (LoadFailureCard, OpenFolderStartsTheOpenerFoundOnPathOnly)
     {
         ASSERT_TRUE (folder.createDirectory().wasOk());
         const auto fake = folder.getChildFile (SystemLauncher::programName);
-        ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\necho \"$0\" >> '" + ranFromWork.getFullPathName() + "'\n"));
+        ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\necho \"$0\" >> '" + ranFromWork.getFullPathName() + "'\n",
+                                           false, false, "\n"));
         ASSERT_TRUE (fake.setExecutePermission (true));
     }
 
