@@ -164,6 +164,11 @@ public:
     // later calls return nothing until the next restore. Any thread but the audio thread.
     std::vector<UnloadedSample> takeUnloadedSamples();
 
+    // Copies the sample a track's player plays (interleaved, with its channel count and file
+    // rate). False, with the outputs untouched, when it plays none (its synthesized voice).
+    // Any thread but the audio thread.
+    bool copyPlayingSample (int track, std::vector<float>& samples, int& numChannels, double& sourceSampleRate) const;
+
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 

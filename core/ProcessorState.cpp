@@ -242,6 +242,15 @@ std::vector<KorvaloAudioProcessor::UnloadedSample> KorvaloAudioProcessor::takeUn
     return taken;
 }
 
+bool KorvaloAudioProcessor::copyPlayingSample (int track, std::vector<float>& samples, int& numChannels,
+                                               double& sourceSampleRate) const
+{
+    if (track < 0 || track >= numTracks)
+        return false;
+
+    return drumSynthEngine.samplePlayer.tracks[(size_t) track].sampleData.copyNewest (samples, numChannels, sourceSampleRate);
+}
+
 void KorvaloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Take consistent copies first; each lock is held only for its copy.

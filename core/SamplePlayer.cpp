@@ -113,6 +113,25 @@ float SampleData::operator[] (std::size_t index) const noexcept
     return (buffer != nullptr && index < buffer->samples.size()) ? buffer->samples[index] : 0.0f;
 }
 
+bool SampleData::copyNewest (std::vector<float>& samples, int& numChannels, double& sourceSampleRate) const
+{
+    // Buffers are freed only under the loaders' mutex; the renderer moves a pending buffer to
+    // live only while one is pending, and nothing is published while the mutex is held.
+    const std::lock_guard<std::mutex> lock (loaderMutex);
+
+    const auto* buffer = pending.load (std::memory_order_acquire);
+    if (buffer == nullptr)
+        buffer = live.load (std::memory_order_acquire);
+
+    if (buffer == nullptr || buffer->samples.empty())
+        return false;
+
+    samples = buffer->samples;
+    numChannels = buffer->numChannels;
+    sourceSampleRate = buffer->sourceSampleRate;
+    return true;
+}
+
 void SampleData::publish (std::unique_ptr<Buffer> buffer)
 {
     const std::lock_guard<std::mutex> lock (loaderMutex);

@@ -42,6 +42,10 @@ public:
     const float* data() const noexcept;
     float operator[] (std::size_t index) const noexcept;
 
+    // Loading side: copies the newest published buffer (the one the renderer plays or picks
+    // up next). False, with the outputs untouched, when it holds no samples.
+    bool copyNewest (std::vector<float>& samples, int& numChannels, double& sourceSampleRate) const;
+
     // Loading side: hands over a new buffer and frees what the renderer has let go of.
     void publish (std::unique_ptr<Buffer> buffer);
     void releaseRetired();
@@ -53,7 +57,7 @@ private:
     mutable std::atomic<Buffer*> pending { nullptr };  // published, not yet picked up
     mutable std::atomic<Buffer*> live { nullptr };     // written by the renderer only
     mutable std::atomic<Buffer*> retired { nullptr };  // list of buffers the renderer let go
-    std::mutex loaderMutex;
+    mutable std::mutex loaderMutex;
 };
 
 // One sounding copy of a track's sample.

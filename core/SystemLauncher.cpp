@@ -2,11 +2,15 @@
 #include "MessageThreadPost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <memory>
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -24,28 +28,130 @@ namespace
             || target.startsWithIgnoreCase ("http://");
     }
 
-    // Started handlers are kept until they have ended, so that each one is reaped (waited for)
-    // instead of lingering as a zombie; every launch reaps the ones that have finished.
-    struct StartedProcesses
+    // The forked processes below call only async-signal-safe functions: the host may run
+    // other threads that held locks at the moment of the fork.
+    void closeDescriptorsFrom (int first)
     {
-        std::mutex lock;
-        std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+        if (::close_range ((unsigned int) first, ~0u, 0) != 0)
+            for (int fd = first; fd < 65536; ++fd)
+                ::close (fd);
+    }
 
-        void add (std::unique_ptr<juce::ChildProcess> process)
+    void resetSignals()
+    {
+        sigset_t none;
+        sigemptyset (&none);
+        sigprocmask (SIG_SETMASK, &none, nullptr);
+
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset (&standard.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig)
+            sigaction (sig, &standard, nullptr);
+    }
+
+    // The waiter: starts the handler, waits for it and writes its wait status to `statusFd`.
+    [[noreturn]] void runWaiter (const char* path, char* const* argv, char* const* envp, int statusFd)
+    {
+        if (statusFd != 3 && ::dup2 (statusFd, 3) != 3)
+            ::_exit (1);
+
+        const int null = ::open ("/dev/null", O_RDWR);
+        if (null < 0)
+            ::_exit (1);
+        for (int fd = 0; fd < 3; ++fd)
+            if (null != fd)
+                ::dup2 (null, fd);
+        closeDescriptorsFrom (4);
+        resetSignals();
+
+        const pid_t handler = ::fork();
+        if (handler == 0)
         {
-            std::lock_guard<std::mutex> guard (lock);
-
-            processes.erase (std::remove_if (processes.begin(), processes.end(),
-                                             [] (const auto& p) { return ! p->isRunning(); }),
-                             processes.end());
-            processes.push_back (std::move (process));
+            ::close (3);
+            ::execve (path, argv, envp);
+            ::_exit (127);
         }
-    };
 
-    StartedProcesses& startedProcesses()
+        // The reader may have stopped listening: a write to the closed pipe just fails.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset (&ignore.sa_mask);
+        sigaction (SIGPIPE, &ignore, nullptr);
+
+        int status = 127 << 8;  // as an exit status of 127: the handler did not start
+        if (handler > 0)
+            while (::waitpid (handler, &status, 0) < 0)
+                if (errno != EINTR)
+                    ::_exit (1);
+
+        while (::write (3, &status, sizeof (status)) < 0 && errno == EINTR) {}
+        ::_exit (0);
+    }
+
+    // Starts `program` with the one argument `target`, detached: the child forks the waiter
+    // and ends at once, so the waiter and the handler are not this process's children.
+    // Returns the read end of the pipe the waiter reports the handler's wait status on (one
+    // int, or nothing when the waiter died), or -1 when nothing could start.
+    int startDetached (const juce::File& program, const juce::String& target)
     {
-        static StartedProcesses instance;
-        return instance;
+        // Everything the children use is made before the fork.
+        const std::string path = program.getFullPathName().toStdString();
+        const std::string argument = target.toStdString();
+        char* const argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+        char* const* envp = environ;
+
+        int pipeEnds[2] = { -1, -1 };
+        if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+            return -1;
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::close (pipeEnds[0]);
+            const pid_t waiter = ::fork();
+            if (waiter == 0)
+                runWaiter (path.c_str(), argv, envp, pipeEnds[1]);
+            ::_exit (waiter > 0 ? 0 : 1);
+        }
+
+        ::close (pipeEnds[1]);
+
+        int status = 0;
+        pid_t reaped = -1;
+        if (child > 0)
+            while ((reaped = ::waitpid (child, &status, 0)) < 0 && errno == EINTR) {}
+
+        // A host's own reaper may have taken the child first (ECHILD): the pipe then tells.
+        const bool started = child > 0 && (reaped < 0 ? errno == ECHILD : (WIFEXITED (status) && WEXITSTATUS (status) == 0));
+        if (! started)
+        {
+            ::close (pipeEnds[0]);
+            return -1;
+        }
+
+        return pipeEnds[0];
+    }
+
+    enum class Report { none, status, closed };
+
+    // A status the waiter wrote, or that the pipe closed without one; none while neither.
+    Report readReport (int fd, int& status)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll (&p, 1, 0) <= 0)
+            return Report::none;
+
+        int value = 0;
+        ssize_t n = 0;
+        while ((n = ::read (fd, &value, sizeof (value))) < 0 && errno == EINTR) {}
+
+        if (n == (ssize_t) sizeof (value))
+        {
+            status = value;
+            return Report::status;
+        }
+        return Report::closed;
     }
 }
 
@@ -56,26 +162,22 @@ namespace
     std::atomic<int> runningWaits { 0 };
 
     // The checks before anything starts, then the start itself.
-    Outcome start (const juce::String& target, std::unique_ptr<juce::ChildProcess>& process)
+    Outcome start (const juce::String& target, int& statusPipe)
     {
         if (! isAcceptableTarget (target))
             return Outcome::refused;
-        if (! isHandlerInstalled())
+
+        const auto program = findHandler();
+        if (program == juce::File())
             return Outcome::notInstalled;
 
-        process = std::make_unique<juce::ChildProcess>();
-
-        // Output of the handler is discarded (no pipes are kept open to it).
-        if (! process->start (juce::StringArray { programName, target }, 0))
-            return Outcome::didNotStart;
-
-        return Outcome::started;
+        statusPipe = startDetached (program, target);
+        return statusPipe < 0 ? Outcome::didNotStart : Outcome::started;
     }
 }
 
-bool isHandlerInstalled()
+juce::File findHandler()
 {
-    // The search the child's execvp would make: each absolute folder of PATH in turn.
     const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
     for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
     {
@@ -84,18 +186,23 @@ bool isHandlerInstalled()
 
         const auto program = juce::File (folder).getChildFile (programName);
         if (program.existsAsFile() && ::access (program.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return true;
+            return program;
     }
-    return false;
+    return {};
+}
+
+bool isHandlerInstalled()
+{
+    return findHandler() != juce::File();
 }
 
 bool openWithSystem (const juce::String& target)
 {
-    std::unique_ptr<juce::ChildProcess> process;
-    if (start (target, process) != Outcome::started)
+    int statusPipe = -1;
+    if (start (target, statusPipe) != Outcome::started)
         return false;
 
-    startedProcesses().add (std::move (process));
+    ::close (statusPipe);  // the result is not read
     return true;
 }
 
@@ -124,8 +231,8 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
 {
     joinFinishedWaits();
 
-    std::unique_ptr<juce::ChildProcess> process;
-    const auto outcome = start (target, process);
+    int statusPipe = -1;
+    const auto outcome = start (target, statusPipe);
     if (outcome != Outcome::started)
         return outcome;
 
@@ -135,28 +242,27 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
 
     auto& wait = waits.emplace_back();
     ++runningWaits;
-    wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, p = std::move (process)]() mutable
+    wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, statusPipe]
                                {
-                                   waitFor (id, std::move (p), limitMs, wait);
+                                   waitFor (id, statusPipe, limitMs, wait);
                                });
     return outcome;
 }
 
-void Opener::waitFor (int id, std::unique_ptr<juce::ChildProcess> process, int limitMs, Wait& wait)
+void Opener::waitFor (int id, int statusPipe, int limitMs, Wait& wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-    bool ended = false;
+    auto report = Report::none;
+    int status = 0;
     bool stopped = false;
 
     for (;;)
     {
-        if (! process->isRunning())
-        {
-            ended = true;
+        report = readReport (statusPipe, status);
+        if (report != Report::none)
             break;
-        }
 
-        // Polled: a blocking waitpid could not be given up when this object goes.
+        // Polled: a blocking read could not be given up when this object goes.
         std::unique_lock<std::mutex> guard (lock);
         if (wake.wait_until (guard, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (10)),
                              [this] { return stopping; }))
@@ -168,17 +274,22 @@ void Opener::waitFor (int id, std::unique_ptr<juce::ChildProcess> process, int l
             break;
     }
 
-    if (! ended)
-        startedProcesses().add (std::move (process));
+    // A handler still running is left to run; its waiter's late report goes nowhere.
+    ::close (statusPipe);
 
     if (! stopped)
     {
         Result result;
-        if (ended)
+        if (report == Report::status && WIFEXITED (status))
         {
-            const auto status = (int) process->getExitCode();
-            result.outcome = status == 0 ? Outcome::opened : Outcome::failed;
-            result.exitStatus = status;
+            result.exitStatus = WEXITSTATUS (status);
+            result.outcome = result.exitStatus == 0 ? Outcome::opened : Outcome::failed;
+        }
+        else if (report != Report::none)
+        {
+            result.outcome = Outcome::failed;
+            result.exitStatus = -1;
+            result.signal = report == Report::status && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
         }
 
         // The token is read on the message thread, where this object is destroyed.

@@ -12,8 +12,10 @@
 #include <thread>
 
 // Opens a folder or a web address with the desktop's own handler. The handler, `xdg-open`,
-// is started with an argument list through juce::ChildProcess, never through a shell, so no
-// character of the target is ever interpreted.
+// is started by its absolute path with an argument list, never through a shell, so no
+// character of the target is ever interpreted. It runs detached: a waiter process (adopted
+// by the system, never left as a zombie here) reports its exit status through a pipe, and
+// the handler inherits no descriptor but /dev/null on its standard streams.
 namespace SystemLauncher
 {
     // `target` is an absolute path ("/...") or an http(s) address. Refused (false, nothing
@@ -23,9 +25,13 @@ namespace SystemLauncher
     // and its result is not read.
     bool openWithSystem (const juce::String& target);
 
-    // Whether the program is installed: an executable file of that name in a folder of PATH.
-    // Nothing is started without it (a program that is missing would otherwise fail only in
-    // the started child, after the start was reported as done).
+    // The program that is started: the first executable file of its name in an absolute
+    // folder of PATH (empty and relative entries, which would name the host's current folder,
+    // are passed over). An empty File when there is none.
+    juce::File findHandler();
+
+    // Whether findHandler finds one. Nothing is started without it (a program that is missing
+    // would otherwise fail only in the started child, after the start was reported as done).
     bool isHandlerInstalled();
 
     // The program that is started; tests put a stub of the same name first on PATH.
@@ -38,13 +44,14 @@ namespace SystemLauncher
         didNotStart,   // the process could not be started
         started,       // running; the result follows
         opened,        // ended with status 0, or still running when the wait ended
-        failed         // ended with another status
+        failed         // ended with another status, by a signal, or with no report at all
     };
 
     struct Result
     {
         Outcome outcome = Outcome::opened;
-        int exitStatus = 0;  // for failed
+        int exitStatus = 0;  // for failed: the exit status; -1 when a signal ended it or no status came
+        int signal = 0;      // for failed: the signal that ended the handler, else 0
     };
 
     // Starts the handler and reads its exit status: xdg-open reports a folder or address that
@@ -54,7 +61,7 @@ namespace SystemLauncher
     // A handler still running when the wait ends counts as opened: xdg-open hands a folder to
     // the file manager and returns at once, or runs the handler in the foreground until its
     // window closes, while every refusal of its own comes back within a moment. Such a process
-    // is left to run (it may be the window the user asked for) and is reaped later.
+    // is left to run (it may be the window the user asked for); the system reaps it.
     //
     // The destructor stops every wait and joins its thread; a result not yet delivered is
     // dropped. Message thread only.
@@ -87,7 +94,7 @@ namespace SystemLauncher
             std::atomic<bool> finished { false };
         };
 
-        void waitFor (int id, std::unique_ptr<juce::ChildProcess> process, int limitMs, Wait& wait);
+        void waitFor (int id, int statusPipe, int limitMs, Wait& wait);
         void deliver (int id, const Result& result);
         void joinFinishedWaits();
 

@@ -246,6 +246,8 @@ TEST (EditorSamples, ASampleOfNoFramesIsRefused)
     Rig reopened;
     reopened.processor.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
     reopened.editor = std::make_unique<KorvaloNativeEditor> (reopened.processor);
+    reopened.e().addToDesktop (0);  // the card waits for a window on the screen
+    reopened.e().setVisible (true);
     auto& again = *reopened.e().sampleOverview->waveforms[1];
     ASSERT_EQ (again.getBounds(), card.getBounds());
     EXPECT_TRUE (sameImage (image (again), noSample));
@@ -255,6 +257,53 @@ TEST (EditorSamples, ASampleOfNoFramesIsRefused)
     EXPECT_EQ (reopened.e().feedbackOverlay->message, "Could not load \"zero.wav\": holds no audio");
     reopened.e().showTrackEditPanel (1);
     EXPECT_TRUE (reopened.e().trackEditPanel->waveformDisplay.fileName.isEmpty());
+}
+
+// A sample whose file has gone since it loaded still plays from memory: a window opened later
+// shows that sample (its name, waveform and badge), not an empty track, whether the editor
+// loaded it or a restored project did.
+TEST (EditorSamples, AReopenedWindowShowsTheSampleThatPlaysWhenItsFileHasGone)
+{
+    juce::WavAudioFormat wav;
+    const auto home = getTestHome();
+
+    for (const bool restored : { false, true })
+    {
+        const auto file = writeTone (wav, home.getChildFile ("hats/hh.wav"), 16);
+        Rig rig;
+        if (restored)
+        {
+            const juce::String block = "{\"samplePaths\": [\"\", \"\", " + juce::JSON::toString (file.getFullPathName()) + "]}";
+            rig.processor.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
+            rig.e().timerCallback();  // the open window takes the restored state
+        }
+        else
+        {
+            rig.e().loadSampleFromFile (2, file);
+        }
+        const auto shown = rig.e().trackUIStates[2].sampleData;
+        const auto shownChannels = rig.e().trackUIStates[2].numChannels;
+        ASSERT_FALSE (shown.empty()) << restored;
+
+        rig.editor.reset();
+        ASSERT_TRUE (file.moveFileTo (home.getChildFile ("moved.wav")));
+        rig.editor = std::make_unique<KorvaloNativeEditor> (rig.processor);
+        rig.e().timerCallback();
+
+        auto& e = rig.e();
+        const auto& state = e.trackUIStates[2];
+        EXPECT_FALSE (rig.player (2).sampleData.empty()) << restored;
+        EXPECT_EQ (state.sampleSettings.sampleName, "hh.wav") << restored;
+        EXPECT_EQ (state.sampleData, shown) << restored;
+        EXPECT_EQ (state.numChannels, shownChannels) << restored;
+        EXPECT_EQ (e.sampleOverview->waveforms[2]->sampleName, "hh.wav") << restored;
+        EXPECT_FALSE (e.sampleOverview->waveforms[2]->waveformPath.isEmpty()) << restored;
+        EXPECT_TRUE (e.sequencerGrid->rows[2]->hasSample) << restored;
+
+        e.showTrackEditPanel (2);
+        EXPECT_EQ (e.trackEditPanel->waveformDisplay.fileName, "hh.wav") << restored;
+        home.getChildFile ("moved.wav").deleteFile();
+    }
 }
 
 TEST (EditorSamples, EveryFormatLoads)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
+#include <thread>
 
 using testing_helpers::LoopbackHttpServer;
 using testing_helpers::pumpMessages;
@@ -160,6 +161,32 @@ TEST (EditorStatus, IndicatorShowsTheServerAboveTheTransportStrip)
         ASSERT_TRUE (pumpMessages (2500, [&] { return e.connectionIndicator.state != 0; }));
         EXPECT_EQ (e.connectionIndicator.state, ok ? 1 : 2);
     }
+}
+
+// A host may build the window on its own thread while JUCE's message thread is still another
+// one, and move the message thread to its own afterwards (VST3 on Linux: the window is made
+// before it is attached). The first check's answer still reaches the indicator.
+TEST (EditorStatus, FirstAnswerReachesAWindowBuiltOffTheMessageThread)
+{
+    // A fresh start of JUCE: no earlier window has opened the way for worker results.
+    juce::shutdownJuce_GUI();
+    juce::initialiseJuce_GUI();
+
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& r)
+    {
+        return answerWith (r.target == "/health" ? "{\"status\":\"ok\"}" : "{}");
+    });
+    StatusRig rig (server.getBaseUrl());
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    std::thread ([messageManager] { messageManager->setCurrentThreadAsMessageThread(); }).join();
+    ASSERT_FALSE (messageManager->isThisTheMessageThread());
+    auto& e = rig.open();
+    messageManager->setCurrentThreadAsMessageThread();
+
+    ASSERT_TRUE (pumpMessages (60000, [&] { return e.connectionIndicator.state != 0; }));
+    EXPECT_EQ (e.connectionIndicator.state, 1);
+    EXPECT_EQ (server.getRequests().size(), 1u) << "the answer to the first check";
 }
 
 TEST (EditorStatus, HeaderLogoAndWholeWindow)

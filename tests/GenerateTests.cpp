@@ -642,3 +642,93 @@ TEST (RegenerateTrackLifetime, LongDenseRowKeepsCellsBeyondTheGeneratedOnes)
         }
     }
 }
+
+// Pack samples that do not load are named on one card, each file (the first three and how many
+// more), whichever track they were for; the tracks that loaded keep their new samples.
+TEST (GenerateCommand, EveryPackSampleThatDoesNotLoadIsNamed)
+{
+    BuiltInRig rig;
+    ASSERT_NE (rig.pack, nullptr);
+    rig.samples.deleteRecursively();
+
+    struct Case { juce::StringArray broken; juce::String message; };
+    const Case cases[] = {
+        { { "Kicks/kick.wav", "Snares/snare.wav" },
+          "Could not load \"kick.wav\": not an audio file this plug-in reads\n"
+          "Could not load \"snare.wav\": not an audio file this plug-in reads" },
+        { { "Kicks/kick.wav", "Snares/snare.wav", "Hats/hat.wav", "Claps/clap.wav", "Perc/perc.wav" },
+          "Could not load \"kick.wav\": not an audio file this plug-in reads\n"
+          "Could not load \"snare.wav\": not an audio file this plug-in reads\n"
+          "Could not load \"hat.wav\": not an audio file this plug-in reads\n"
+          "(and 3 more)" },  // the hats file fails for both hi-hats; Tom loads its own
+    };
+
+    for (const auto& c : cases)
+    {
+        rig.samples.deleteRecursively();
+        for (const auto& name : c.broken)
+        {
+            rig.samples.getChildFile (name).getParentDirectory().createDirectory();
+            ASSERT_TRUE (rig.samples.getChildFile (name).replaceWithText ("not audio"));
+        }
+        const auto good = writeWav (rig.samples.getChildFile ("Toms/tom.wav"));
+        for (auto& path : rig.processor->samplePaths)
+            path = {};
+
+        for (int item : { 1, 3 })  // Generate, and Generate Samples Only
+        {
+            if (item == 1)
+                rig.editor->generate();
+            else
+                rig.editor->handleGenerateOptionsResult (item);
+            auto& card = *rig.editor->feedbackOverlay;
+            EXPECT_TRUE (card.isVisible()) << item;
+            EXPECT_TRUE (card.isFailure) << item;
+            EXPECT_EQ (card.title, "Sample Not Loaded") << item;
+            EXPECT_EQ (card.message, c.message) << item;
+            EXPECT_EQ (rig.processor->samplePaths[4], good.getFullPathName()) << item;
+            card.setVisible (false);
+        }
+    }
+    EXPECT_TRUE (testing_helpers::finishRequestWorkers (10000));
+}
+
+// "Generate Samples Only" with no sample to load changes nothing: no undo entry, and a card
+// says why (a built-in pack holds no samples; every track with samples locked; no pack).
+TEST (GenerateCommand, SamplesOnlyWithNoSampleToLoadSaysSoAndTakesNoUndoEntry)
+{
+    BuiltInRig rig;
+    ASSERT_NE (rig.pack, nullptr);
+    const auto packName = "\"" + rig.pack->display_name + "\"";
+
+    rig.setCell (0, 3, true, 0.5f);
+    rig.editor->saveUndoState();
+    rig.setCell (0, 4, true, 0.5f);
+    const auto undoDepth = rig.editor->undoStack.size();
+    const auto grid = rig.gridText();
+
+    auto expectCard = [&] (const juce::String& message, const juce::String& where)
+    {
+        rig.editor->handleGenerateOptionsResult (3);
+        auto& card = *rig.editor->feedbackOverlay;
+        EXPECT_TRUE (card.isVisible()) << where;
+        EXPECT_TRUE (card.isFailure) << where;
+        EXPECT_EQ (card.title, "Samples Not Loaded") << where;
+        EXPECT_EQ (card.message, message) << where;
+        card.setVisible (false);
+        EXPECT_EQ (rig.editor->undoStack.size(), undoDepth) << where;
+        EXPECT_EQ (rig.gridText(), grid) << where;
+        for (int t = 0; t < numTracks; ++t)
+            EXPECT_TRUE (rig.processor->samplePaths[(size_t) t].isEmpty()) << where << " " << t;
+    };
+
+    rig.samples.deleteRecursively();
+    expectCard ("The pack " + packName + " has no samples.", "built-in pack");
+
+    writeWav (rig.samples.getChildFile ("Kicks/K1.wav"));
+    rig.editor->trackUIStates[0].sampleLocked = true;
+    expectCard ("Every track that " + packName + " has samples for has its sample locked.", "locked");
+
+    rig.editor->selectedPresetId = "gone::standard";
+    expectCard ("No pack is selected.", "no pack");
+}

@@ -207,14 +207,16 @@ TEST (LoadFailureCard, KitFiles)
         EXPECT_EQ (rig.processor.samplePaths[0], good.getFullPathName());
     }
 
-    // A kit whose samples are gone loads the rest and names the first of those that did not.
+    // A kit whose samples are gone loads the rest and names those that did not.
     const auto fresh = writeWav ("fresh.wav");
     const auto kit = home.getChildFile ("partial.drumkit");
     kit.replaceWithText ("{\"tracks\": [{\"samplePath\": \"" + home.getChildFile ("lost.wav").getFullPathName() + "\"},"
                          " {\"samplePath\": \"" + fresh.getFullPathName() + "\"},"
                          " {\"samplePath\": \"samples/kick.wav\"}]}");
     EXPECT_TRUE (e.applyKitFile (kit));
-    rig.expectFailure ("Sample Not Loaded", "Could not load \"lost.wav\": file not found (and 1 more)", "partial kit");
+    rig.expectFailure ("Sample Not Loaded",
+                       "Could not load \"lost.wav\": file not found\nCould not load \"kick.wav\": not an absolute path",
+                       "partial kit");
     EXPECT_EQ (rig.processor.samplePaths[0], good.getFullPathName());
     EXPECT_EQ (rig.processor.samplePaths[1], fresh.getFullPathName());
 
@@ -271,6 +273,89 @@ TEST (LoadFailureCard, PatternFilesAndUndo)
     EXPECT_EQ (rig.processor.samplePaths[3], second.getFullPathName());
 }
 
+// A pattern document from which nothing applies (keys of the wrong types) is refused as an
+// empty one is: the card, no name ticked, no undo entry, nothing changed. A document that sets
+// at least one value loads with its tolerance for the rest.
+TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
+{
+    Rig rig;
+    auto& e = rig.e();
+    const auto folder = e.getPresetsDirectory();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    struct Case { const char* text; bool applies; const char* reason; };
+    const Case cases[] = {
+        { R"({})", false, "not a pattern file" },
+        { R"({"tracks":"hello","numSteps":[1,2],"bpm":"fast"})", false, "none of its values can be used" },
+        { R"({"bpm":"fast"})", false, "none of its values can be used" },
+        { R"({"bpm":0,"numSteps":16})", false, "none of its values can be used" },
+        { R"({"tracks":[1,"x",[]],"bpm":-5})", false, "none of its values can be used" },
+        { R"({"tracks":[],"numSteps":"many"})", false, "none of its values can be used" },
+        { R"({"tracks": 5})", false, "none of its values can be used" },
+        { R"({"numSteps": 0, "foo": 1})", false, "none of its values can be used" },
+        { R"({"bpm": null})", false, "none of its values can be used" },
+        { R"({"tracks": []})", false, "none of its values can be used" },
+        { R"({"bpm":"100"})", true, "" },
+        { R"({"tracks":[],"numSteps":16})", true, "" },
+        { R"({"tracks":[{}],"bpm":"fast"})", true, "" },
+        { R"({"tracks":"hello","bpm":90})", true, "" },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile ("Doc" + juce::String (++n) + ".json");
+        ASSERT_TRUE (file.replaceWithText (c.text));
+
+        e.currentPresetName = "Before";
+        e.setPatternLength (32);
+        e.sequencerGrid->bpm = 120.0;
+        // A cell the undo stack has not seen: a snapshot taken now would be a new entry.
+        e.sequencerGrid->rows[6]->stepButtons[n]->active = true;
+        const auto undoDepth = e.undoStack.size();
+
+        EXPECT_EQ (e.loadPatternFile (file), c.applies) << c.text;
+        if (c.applies)
+        {
+            EXPECT_FALSE (rig.card().isVisible()) << c.text;
+            EXPECT_EQ (e.currentPresetName, PatternFiles::patternName (file)) << c.text;
+            EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << c.text;
+        }
+        else
+        {
+            rig.expectFailure ("Pattern Not Loaded", "Could not load \"" + file.getFileName() + "\": " + c.reason, c.text);
+            EXPECT_EQ (e.currentPresetName, "Before") << c.text;
+            EXPECT_EQ (e.undoStack.size(), undoDepth) << c.text;
+            EXPECT_EQ (e.sequencerGrid->numSteps, 32) << c.text;
+            EXPECT_EQ (e.sequencerGrid->bpm, 120.0) << c.text;
+        }
+    }
+}
+
+namespace
+{
+    // The window on the screen, as a host shows it.
+    void showOnDesktop (KorvaloNativeEditor& e)
+    {
+        e.addToDesktop (0);
+        e.setVisible (true);
+        ASSERT_TRUE (e.isShowing());
+    }
+
+    juce::String blockNamingSamples (const juce::StringArray& samplePaths)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& path : samplePaths)
+            list.add (path);
+        return "{\"samplePaths\": " + juce::JSON::toString (juce::var (list), true) + "}";
+    }
+
+    void restoreBlock (KorvaloAudioProcessor& p, const juce::String& block)
+    {
+        p.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
+    }
+}
+
 // A project restored with samples that do not load (a missing file, a folder, a text file named
 // .wav): those tracks play their synthesized voices and keep their paths, and the card names
 // them once per restore, whether the window opens on the project or is open while the host
@@ -286,18 +371,11 @@ TEST (LoadFailureCard, RestoredSamplesThatDoNotLoad)
 
     const juce::StringArray paths { home.getChildFile ("gone/kick.wav").getFullPathName(), folder.getFullPathName(),
                                     good.getFullPathName(), text.getFullPathName() };
-    auto blockNaming = [] (const juce::StringArray& samplePaths)
-    {
-        juce::Array<juce::var> list;
-        for (const auto& path : samplePaths)
-            list.add (path);
-        return "{\"samplePaths\": " + juce::JSON::toString (juce::var (list), true) + "}";
-    };
-    auto restore = [] (KorvaloAudioProcessor& p, const juce::String& block)
-    {
-        p.setStateInformation (block.toRawUTF8(), (int) block.getNumBytesAsUTF8());
-    };
-    const juce::String expected = "Could not load \"kick.wav\": file not found (and 2 more)";
+    const auto blockNaming = blockNamingSamples;
+    const auto restore = restoreBlock;
+    const juce::String expected = "Could not load \"kick.wav\": file not found\n"
+                                  "Could not load \"kicks\": not a regular file\n"
+                                  "Could not load \"notes.wav\": not an audio file this plug-in reads";
     auto expectCard = [&expected] (KorvaloNativeEditor& e, const juce::String& where)
     {
         auto& card = *e.feedbackOverlay;
@@ -314,6 +392,7 @@ TEST (LoadFailureCard, RestoredSamplesThatDoNotLoad)
 
     // The window opens on the project.
     auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+    showOnDesktop (*editor);
     expectCard (*editor, "opened on the project");
     for (int t = 0; t < paths.size(); ++t)
     {
@@ -327,6 +406,7 @@ TEST (LoadFailureCard, RestoredSamplesThatDoNotLoad)
     editor->timerCallback();
     EXPECT_FALSE (editor->feedbackOverlay->isVisible());
     editor = std::make_unique<KorvaloNativeEditor> (processor);
+    showOnDesktop (*editor);
     EXPECT_FALSE (editor->feedbackOverlay->isVisible());
 
     // The host restores the project while the window is open: the next tick shows the card, once.
@@ -338,6 +418,57 @@ TEST (LoadFailureCard, RestoredSamplesThatDoNotLoad)
 
     // A project whose samples all load says nothing.
     restore (processor, blockNaming ({ good.getFullPathName(), "", "", "" }));
+    editor->timerCallback();
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
+}
+
+// A host may make a window and drop it unseen (asking whether there is an editor): that window
+// leaves the list of samples that did not load for the next one. The first window that comes on
+// the screen names them, also when it comes there without being told (its parent shown), and
+// only once.
+TEST (LoadFailureCard, RestoredSamplesWaitForAWindowOnTheScreen)
+{
+    const auto home = getTestHome();
+    const juce::StringArray paths { home.getChildFile ("gone/kick.wav").getFullPathName(), "", "samples/hat.wav" };
+    const juce::String expected = "Could not load \"kick.wav\": file not found\n"
+                                  "Could not load \"hat.wav\": not an absolute path";
+
+    KorvaloAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    restoreBlock (processor, blockNamingSamples (paths));
+
+    // Made, ticked and dropped without ever being shown.
+    {
+        KorvaloNativeEditor unseen (processor);
+        unseen.timerCallback();
+        EXPECT_FALSE (unseen.feedbackOverlay->isVisible());
+    }
+
+    // Placed in a window that is not shown yet: nothing; the first tick once it is: the card.
+    juce::Component window;
+    window.setBounds (0, 0, 1200, 700);
+    window.addToDesktop (0);
+    auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+    window.addAndMakeVisible (*editor);
+    editor->timerCallback();
+    EXPECT_FALSE (editor->feedbackOverlay->isVisible());
+
+    window.setVisible (true);
+    ASSERT_TRUE (editor->isShowing());
+    editor->timerCallback();
+    auto& card = *editor->feedbackOverlay;
+    EXPECT_TRUE (card.isVisible());
+    EXPECT_TRUE (card.isFailure);
+    EXPECT_EQ (card.title, "Sample Not Loaded");
+    EXPECT_EQ (card.message, expected);
+    card.setVisible (false);
+
+    // Once only: the next tick and the next window shown say nothing.
+    editor->timerCallback();
+    EXPECT_FALSE (card.isVisible());
+    window.removeChildComponent (editor.get());
+    editor = std::make_unique<KorvaloNativeEditor> (processor);
+    showOnDesktop (*editor);
     editor->timerCallback();
     EXPECT_FALSE (editor->feedbackOverlay->isVisible());
 }
@@ -384,6 +515,8 @@ TEST (LoadFailureCard, OpenFolderShowsWhatTheOpenerReported)
         { 0, {} },
         { 3, "Could not open \"Presets\": no program to open folders is set up (xdg-open exit status 3)" },
         { 4, "Could not open \"Presets\": the program to open folders failed (xdg-open exit status 4)" },
+        { testing_helpers::ScopedXdgOpenStub::killed,
+          "Could not open \"Presets\": the program to open folders was stopped (xdg-open ended by signal 9)" },
         { hang, {} },  // still running when the wait ends: taken as opened
     };
 
@@ -406,6 +539,101 @@ TEST (LoadFailureCard, OpenFolderShowsWhatTheOpenerReported)
             EXPECT_FALSE (rig.card().isVisible()) << c.stubStatus;
         else
             rig.expectFailure ("Folder Not Opened", c.message, juce::String (c.stubStatus));
+    }
+}
+
+namespace
+{
+    // A process's state letter from /proc (Z for a zombie), or 0 when it is gone.
+    char processState (int pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        return afterName.isEmpty() ? 0 : (char) afterName[0];
+    }
+
+    bool hasEnded (int pid)
+    {
+        const auto state = processState (pid);
+        return state == 0 || state == 'Z';
+    }
+
+    // Whether the process is a child of this one that has ended and was not reaped.
+    bool isZombieChild (int pid)
+    {
+        const auto fields = juce::StringArray::fromTokens (
+            juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
+        return fields.size() > 2 && fields[1] == "Z" && fields[2].getIntValue() == (int) ::getpid();
+    }
+}
+
+// The opener starts the program its PATH check found, by that path: an empty or relative PATH
+// entry (the host's current folder) holding a program of the same name never runs it.
+TEST (LoadFailureCard, OpenFolderStartsTheOpenerFoundOnPathOnly)
+{
+    testing_helpers::ScopedXdgOpenStub stub;
+    const auto work = getTestHome().getChildFile ("work");
+    const auto ranFromWork = getTestHome().getChildFile ("ran-from-work");
+    for (const auto& folder : { work, work.getChildFile ("rel") })
+    {
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto fake = folder.getChildFile (SystemLauncher::programName);
+        ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\necho \"$0\" >> '" + ranFromWork.getFullPathName() + "'\n",
+                                           false, false, "\n"));
+        ASSERT_TRUE (fake.setExecutePermission (true));
+    }
+
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (work.setAsCurrentWorkingDirectory());
+    {
+        ScopedPath path (":rel::" + stub.getFolder().getFullPathName());
+        EXPECT_EQ (SystemLauncher::findHandler(), stub.getFolder().getChildFile (SystemLauncher::programName));
+
+        Rig rig;
+        rig.e().folderOpener.waitLimitMs = 120000;
+        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        EXPECT_TRUE (stub.waitForLaunches (1, 120000));
+        ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
+
+        EXPECT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
+        EXPECT_TRUE (stub.waitForLaunches (2, 120000));
+        EXPECT_FALSE (rig.card().isVisible());
+    }
+    previousFolder.setAsCurrentWorkingDirectory();
+
+    EXPECT_FALSE (ranFromWork.exists()) << ranFromWork.loadFileAsString();
+}
+
+// Handlers that have ended are reaped: none is left a zombie of the host, whether its result
+// was read, not read (the update page), or it was still running when the wait ended.
+TEST (LoadFailureLifetime, EndedOpenersAreNotLeftAsZombies)
+{
+    Rig rig;
+    {
+        testing_helpers::ScopedXdgOpenStub stub;
+        EXPECT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
+        rig.e().folderOpener.waitLimitMs = 120000;
+        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        ASSERT_TRUE (stub.waitForLaunches (2, 120000));
+        ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
+        for (auto pid : stub.getPids())
+        {
+            ASSERT_TRUE (pumpMessages (120000, [&] { return hasEnded (pid); })) << pid;
+            EXPECT_FALSE (isZombieChild (pid)) << pid;
+        }
+    }
+    {
+        testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
+        rig.e().folderOpener.waitLimitMs = 50;
+        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+        ASSERT_TRUE (stub.waitForLaunches (1, 120000));
+        ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
+        stub.endLaunches();
+        for (auto pid : stub.getPids())
+        {
+            ASSERT_TRUE (pumpMessages (120000, [&] { return hasEnded (pid); })) << pid;
+            EXPECT_FALSE (isZombieChild (pid)) << pid;
+        }
     }
 }
 
@@ -443,6 +671,8 @@ TEST (LoadFailureLine, OneLineNamesTheFileAndTheReason)
                "Could not load \"kick.wav\": not an audio file this plug-in reads");
     EXPECT_EQ (LoadFailure::summary ({}), "");
     EXPECT_EQ (LoadFailure::summary ({ "a" }), "a");
-    EXPECT_EQ (LoadFailure::summary ({ "a", "b", "c" }), "a (and 2 more)");
+    EXPECT_EQ (LoadFailure::summary ({ "a", "b" }), "a\nb");
+    EXPECT_EQ (LoadFailure::summary ({ "a", "b", "c" }), "a\nb\nc");
+    EXPECT_EQ (LoadFailure::summary ({ "a", "b", "c", "d", "e" }), "a\nb\nc\n(and 2 more)");
     EXPECT_EQ (LoadFailure::reason (SamplePlayer::ReadFailure::none), "");
 }

@@ -446,15 +446,16 @@ TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
     }
 }
 
-TEST (PatternLoad, ADocumentWithAnyPatternKeyLoadsWhateverItsValues)
+TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
 {
-    // Partial documents stay tolerated: each of these loads, names the pattern and takes an
-    // undo snapshot, though it may change nothing else.
+    // Partial documents stay tolerated as long as one value of theirs applies: each of these
+    // loads, names the pattern and takes an undo snapshot. (Documents from which nothing
+    // applies are refused: LoadFailureCard.PatternDocumentsThatSetNothingAreRefused.)
     const char* documents[] = {
-        R"({"tracks": 5})",
-        R"({"numSteps": 0, "foo": 1})",
-        R"({"bpm": null})",
-        R"({"tracks": []})",
+        R"({"tracks": 5, "bpm": 90})",
+        R"({"numSteps": 16, "tracks": [], "foo": 1})",
+        R"({"bpm": "100", "numSteps": null})",
+        R"({"tracks": [7, {}]})",
     };
 
     for (const auto* text : documents)

@@ -799,6 +799,74 @@ TEST (SamplePlayerConcurrency, LoadingWhileAVoiceRendersIsSafe)
     EXPECT_EQ (player.tracks[0].sampleData.size(), shortStereo.size());
 }
 
+// The editor copies what a track plays while a loader replaces it and the renderer picks the
+// new buffers up: every copy is one whole published buffer, with its own channel count and rate.
+TEST (SamplePlayerConcurrency, CopiesOfThePlayedSampleAreWholeWhileLoadingAndRendering)
+{
+    SamplePlayer player;
+    auto& data = player.tracks[0].sampleData;
+
+    std::vector<float> copy;
+    int channels = 0;
+    double rate = 0.0;
+    EXPECT_FALSE (data.copyNewest (copy, channels, rate)) << "nothing published";
+    player.loadSample (0, {}, 1, 44100.0);
+    EXPECT_FALSE (data.copyNewest (copy, channels, rate)) << "an empty sample";
+    EXPECT_EQ (channels, 0);
+
+    struct Kind { std::vector<float> samples; int channels; double rate; };
+    const Kind kinds[] = {
+        { std::vector<float> (8192, 0.5f), 1, 48000.0 },
+        { std::vector<float> (128, 0.25f), 2, 44100.0 },
+        { std::vector<float> (1200, -0.5f), 4, 22050.0 },
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> loads { 0 }, renders { 0 };
+
+    std::thread loader ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            const auto& k = kinds[i % 3];
+            player.loadSample (0, k.samples, k.channels, k.rate);
+            if (i % 10 == 0)
+                player.releaseRetiredSamples();
+            ++loads;
+        }
+    });
+
+    std::thread renderer ([&]
+    {
+        testing_helpers::ScopedRealtimeSection realtime;
+        while (! stop.load())
+        {
+            if (data.current() != nullptr)
+                ++renders;
+        }
+    });
+
+    // Until each side has done its share while the others run.
+    int copies = 0, torn = 0;
+    for (; copies < 1000 || loads.load() < 1000 || renders.load() < 1000; ++copies)
+    {
+        if (! data.copyNewest (copy, channels, rate))
+            continue;
+
+        bool whole = false;
+        for (const auto& k : kinds)
+            whole = whole || (copy == k.samples && channels == k.channels && rate == k.rate);
+        torn += whole ? 0 : 1;
+    }
+
+    stop = true;
+    loader.join();
+    renderer.join();
+
+    EXPECT_EQ (torn, 0);
+    EXPECT_TRUE (data.copyNewest (copy, channels, rate));
+}
+
 TEST (SamplePlayerConcurrency, SettingsWrittenWhileTriggeringKeepTheOutputFinite)
 {
     SamplePlayer player;

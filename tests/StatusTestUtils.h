@@ -14,11 +14,13 @@
 namespace testing_helpers
 {
 // A stub `xdg-open` first on PATH for the life of the object; it logs every launch, then ends
-// with `exitStatus`, or, with `hang`, runs on until the stub object goes (it then ends it).
+// with `exitStatus`, or, with `hang`, runs on until the stub object goes (it then ends it), or,
+// with `killed`, ends itself with SIGKILL.
 class ScopedXdgOpenStub
 {
 public:
     static constexpr int hang = -1;
+    static constexpr int killed = -2;
 
     explicit ScopedXdgOpenStub (int exitStatus = 0) : hanging (exitStatus == hang)
     {
@@ -31,9 +33,9 @@ public:
 
         // A hanging stub notes its process id before the launch is logged and then becomes a
         // long sleep (exec keeps the id).
-        const juce::String ending = hanging
-            ? "exec sleep 600\n"
-            : "exit " + juce::String (exitStatus) + "\n";
+        const juce::String ending = hanging ? "exec sleep 600\n"
+                                  : exitStatus == killed ? "kill -KILL $$\n"
+                                  : "exit " + juce::String (exitStatus) + "\n";
 
         auto script = folder.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
@@ -107,6 +109,9 @@ public:
     {
         return pumpMessages (timeoutMs, [&] { return getLaunches().size() >= n; });
     }
+
+    // The folder that holds the stub.
+    juce::File getFolder() const { return log.getSiblingFile ("stub-bin"); }
 
     juce::File log;
     juce::File pids;

@@ -51,8 +51,24 @@ void KorvaloNativeEditor::handleGenerateOptionsResult (int itemId)
     if (itemId == 0)
         return;
 
-    saveUndoState();
     const auto context = resolveCurrentPack();
+
+    // Samples only, with no sample to load: nothing would change, so no undo entry either.
+    if (itemId == 3)
+    {
+        const auto picks = pickRandomPackSamples (context);
+        if (picks.empty())
+        {
+            feedbackOverlay->showFailure ("Samples Not Loaded", whyNoPackSamples (context));
+            return;
+        }
+
+        saveUndoState();
+        loadPackSamples (picks);
+        return;
+    }
+
+    saveUndoState();
 
     switch (itemId)
     {
@@ -64,9 +80,6 @@ void KorvaloNativeEditor::handleGenerateOptionsResult (int itemId)
         case 2:
             applyPackGrooveSettings (context);
             generatePattern (context.genre);
-            break;
-        case 3:
-            loadRandomSamplesFromPack (context);
             break;
         default:
             break;

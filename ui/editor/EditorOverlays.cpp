@@ -201,7 +201,15 @@ KorvaloNativeEditor::FeedbackOverlay::~FeedbackOverlay() = default;
 
 juce::Rectangle<int> KorvaloNativeEditor::FeedbackOverlay::getCardBounds() const
 {
-    return centredCard (*this, cardWidth, cardHeight);
+    return centredCard (*this, cardWidth, cardHeight + messageLineHeight * (getMessageLines().size() - 1));
+}
+
+juce::StringArray KorvaloNativeEditor::FeedbackOverlay::getMessageLines() const
+{
+    auto lines = juce::StringArray::fromLines (message);
+    if (lines.isEmpty())
+        lines.add ({});
+    return lines;
 }
 
 void KorvaloNativeEditor::FeedbackOverlay::show (const juce::String& newTitle, const juce::String& newMessage)
@@ -220,6 +228,7 @@ void KorvaloNativeEditor::FeedbackOverlay::showCard (const juce::String& newTitl
 {
     title = newTitle;
     message = newMessage;
+    resized();  // the card grows with the number of lines
     setVisible (true);
     toFront (true);
     repaint();
@@ -277,16 +286,20 @@ void KorvaloNativeEditor::FeedbackOverlay::paint (juce::Graphics& g)
     g.setFont (Theme::Fonts::getSansBold (15.0f));
     g.drawText (title, juce::Rectangle<float> (x, y + 58.0f, 340.0f, 24.0f), juce::Justification::centred, true);
 
-    // A failure line names a file and a reason: it may take two lines.
+    // A failure line names a file and a reason: it may take two lines. Each line of the
+    // message (one per failed file) has a band of its own.
     g.setColour (Theme::Colors::textDim);
     g.setFont (Theme::Fonts::getSans (12.0f));
-    g.drawFittedText (message, juce::Rectangle<float> (x + 20.0f, y + 82.0f, 300.0f, 30.0f).toNearestInt(),
-                      juce::Justification::centred, 2, 0.9f);
+    const auto lines = getMessageLines();
+    for (int i = 0; i < lines.size(); ++i)
+        g.drawFittedText (lines[i], juce::Rectangle<float> (x + 20.0f, y + 82.0f + (float) (i * messageLineHeight), 300.0f,
+                                                            (float) messageLineHeight).toNearestInt(),
+                          juce::Justification::centred, 2, 0.9f);
 }
 
 void KorvaloNativeEditor::FeedbackOverlay::resized()
 {
     const auto card = getCardBounds();
     closeButton.setBounds (card.getX() + 304, card.getY() + 12, 24, 24);
-    okButton.setBounds (card.getX() + 130, card.getY() + 114, 80, 30);
+    okButton.setBounds (card.getX() + 130, card.getBottom() - 46, 80, 30);
 }

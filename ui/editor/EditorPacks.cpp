@@ -240,10 +240,11 @@ void KorvaloNativeEditor::applyDefaultSampleSettings()
 }
 
 //==============================================================================
-void KorvaloNativeEditor::loadRandomSamplesFromPack (const CurrentPackContext& context)
+std::vector<std::pair<int, juce::File>> KorvaloNativeEditor::pickRandomPackSamples (const CurrentPackContext& context) const
 {
+    std::vector<std::pair<int, juce::File>> picks;
     if (context.pack == nullptr)
-        return;
+        return picks;
 
     juce::Random random;
     for (int t = 0; t < numEditorTracks; ++t)
@@ -252,8 +253,38 @@ void KorvaloNativeEditor::loadRandomSamplesFromPack (const CurrentPackContext& c
         if (files.isEmpty() || trackUIStates[(size_t) t].sampleLocked)
             continue;
 
-        loadSampleFromFile (t, files[random.nextInt (files.size())]);
+        picks.emplace_back (t, files[random.nextInt (files.size())]);
     }
+    return picks;
+}
+
+void KorvaloNativeEditor::loadRandomSamplesFromPack (const CurrentPackContext& context)
+{
+    loadPackSamples (pickRandomPackSamples (context));
+}
+
+void KorvaloNativeEditor::loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks)
+{
+    // Every file that does not load is named on one card.
+    juce::StringArray failures;
+    for (const auto& [track, file] : picks)
+        if (const auto failure = loadSample (track, file); failure.isNotEmpty())
+            failures.add (failure);
+
+    showLoadFailures ("Sample Not Loaded", failures);
+}
+
+juce::String KorvaloNativeEditor::whyNoPackSamples (const CurrentPackContext& context) const
+{
+    if (context.pack == nullptr)
+        return "No pack is selected.";
+
+    const auto name = "\"" + context.pack->display_name + "\"";
+    for (int t = 0; t < numEditorTracks; ++t)
+        if (! findTrackSampleFiles (context.pack->folder, t, true).isEmpty())
+            return "Every track that " + name + " has samples for has its sample locked.";
+
+    return "The pack " + name + " has no samples.";
 }
 
 void KorvaloNativeEditor::loadRandomSampleForTrack (int track)

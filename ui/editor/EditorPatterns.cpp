@@ -16,14 +16,7 @@ namespace
 {
     // Numbers from a document, converted as juce::var converts them but without undefined
     // casts: a double outside the target range is held at its limit.
-    int readInt (const juce::var& v)
-    {
-        if (v.isDouble())
-            return SafeJson::doubleToInt ((double) v);
-        if (v.isInt64())
-            return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, (juce::int64) v);
-        return (int) v;
-    }
+    using PatternFiles::readInt;
 
     float readFloat (const juce::var& v)
     {
@@ -117,10 +110,17 @@ namespace
         return "\"" + name + "\"";
     }
 
-    // Why xdg-open gave up, from its exit status.
-    juce::String openerFailure (int status)
+    // Why xdg-open gave up, from its exit status or the signal that ended it.
+    juce::String openerFailure (const SystemLauncher::Result& result)
     {
-        const auto statusText = " (" + juce::String (SystemLauncher::programName) + " exit status " + juce::String (status) + ")";
+        const juce::String program (SystemLauncher::programName);
+        if (result.signal != 0)
+            return "the program to open folders was stopped (" + program + " ended by signal " + juce::String (result.signal) + ")";
+        if (result.exitStatus < 0)
+            return "the program to open folders ended without a result (" + program + ")";
+
+        const int status = result.exitStatus;
+        const auto statusText = " (" + program + " exit status " + juce::String (status) + ")";
         switch (status)
         {
             case 2:  return "the folder was not found" + statusText;
@@ -316,11 +316,12 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
     const auto document = SafeJson::parseFile (file);
-    if (! PatternFiles::isPatternDocument (document))
+    if (! PatternFiles::isPatternDocument (document) || ! PatternFiles::appliesAnything (document))
     {
         auto reason = LoadFailure::missingOrNotAFile (file);
         if (reason.isEmpty())
-            reason = "not a pattern file";
+            reason = PatternFiles::isPatternDocument (document) ? "none of its values can be used"
+                                                                : "not a pattern file";
         showLoadFailures ("Pattern Not Loaded", { LoadFailure::line ("load", file.getFileName(), reason) });
         return false;
     }
@@ -361,7 +362,7 @@ void KorvaloNativeEditor::openPatternsFolder()
     {
         if (editor != nullptr && result.outcome == SystemLauncher::Outcome::failed)
             editor->feedbackOverlay->showFailure ("Folder Not Opened",
-                                                  LoadFailure::line ("open", folder.getFileName(), openerFailure (result.exitStatus)));
+                                                  LoadFailure::line ("open", folder.getFileName(), openerFailure (result)));
     });
 
     switch (outcome)

@@ -87,23 +87,22 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
             }
         }
 
-        // The one decoder. A path that is empty or cannot be read leaves the track without a
-        // sample in the processor, so the editor shows and exports none either.
+        // What the track's player plays, not what its file holds now: the file may have been
+        // moved or changed since it was loaded. A track whose player holds no sample plays
+        // its synthesized voice, and the editor shows and exports none either.
         const auto path = audioProcessor.samplePaths[(size_t) t];
-        bool decoded = false;
-        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        bool playing = false;
         {
-            const juce::File file (path);
             std::vector<float> data;
             int channels = 0;
             double rate = 0.0;
-            if (SamplePlayer::readSampleFile (file, data, channels, rate))
+            if (audioProcessor.copyPlayingSample (t, data, channels, rate))
             {
-                decoded = true;
+                playing = true;
                 state.sampleData = std::move (data);
                 state.numChannels = channels;
                 state.sourceSampleRate = rate;
-                state.sampleSettings.sampleName = file.getFileName();  // as a fresh load names it
+                state.sampleSettings.sampleName = path.fromLastOccurrenceOf ("/", false, false);  // as a fresh load names it
 
                 auto& card = *sampleOverview->waveforms[(size_t) t];
                 card.sampleName = state.sampleSettings.sampleName;
@@ -118,7 +117,7 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
             }
         }
 
-        if (! decoded && (! state.sampleData.empty() || state.sampleSettings.sampleName.isNotEmpty()))
+        if (! playing && (! state.sampleData.empty() || state.sampleSettings.sampleName.isNotEmpty()))
         {
             state.sampleData.clear();
             state.numChannels = 0;
@@ -195,8 +194,17 @@ void KorvaloNativeEditor::refreshUIFromProcessorState()
     lastSeenPattern = grid.getPatternData();
     isRefreshingFromProcessor = false;
 
+    showUnloadedSamples();
+}
+
+void KorvaloNativeEditor::showUnloadedSamples()
+{
     // The samples the restored state named but could not load, once per restore: those tracks
-    // play their synthesized voices.
+    // play their synthesized voices. Only a window on the screen takes them; one a host makes
+    // and drops unseen leaves them for the next.
+    if (feedbackOverlay == nullptr || ! isShowing())
+        return;
+
     juce::StringArray failures;
     for (const auto& unloaded : audioProcessor.takeUnloadedSamples())
     {

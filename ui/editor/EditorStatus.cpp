@@ -43,6 +43,17 @@ void KorvaloNativeEditor::updateConnectionStatus()
 {
     showConnectionState (connectionIndicator, 0);
 
+    // A host may build the window on its own thread while JUCE's message thread is still
+    // another one (VST3 on Linux, before the window is attached): no answer could be posted
+    // from there, so the first tick asks instead.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+    {
+        connectionCheckPending = true;
+        return;
+    }
+    connectionCheckPending = false;
+
     // The answer comes on the request's worker thread; it reaches the indicator only through
     // the message thread and only while this editor exists (and JUCE has not shut down).
     juce::Component::SafePointer<KorvaloNativeEditor> editor (this);

@@ -7,6 +7,9 @@
 
 void KorvaloNativeEditor::timerCallback()
 {
+    if (connectionCheckPending)
+        updateConnectionStatus();
+
     bool expected = true;
     if (audioProcessor.stateWasRestored.compare_exchange_strong (expected, false))
     {
@@ -14,6 +17,10 @@ void KorvaloNativeEditor::timerCallback()
         refreshUIFromProcessorState();
         restoreUndoHistoryFromProcessor();  // the restored project's history, not the last one's
     }
+
+    // A window can come on the screen without telling this component (a parent shown, a
+    // host's window mapped): the first tick on the screen names what did not load.
+    showUnloadedSamples();
 
     const auto pos = audioProcessor.getLastPosInfo();
     const double hostBpm = pos.bpm;

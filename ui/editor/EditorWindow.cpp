@@ -147,6 +147,7 @@ void KorvaloNativeEditor::visibilityChanged()
     if (isVisible())
         grabKeyboardFocus();
     hostWindow.update();
+    showUnloadedSamples();
 }
 
 void KorvaloNativeEditor::parentHierarchyChanged()
@@ -154,6 +155,7 @@ void KorvaloNativeEditor::parentHierarchyChanged()
     if (isShowing())
         grabKeyboardFocus();
     hostWindow.update();
+    showUnloadedSamples();
 }
 
 void KorvaloNativeEditor::resized()

@@ -38,10 +38,13 @@ juce::String missingOrNotAFile (const juce::File& file)
 
 juce::String summary (const juce::StringArray& lines)
 {
-    if (lines.isEmpty())
-        return {};
-    if (lines.size() == 1)
-        return lines[0];
-    return lines[0] + " (and " + juce::String (lines.size() - 1) + " more)";
+    juce::StringArray shown;
+    for (int i = 0; i < juce::jmin (lines.size(), maxNamedLines); ++i)
+        shown.add (lines[i]);
+
+    if (lines.size() > maxNamedLines)
+        shown.add ("(and " + juce::String (lines.size() - maxNamedLines) + " more)");
+
+    return shown.joinIntoString ("\n");
 }
 }

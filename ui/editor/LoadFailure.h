@@ -19,6 +19,10 @@ namespace LoadFailure
     // (a folder, a device); empty for a regular file.
     juce::String missingOrNotAFile (const juce::File& file);
 
-    // Several failures on one card: the first line, then how many more there were.
+    // Most failure lines one card names; the rest are counted.
+    inline constexpr int maxNamedLines = 3;
+
+    // Several failures on one card: the first maxNamedLines lines, one per line, then
+    // "(and N more)" on a line of its own when there were more.
     juce::String summary (const juce::StringArray& lines);
 }

@@ -1,6 +1,9 @@
 #include "PatternFiles.h"
+#include "SafeJson.h"
+#include "TrackData.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace PatternFiles
 {
@@ -70,6 +73,38 @@ bool isPatternDocument (const juce::var& document)
     for (auto* key : { "tracks", "numSteps", "bpm" })
         if (object->hasProperty (key))
             return true;
+    return false;
+}
+
+int readInt (const juce::var& v)
+{
+    if (v.isDouble())
+        return SafeJson::doubleToInt ((double) v);
+    if (v.isInt64())
+        return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, (juce::int64) v);
+    return (int) v;
+}
+
+bool appliesAnything (const juce::var& document)
+{
+    const auto* object = document.getDynamicObject();
+    if (object == nullptr)
+        return false;
+
+    if ((double) object->getProperty ("bpm") > 0.0)
+        return true;
+
+    const auto* tracks = object->getProperty ("tracks").getArray();
+    if (tracks == nullptr)
+        return false;
+
+    if (readInt (object->getProperty ("numSteps")) > 0)
+        return true;
+
+    for (int i = 0; i < juce::jmin (tracks->size(), numTracks); ++i)
+        if (tracks->getReference (i).getDynamicObject() != nullptr)
+            return true;
+
     return false;
 }
 

@@ -26,6 +26,16 @@ namespace PatternFiles
     // "tracks", "numSteps" and "bpm", whatever their values.
     bool isPatternDocument (const juce::var& document);
 
+    // Whether applying a pattern document would set anything: a "tracks" array with an
+    // object among its first seven elements or with a "numSteps" above 0 beside it, or a
+    // "bpm" above 0. Values of another type count as juce::var converts them, so
+    // {"bpm": "fast"} sets nothing while {"bpm": "100"} sets the tempo.
+    bool appliesAnything (const juce::var& document);
+
+    // A number from a document as juce::var converts it, without undefined casts: a double
+    // outside the int range is held at its limit.
+    int readInt (const juce::var& v);
+
     // Compares full paths code point by code point after converting both to upper case.
     int comparePaths (const juce::String& a, const juce::String& b);
 

@@ -21,8 +21,10 @@
 #include "UpdateChecker.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class KorvaloAudioProcessor;
@@ -127,8 +129,11 @@ public:
         bool keyPressed (const juce::KeyPress&) override;
 
         static constexpr int cardWidth = 340;
-        static constexpr int cardHeight = 160;
+        static constexpr int cardHeight = 160;           // with a message of one line
+        static constexpr int messageLineHeight = 30;     // each further line adds this
         juce::Rectangle<int> getCardBounds() const;
+        // The message's lines (a failure card names one failed file on each).
+        juce::StringArray getMessageLines() const;
 
         // Shows the card in front, with the keyboard focus: a confirmation with a check mark,
         // or a failure with an exclamation mark.
@@ -150,6 +155,9 @@ public:
 
     // Pulls the processor's pattern, samples and settings into the widgets.
     void refreshUIFromProcessorState();
+    // While the window is on the screen: takes the samples the last restore could not load
+    // from the processor and names them on the failure card.
+    void showUnloadedSamples();
     // Rebuilds the undo and redo stacks from the processor's copies of them.
     void restoreUndoHistoryFromProcessor();
     // Asks the generation server whether it answers and shows the result.
@@ -271,7 +279,14 @@ public:
     CurrentPackContext resolveCurrentPack() const;
     void applyPackGrooveSettings (const CurrentPackContext& context);
     void applyDefaultSampleSettings();
+    // One random sample file of the pack for every track whose sample is not locked and for
+    // which the pack has files; none without a pack.
+    std::vector<std::pair<int, juce::File>> pickRandomPackSamples (const CurrentPackContext& context) const;
+    // Loads the picked files; every file that does not load is named on one failure card.
+    void loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks);
     void loadRandomSamplesFromPack (const CurrentPackContext& context);
+    // Why pickRandomPackSamples found nothing, as the card says it.
+    juce::String whyNoPackSamples (const CurrentPackContext& context) const;
 
     // Generation.
     // Asks the processor for a pattern in the given display genre; the answer arrives later.
@@ -304,8 +319,8 @@ public:
     // the outcome on the feedback card.
     void saveUnderName (const juce::String& typedName);
     void writePatternAndReport (const juce::String& safeName);
-    // The failure card for what could not be loaded: the first line and how many more.
-    // Nothing is shown for no lines.
+    // The failure card for what could not be loaded: the first few lines, each on its own
+    // line, and how many more (LoadFailure::summary). Nothing is shown for no lines.
     void showLoadFailures (const juce::String& title, const juce::StringArray& lines);
     // Writes the pattern file; false when the name is unusable or the write failed.
     bool savePreset (const juce::String& name);
@@ -378,6 +393,8 @@ private:
     int tickCount = 0;  // per window: the server re-check comes every 60th tick
     // JUCE's own chooser is drawn with the stock look, through a look and feel of this editor.
     OpenWindows::NotingMenus<juce::LookAndFeel_V4> chooserLook;
+    // A check asked for off the message thread waits for the next tick.
+    std::atomic<bool> connectionCheckPending { false };
     std::unique_ptr<juce::FileChooser> sampleChooser;  // the open dialog of samples
     std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
     std::unique_ptr<juce::AlertWindow> question;
