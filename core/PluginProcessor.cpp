@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
-#include "DisplayLoss.h"
 #include "MessageThreadPost.h"
 #include "MidiStepWriter.h"
 
@@ -18,7 +17,7 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
 {
     // Plug-in wrappers may have connected to an X server already, for no window yet: its end
     // must not end the host.
-    DisplayLoss::keepHostAlive();
+    keepHostAliveWithoutDisplay();
 
     // The audio thread refreshes its render copy of the tracks under a try-lock of this lock.
     drumSynthEngine.setPatternLock (&patternLock);

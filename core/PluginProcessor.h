@@ -132,14 +132,17 @@ public:
     // Lives with the instance only: not part of the state block.
     std::atomic<bool> editorHasOpened { false };
 
-    // The host's run loop for the editors' window events (VST3 on Linux): ui/host's HostRunLoop,
-    // where these and the two below are defined.
+    // The host's run loop for the editors' window events (VST3 on Linux): ui/host's HostRunLoop.
+    // These, the two below and keepHostAliveWithoutDisplay are defined in ui/host.
     const HostRunLoop& getHostRunLoop() const noexcept { return *hostRunLoop; }
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
     void setIHostApplication (Steinberg::FUnknown* application) override;
     struct HostRunLoopDeleter { void operator() (HostRunLoop*) const noexcept; };
     static HostRunLoop* newHostRunLoop();
     const std::unique_ptr<HostRunLoop, HostRunLoopDeleter> hostRunLoop { newHostRunLoop() };
+
+    // An X server that the plug-in's framework connected to ends without ending the host.
+    static void keepHostAliveWithoutDisplay();
 
     // Guards undoHistory and redoHistory: a host may ask for the state block from another
     // thread while the editor replaces them. Never taken by the audio thread.

@@ -280,8 +280,18 @@ TEST (EditorWiring, TimerFollowsTheHostTransportTempoAndPlayhead)
     rig.block();
     EXPECT_EQ (p.hostStartPpq.load(), 10.0);
 
-    rig.head.setPpq (12.1);
+    // The host rolls on, block by block, to beat 12.1.
+    const double blockBeats = 512.0 * (97.0 / 60.0) / 48000.0;
+    double ppq = 10.6;
+    while (ppq + blockBeats < 12.1)
+    {
+        ppq += blockBeats;
+        rig.head.setPpq (ppq);
+        rig.block();
+    }
+    rig.head.setPpq (ppq + blockBeats);
     rig.blockThenTick();
+    EXPECT_EQ (p.hostStartPpq.load(), 10.0);
     EXPECT_EQ (grid.playPosition, 16);
     EXPECT_EQ (grid.rows[0]->playheadStep, 8);
     EXPECT_EQ (grid.rows[2]->playheadStep, 16);
@@ -290,10 +300,11 @@ TEST (EditorWiring, TimerFollowsTheHostTransportTempoAndPlayhead)
     EXPECT_TRUE (e.transportBar->isPlaying);
     EXPECT_TRUE (e.transportBar->playStopButton.isPlaying);
 
-    // A position before the anchor wraps to the end of the pattern.
+    // A jump back starts the pattern again on the whole beat there.
     rig.head.setPpq (9.5);
     rig.blockThenTick();
-    EXPECT_EQ (grid.playPosition, 2 * grid.numSteps - 4);
+    EXPECT_EQ (p.hostStartPpq.load(), 9.0);
+    EXPECT_EQ (grid.playPosition, 4);
 
     rig.head.setPlaying (false);
     rig.blockThenTick();

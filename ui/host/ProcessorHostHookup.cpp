@@ -1,6 +1,7 @@
-// The processor's hookup to the host's run loop (VST3ClientExtensions): kept here, so that the
-// processor's own files include no host header.
+// The processor's hookups to the host's run loop (VST3ClientExtensions) and X connection: kept
+// here, so that the processor's own files include no host header.
 
+#include "DisplayLoss.h"
 #include "HostRunLoop.h"
 #include "PluginProcessor.h"
 
@@ -22,4 +23,9 @@ void KorvaloAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 void KorvaloAudioProcessor::setIHostApplication (Steinberg::FUnknown* application)
 {
     hostRunLoop->setHostApplication (application);
+}
+
+void KorvaloAudioProcessor::keepHostAliveWithoutDisplay()
+{
+    DisplayLoss::keepHostAlive();
 }
