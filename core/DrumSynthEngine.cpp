@@ -39,6 +39,18 @@ inline juce::int64 floorToInt (double x) noexcept
     return (double) i > x ? i - 1 : i;
 }
 
+// A sample voice cut off, its filters cleared.
+template <typename SampleVoice>
+void silence (SampleVoice& v) noexcept
+{
+    v.active = false;
+    v.source = nullptr;
+    v.position = 0.0;
+    v.envelope = 0.0f;
+    v.highPass.clear();
+    v.lowPass.clear();
+}
+
 float baseLevel (const TrackData& track, const TrackStep& step) noexcept
 {
     return (track.velocityMax - track.velocityMin) * (step.velocity / 127.0f) + track.velocityMin;
@@ -83,14 +95,7 @@ void DrumSynthEngine::reset() noexcept
     for (auto& player : samplePlayer.tracks)
     {
         for (auto& v : player.voices)
-        {
-            v.active = false;
-            v.source = nullptr;
-            v.position = 0.0;
-            v.envelope = 0.0f;
-            v.highPass.clear();
-            v.lowPass.clear();
-        }
+            silence (v);
         player.nextVoice = 0;
     }
 
@@ -118,15 +123,7 @@ void DrumSynthEngine::dropLastBlockHits() noexcept
                 voices[t][v].active = false;
 
             if (sampleStartedLastBlock[t][v])
-            {
-                auto& voice = player.voices[v];
-                voice.active = false;
-                voice.source = nullptr;
-                voice.position = 0.0;
-                voice.envelope = 0.0f;
-                voice.highPass.clear();
-                voice.lowPass.clear();
-            }
+                silence (player.voices[v]);
         }
     }
 

@@ -108,19 +108,7 @@ namespace
         }
     };
 
-    template <typename Type>
-    Type* findDescendant (juce::Component& root, std::function<bool (Type&)> matches = {})
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*> (child))
-                if (! matches || matches (*found))
-                    return found;
-            if (auto* found = findDescendant<Type> (*child, matches))
-                return found;
-        }
-        return nullptr;
-    }
+    using testing_helpers::findDescendant;
 
     juce::FileChooserDialogBox* openChooser()
     {

@@ -313,20 +313,7 @@ TEST (EditorWindowLifetime, OpenResizeCloseRepeatedly)
 
 namespace
 {
-    template <typename Type>
-    Type* findDescendant (juce::Component& root, std::function<bool (Type&)> matches = {})
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*> (child))
-                if (! matches || matches (*found))
-                    return found;
-
-            if (auto* found = findDescendant<Type> (*child, matches))
-                return found;
-        }
-        return nullptr;
-    }
+    using testing_helpers::findDescendant;
 
     int numModalComponents()
     {

@@ -123,4 +123,20 @@ juce::File getTestHome();
 
 // Folder of committed test fixtures.
 inline juce::File getFixturesFolder() { return juce::File (KORVALO_TEST_FIXTURES); }
+
+// The first component below root (depth first) of the given type that matches.
+template <typename Type>
+Type* findDescendant (juce::Component& root, std::function<bool (Type&)> matches = {})
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            if (! matches || matches (*found))
+                return found;
+
+        if (auto* found = findDescendant<Type> (*child, matches))
+            return found;
+    }
+    return nullptr;
+}
 }

@@ -13,14 +13,8 @@ vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua
 
-work="$(mktemp -d)"
-trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+setUpExportWork "$lv2" home
 home="$work/home"
-mkdir -p "$home" "$work/lv2"
-ln -s "$lv2" "$work/lv2/Korvalo.lv2"
-writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
-export LV2_PATH="$work/lv2"
-writeExportPreset "$home"
 
 fail() {
     echo "$check: $1"

@@ -16,14 +16,8 @@ sideBySide="${SIDE_BY_SIDE:-4}"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua
 
-work="$(mktemp -d)"
-trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/lv2"
-ln -s "$lv2" "$work/lv2/Korvalo.lv2"
-writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
-export LV2_PATH="$work/lv2"
-# Each run gets a copy of this home: Ardour keeps its configuration and caches there.
-writeExportPreset "$work/template"
+# Each run gets a copy of the template home: Ardour keeps its configuration and caches there.
+setUpExportWork "$lv2" template
 
 fail() {
     echo "$check: $1"

@@ -3,6 +3,7 @@
 // JUCE's own X11 layer (its display connection and the X functions it loads) for this file.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "DialogPlacement.h"
+#include "XErrorTrap.h"
 
 #include <atomic>
 
@@ -18,43 +19,6 @@ namespace
         auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
         return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     }
-
-    // Requests on windows a host may destroy at any time, on a connection of our own: their
-    // errors stay here (the round trip at the end brings them in), every other error goes to the
-    // handler that was there. Message thread only; not nested.
-    class ErrorTrap
-    {
-    public:
-        explicit ErrorTrap (::Display* displayToTrap)
-        {
-            trappedSerial = NextRequest (displayToTrap);
-            trappedDisplay = displayToTrap;
-            previous = X11Symbols::getInstance()->xSetErrorHandler (handler);
-        }
-
-        ~ErrorTrap()
-        {
-            X11Symbols::getInstance()->xSync (trappedDisplay.load(), False);
-            X11Symbols::getInstance()->xSetErrorHandler (previous);
-            trappedDisplay = nullptr;
-        }
-
-        ErrorTrap (const ErrorTrap&) = delete;
-        ErrorTrap& operator= (const ErrorTrap&) = delete;
-
-    private:
-        static int handler (::Display* display, XErrorEvent* error)
-        {
-            if (display == trappedDisplay.load() && error->serial >= trappedSerial.load())
-                return 0;
-            const auto next = previous.load();
-            return next != nullptr ? next (display, error) : 0;
-        }
-
-        static inline std::atomic<::Display*> trappedDisplay { nullptr };
-        static inline std::atomic<unsigned long> trappedSerial { 0 };
-        static inline std::atomic<XErrorHandler> previous { nullptr };
-    };
 
     ::Window windowOf (const juce::Component& c)
     {
@@ -131,7 +95,7 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
 
     juce::Rectangle<int> editorArea;  // physical pixels on the screen
     {
-        const ErrorTrap trap (own);
+        const XErrorTrap trap (own);  // windows a host may destroy at any time
 
         if (const auto owner = topLevelOf (own, editorWindow); owner != 0 && owner != dialogWindow)
             x->xChangeProperty (own, dialogWindow, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,

@@ -4,6 +4,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "HostWindow.h"
 #include "DisplayLoss.h"
+#include "XErrorTrap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,60 +53,11 @@ namespace
         x->xFlush (display);
     }
 
-    // X reports the error of a request to the process's error handler, which is the host's: a
-    // plug-in installs none, and Xlib's own and GTK 2's end the process. Requests on windows
-    // that the host may have destroyed (its own, and ours, which go with it) are made inside
-    // one of these: it keeps the errors of the requests made on `display` during its life (the
-    // round trip at its end brings them in) and hands every other error to the handler that was
-    // there. Message thread only; not nested.
-    class ErrorTrap
+    // Requests on the host's windows and on ours (which go with them); a round trip on JUCE's
+    // connection may read events in, so JUCE's loop is woken after it.
+    struct ErrorTrap : XErrorTrap
     {
-    public:
-        explicit ErrorTrap (::Display* displayToTrap)
-        {
-            jassert (trappedDisplay.load() == nullptr);
-            errorSeen = false;
-            trappedSerial = NextRequest (displayToTrap);
-            trappedDisplay = displayToTrap;
-            previous = X11Symbols::getInstance()->xSetErrorHandler (handler);
-        }
-
-        ~ErrorTrap()
-        {
-            auto* display = trappedDisplay.load();
-            X11Symbols::getInstance()->xSync (display, False);
-            X11Symbols::getInstance()->xSetErrorHandler (previous);
-            trappedDisplay = nullptr;
-            wakeJuceForQueuedEvents (display);
-        }
-
-        // Whether a request so far failed.
-        bool failed() const
-        {
-            X11Symbols::getInstance()->xSync (trappedDisplay.load(), False);
-            return errorSeen;
-        }
-
-    private:
-        static int handler (::Display* display, XErrorEvent* error)
-        {
-            if (display == trappedDisplay.load() && error->serial >= trappedSerial.load())
-            {
-                errorSeen = true;
-                return 0;
-            }
-            const auto next = previous.load();
-            return next != nullptr ? next (display, error) : 0;
-        }
-
-        static inline std::atomic<::Display*> trappedDisplay { nullptr };
-        static inline std::atomic<unsigned long> trappedSerial { 0 };
-        static inline std::atomic<XErrorHandler> previous { nullptr };
-        static inline std::atomic<bool> errorSeen { false };
-
-    public:
-        ErrorTrap (const ErrorTrap&) = delete;
-        ErrorTrap& operator= (const ErrorTrap&) = delete;
+        explicit ErrorTrap (::Display* display) : XErrorTrap (display, wakeJuceForQueuedEvents) {}
     };
 
     // The native window of `component`'s top-level component when that is embedded in a window

@@ -22,6 +22,19 @@ linkVst3() {
         timeout 60 "$ardourLib/ardour-vst3-scanner" -q "$1/.vst3/Korvalo.vst3"
 }
 
+# setUpExportWork LV2_BUNDLE HOME: sets `work` to a new folder (removed at exit unless KEEP_WORK
+# is set) holding the LV2 beside a state preset whose kick plays four steps, points LV2_PATH at
+# it, and writes the export preset into that home below the folder.
+setUpExportWork() {
+    work="$(mktemp -d)"
+    trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+    mkdir -p "$work/lv2" "$work/$2"
+    ln -s "$1" "$work/lv2/Korvalo.lv2"
+    writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
+    export LV2_PATH="$work/lv2"
+    writeExportPreset "$work/$2"
+}
+
 # writeExportPreset HOME: an export to 32-bit float WAV without analysis or dither, in that
 # home's export folder (session.lua asks for it by the preset's id).
 writeExportPreset() {
