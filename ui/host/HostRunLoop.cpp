@@ -14,6 +14,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wunused
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 #include <set>
 #include <unistd.h>
 #include <vector>
@@ -270,7 +272,13 @@ IPlugFrame* frameOfWrapperView (juce::Component& editor, FUnknown* componentHand
     if (pluginEditor == nullptr || componentHandler == nullptr || pluginEditor->getHostContext() == nullptr)
         return nullptr;
 
-    const auto& context = *reinterpret_cast<const WrapperEditorContext*> (pluginEditor->getHostContext());
+    // Only the wrapper's own context is read as one.
+    const auto* hostContext = pluginEditor->getHostContext();
+    const char* typeName = typeid (*hostContext).name();
+    if (std::strstr (typeName, "JuceVST3EditController") == nullptr || std::strstr (typeName, "EditorHostContext") == nullptr)
+        return nullptr;
+
+    const auto& context = *reinterpret_cast<const WrapperEditorContext*> (hostContext);
     if (context.editor != pluginEditor || context.componentHandler != componentHandler || context.view == nullptr)
         return nullptr;
 
