@@ -31,6 +31,14 @@ namespace
                 return;
             root = x.rootWindow (display, x.defaultScreen (display));
             host = x.createWindow (display, root, at.x, at.y, 1200, 700, 0, 0, 0);
+            // Where it is asked to be: the window manager would otherwise place it itself.
+            XSizeHints hints {};
+            hints.flags = USPosition | USSize;
+            hints.x = at.x;
+            hints.y = at.y;
+            hints.width = 1200;
+            hints.height = 700;
+            x.setWMNormalHints (display, host, &hints);
             x.selectInput (display, host, FocusChangeMask);
             x.mapWindow (display, host);
             x.sync (display, False);
@@ -208,10 +216,10 @@ TEST (DialogWindows, AFailureCardAfterAFileChooserHoldsTheKeys)
 
 TEST (DialogWindows, QuestionsAndChoosersOpenOverTheHostsWindowCentredOnTheEditor)
 {
-    // The host's window away from the screen's corner and centre: a question and JUCE's chooser
-    // are transient for it, so the window manager keeps them above it, and their centre is the
-    // editor's.
-    HostedEditor rig ({ 60, 80 });
+    // The host's window away from the screen's corner and centre (the editor's centre is far
+    // from the screen's): a question and JUCE's chooser are transient for it, so the window
+    // manager keeps them above it, and their centre is the editor's.
+    HostedEditor rig ({ 20, 30 });
     ASSERT_NE (rig.display, nullptr);
     ASSERT_NE (rig.x.getTransientForHint, nullptr);
     auto& e = *rig.editor;
@@ -246,9 +254,17 @@ TEST (DialogWindows, QuestionsAndChoosersOpenOverTheHostsWindowCentredOnTheEdito
         EXPECT_NE (rig.x.getTransientForHint (rig.display, own, &owner), 0);
         EXPECT_EQ (owner, rig.host);
 
-        XWindowAttributes attributes {};
-        ASSERT_NE (rig.x.getWindowAttributes (rig.display, own, &attributes), 0);
-        const auto centre = rig.onScreen (own, { attributes.width / 2, attributes.height / 2 });
+        // The window manager places a new window as it maps it: the placement holds after it.
+        juce::Point<int> centre;
+        testing_helpers::pumpMessages (3000, [&]
+        {
+            XWindowAttributes attributes {};
+            if (rig.x.getWindowAttributes (rig.display, own, &attributes) == 0)
+                return false;
+            centre = rig.onScreen (own, { attributes.width / 2, attributes.height / 2 });
+            return std::abs (centre.x - editorCentre.x) <= 2 && std::abs (centre.y - editorCentre.y) <= 2;
+        });
+        EXPECT_GT (editorCentre.getDistanceFrom ({ 800, 600 }), 100) << "the screen's centre would pass";
         EXPECT_LE (std::abs (centre.x - editorCentre.x), 2) << centre.toString() << " " << editorCentre.toString();
         EXPECT_LE (std::abs (centre.y - editorCentre.y), 2) << centre.toString() << " " << editorCentre.toString();
 

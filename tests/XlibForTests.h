@@ -29,6 +29,7 @@ struct Xlib
     decltype (&XKeysymToKeycode) keysymToKeycode = find<decltype (&XKeysymToKeycode)> (x11, "XKeysymToKeycode");
     decltype (&XGetWMNormalHints) getNormalHints = find<decltype (&XGetWMNormalHints)> (x11, "XGetWMNormalHints");
     decltype (&XAllocSizeHints) allocSizeHints = find<decltype (&XAllocSizeHints)> (x11, "XAllocSizeHints");
+    decltype (&XSetWMNormalHints) setWMNormalHints = find<decltype (&XSetWMNormalHints)> (x11, "XSetWMNormalHints");
     decltype (&XFree) free = find<decltype (&XFree)> (x11, "XFree");
     int (*fakeKey) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeKeyEvent");
     decltype (&XRootWindow) rootWindow = find<decltype (&XRootWindow)> (x11, "XRootWindow");
