@@ -41,7 +41,7 @@ namespace
     void wakeJuceForQueuedEvents (::Display* display)
     {
         auto* x = X11Symbols::getInstance();
-        if (display == nullptr || display != juceDisplay() || x->xEventsQueued (display, QueuedAfterReading) == 0)
+        if (display == nullptr || display != juceDisplay() || x->xEventsQueued (display, QueuedAlready) == 0)
             return;
 
         XEvent event {};
