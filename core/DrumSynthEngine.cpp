@@ -51,6 +51,22 @@ void silence (SampleVoice& v) noexcept
     v.lowPass.clear();
 }
 
+// The groove's shift in cells at a cell: the nudge plus the shuffle offset of the cell's place
+// in its beat.
+inline double grooveShift (const TrackData& track, juce::int64 cell, int len, float amount, float nudgeCells) noexcept
+{
+    const int density = track.density;
+    const auto p = (int) (((cell % len) % (4 * density)) / density);
+    const float offset = amount * shuffleFactor (track.shuffleType, p);
+    return (double) (nudgeCells + offset);
+}
+
+inline float nudgeCellsOf (const TrackData& track, float msPerBeat) noexcept
+{
+    const float msPerCell = msPerBeat / (float) (4 * track.density);
+    return track.nudgeMs / msPerCell;
+}
+
 float baseLevel (const TrackData& track, const TrackStep& step) noexcept
 {
     return (track.velocityMax - track.velocityMin) * (step.velocity / 127.0f) + track.velocityMin;
@@ -131,6 +147,34 @@ void DrumSynthEngine::dropLastBlockHits() noexcept
     forgetSteps();
 }
 
+void DrumSynthEngine::passStepsBeforeStart (double startBeat, double bpm) noexcept
+{
+    if (! (startBeat < 0.0) || ! (bpm > 0.0))
+        return;
+
+    refreshRenderTracks();
+    const float msPerBeat = (float) (60000.0 / bpm);
+
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const TrackData& track = renderTracks[(size_t) t];
+        if (! track.isPlayable())
+            continue;
+
+        const int len = track.numSteps * track.density;
+        const double raw = track.density * (4.0 / track.resolution) * startBeat;
+        const double shifted = raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f,
+                                                  nudgeCellsOf (track, msPerBeat));
+        const juce::int64 cell = floorToInt (shifted);
+        if (cell >= 0)
+            continue;  // its groove brings the first step forward: it sounds now
+
+        auto step = (int) (cell % len);
+        lastStep[t] = step < 0 ? step + len : step;
+        lastRatchet[t] = TrackLimits::maxRatchet;  // no sub-hit of it either
+    }
+}
+
 bool DrumSynthEngine::refreshRenderTracks() noexcept
 {
     if (patternLock == nullptr)
@@ -192,8 +236,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, double samplesPerBea
     clock.len = track.numSteps * density;
     clock.amount = track.shuffleAmount / 100.0f;
 
-    const float msPerCell = msPerBeat / (float) (4 * density);
-    clock.nudgeCells = track.nudgeMs / msPerCell;
+    clock.nudgeCells = nudgeCellsOf (track, msPerBeat);
 
     clock.cell = std::numeric_limits<juce::int64>::min();
     clock.shiftedCell = std::numeric_limits<juce::int64>::min();
@@ -210,10 +253,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
     if (a != clock.cell)
     {
         clock.cell = a;
-        const int density = track.density;
-        const auto p = (int) (((a % clock.len) % (4 * density)) / density);
-        const float offset = clock.amount * shuffleFactor (track.shuffleType, p);
-        clock.shift = (double) (clock.nudgeCells + offset);
+        clock.shift = grooveShift (track, a, clock.len, clock.amount, clock.nudgeCells);
     }
 
     const double shifted = raw - clock.shift;

@@ -55,6 +55,12 @@ public:
     // stands still while it plays), so that the span's hits start once, not once per block.
     void dropLastBlockHits() noexcept;
 
+    // For a start just before the pattern's first step (startBeat a hair below 0, where a host's
+    // place lies just short of a whole beat): the steps the clock would see before it count as
+    // played, so the first hit is the first step, on its beat. Tracks whose groove brings the first
+    // step before startBeat keep it.
+    void passStepsBeforeStart (double startBeat, double bpm) noexcept;
+
     // Renders numSamples samples into samples 0..numSamples-1 of every channel of buffer.
     // startBeat is the position of the first sample in quarter notes; bpm must be positive.
     void processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept;

@@ -43,7 +43,7 @@ void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSa
 }
 
 void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
-                                 double samplesPerBeat, int numSamples, Memory& memory) noexcept
+                                 double samplesPerBeat, int numSamples, Memory& memory, int silentSamples) noexcept
 {
     // First, before any note-on of this block at sample 0.
     sendDueNoteOff (midi, note, numSamples, memory);
@@ -68,6 +68,9 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
 
     auto send = [&] (int sample, float velocity)
     {
+        if (sample < silentSamples)
+            return;
+
         const juce::uint8 noteOn[] = { 0x99, noteByte, toVelocityByte (velocity) };
         const juce::uint8 noteOff[] = { 0x89, noteByte, 0 };
         midi.addEvent (noteOn, 3, sample);

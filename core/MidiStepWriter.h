@@ -36,7 +36,8 @@ namespace MidiStepWriter
     // Adds the track's notes due in samples 0..numSamples-1 of a block whose first sample lies
     // at blockStart (quarter notes), after the note-off owed from the block before. Each
     // note-off follows its note-on by one sample. A muted or unplayable track sends no notes and
-    // its step memory stays as it is. samplesPerBeat is sampleRate x 60 / bpm.
+    // its step memory stays as it is. samplesPerBeat is sampleRate x 60 / bpm. The first
+    // silentSamples samples run the clock but send nothing (a span whose notes went out before).
     void writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
-                     double samplesPerBeat, int numSamples, Memory& memory) noexcept;
+                     double samplesPerBeat, int numSamples, Memory& memory, int silentSamples = 0) noexcept;
 }

@@ -3,7 +3,9 @@
 #include "AudioThreadTryLock.h"
 #include "MessageThreadPost.h"
 #include "MidiStepWriter.h"
+#include "TrackLimits.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -124,126 +126,53 @@ juce::AudioPlayHead::CurrentPositionInfo KorvaloAudioProcessor::getLastPosInfo()
 void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    hostClock.setSampleRate (newSampleRate);
     drumSynthEngine.setSampleRate (newSampleRate);
     drumSynthEngine.reset();
     setLatencySamples (0);
 }
 
-bool KorvaloAudioProcessor::readHostPosition (int numSamples) noexcept
+void KorvaloAudioProcessor::publishHostPosition() noexcept
 {
-    // Hosts that send a position only now and then: while the host plays, the position runs
-    // on from the last place it gave, at the last known tempo.
-    auto countedOn = [this]
-    {
-        return hostUpdatePpq + (double) samplesSinceHostUpdate * (lastPosInfo.bpm / 60.0) / sampleRate;
-    };
-
-    bool positionPresent = false;
-    bool placedByHost = false;
-
-    if (auto* host = getPlayHead())
-    {
-        if (const auto position = host->getPosition())
-        {
-            positionPresent = true;
-            const auto hostBpm = position->getBpm();
-            const auto bpm = hostBpm.orFallback (120.0);
-            const auto timeSig = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
-            const bool hostPlays = position->getIsPlaying();
-            const auto timeInSamples = position->getTimeInSamples();
-            bool placed = true;  // the host said where it is
-            double ppq = 0.0;
-
-            if (const auto hostPpq = position->getPpqPosition())
-            {
-                ppq = *hostPpq;
-
-                // Some hosts send the beat within the bar together with the bar: below one bar
-                // in any bar but the first, the bars before it are added.
-                const auto bar = position->getBarCount();
-                const auto signature = position->getTimeSignature();
-                if (bar && *bar > 0 && signature && signature->numerator > 0 && ppq < (double) signature->numerator)
-                    ppq += (double) *bar * (double) signature->numerator;
-            }
-            else if (timeInSamples && hostBpm)
-            {
-                // Bars and beats within the bar only: the time in samples at the host's tempo.
-                ppq = (double) *timeInSamples * (bpm / 60.0) / sampleRate;
-            }
-            else if (hostPlays && hasHostPosition && lastPosInfo.isPlaying)
-            {
-                ppq = countedOn();
-                placed = false;
-            }
-
-            if (bpm > 0.0 && ppq >= 0.0)
-            {
-                // Counting on goes from a new place when the tempo changes.
-                if (placed || bpm != lastPosInfo.bpm)
-                {
-                    hostUpdatePpq = ppq;
-                    samplesSinceHostUpdate = 0;
-                }
-
-                lastPosInfo.bpm = bpm;
-                lastPosInfo.ppqPosition = ppq;
-                lastPosInfo.isPlaying = hostPlays;
-                lastPosInfo.timeSigNumerator = timeSig.numerator;
-                lastPosInfo.timeSigDenominator = timeSig.denominator;
-                hasHostPosition = true;
-                placedByHost = placed;
-            }
-        }
-    }
-
-    if (! positionPresent && hasHostPosition && lastPosInfo.isPlaying)
-        lastPosInfo.ppqPosition = countedOn();
-
-    samplesSinceHostUpdate += numSamples;
+    const auto signature = hostClock.getTimeSignature();
+    lastPosInfo.bpm = hostClock.getBpm();
+    lastPosInfo.ppqPosition = hostClock.getBeat();
+    lastPosInfo.isPlaying = hostClock.hostPlays();
+    lastPosInfo.timeSigNumerator = signature.numerator;
+    lastPosInfo.timeSigDenominator = signature.denominator;
 
     publishedBpm.store (lastPosInfo.bpm);
     publishedPpq.store (lastPosInfo.ppqPosition);
     publishedHostPlaying.store (lastPosInfo.isPlaying);
     publishedTimeSigNumerator.store (lastPosInfo.timeSigNumerator);
     publishedTimeSigDenominator.store (lastPosInfo.timeSigDenominator);
-    return placedByHost;
 }
 
-void KorvaloAudioProcessor::followHostMove (double previousPpq, double previousBpm, bool placed) noexcept
+void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcept
 {
-    // Called for a running block in which the host plays, as it did in the block before. A
-    // position stands still, is where the last one and the last block's length put it (within
-    // the rounding that hosts give their positions: a 64th of a beat), or jumps. A tempo
-    // change, a position counted on, or a block of unknown length tells nothing.
-    constexpr double tolerance = 1.0 / 64.0;
-    constexpr double smallestStillAdvance = 1.0 / 1000.0;  // above hosts' rounding of positions
+    // The pattern's first step lies on the whole beat where the host is; a place a hair short of
+    // a whole beat waits for it, its steps before that beat counted as played.
+    const double anchor = HostClock::wholeBeatOf (hostBeat);
+    hostStartPpq.store (anchor);
 
-    if (! placed || previousBlockSamples < 0 || lastPosInfo.bpm != previousBpm)
+    const double start = hostBeat - anchor;
+    if (start >= 0.0)
         return;
 
-    const double ppq = lastPosInfo.ppqPosition;
-    const double advance = (double) previousBlockSamples * (previousBpm / 60.0) / sampleRate;
-
-    if (ppq == previousPpq && advance >= smallestStillAdvance)
+    drumSynthEngine.passStepsBeforeStart (start, bpm);
+    const auto& tracks = drumSynthEngine.getRenderTracks();
+    for (int t = 0; t < numTracks; ++t)
     {
-        // Standing still (a host's pre-roll): this block renders the last one's span again, so
-        // what the last block started is taken back and the span's steps start anew.
-        if (previousBlockRanClock)
-            drumSynthEngine.dropLastBlockHits();
-        else
-            drumSynthEngine.forgetSteps();
-        resetMidiStepMemory();
-        return;
+        const auto& track = tracks[(size_t) t];
+        if (! track.isPlayable())
+            continue;
+
+        const int len = track.numSteps * track.density;
+        const double cell = std::floor (start * track.density * (4.0 / track.resolution));
+        const int step = (int) std::fmod (cell, (double) len);
+        lastMidiStep[t].store (step < 0 ? step + len : step);
+        lastMidiRatchet[t].store (TrackLimits::maxRatchet);
     }
-
-    if (std::abs (ppq - (previousPpq + advance)) <= tolerance)
-        return;
-
-    // A jump (relocation, loop, an export's restart): as at a host start, the pattern begins
-    // on the whole beat and the step there sounds; voices ring on.
-    hostStartPpq.store (std::floor (ppq));
-    drumSynthEngine.forgetSteps();
-    resetMidiStepMemory();
 }
 
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
@@ -264,16 +193,19 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
-    // The transport: this block's host position, the latest request from the message thread,
-    // then the host's edges and moves. A start while the host plays takes the whole beat of
-    // this block.
-    const double previousPpq = lastPosInfo.ppqPosition;
-    const double previousBpm = lastPosInfo.bpm;
-    const bool placed = readHostPosition (numSamples);
-    const double bpm = lastPosInfo.bpm;
-    const bool hostPlays = lastPosInfo.isPlaying;
+    // The transport: the host's report for this block, the latest request from the message
+    // thread, then the host's edges and moves. A start while the host plays takes the whole beat
+    // of this block.
+    juce::Optional<juce::AudioPlayHead::PositionInfo> report;
+    if (auto* host = getPlayHead())
+        report = host->getPosition();
+    const auto move = hostClock.read (report, numSamples);
+    publishHostPosition();
+
+    const bool hostPlays = hostClock.hostPlays();
     bool playing = isPlaying.load();
     bool started = false;
+    bool anchorHere = false;
 
     switch (transportRequest.exchange (noRequest))
     {
@@ -283,8 +215,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             internalPositionBeats.store (0.0);
             resetMidiStepMemory();
             drumSynthEngine.forgetSteps();  // the step there sounds again, voices ring on
-            if (hostPlays)
-                hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
+            anchorHere = hostPlays;
             started = true;
             break;
 
@@ -308,10 +239,10 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         playing = true;
         isPlaying.store (true);
-        hostStartPpq.store (std::floor (lastPosInfo.ppqPosition));
         drumSynthEngine.reset();
         resetMidiStepMemory();
         midiPlaybackResetPending = true;
+        anchorHere = true;
         started = true;
     }
     else if (! hostPlays && hostWasPlaying)
@@ -324,6 +255,32 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (midiPlaybackResetPending)
         resetMidiPlaybackPosition();
 
+    const bool midiOnly = midiOnlyMode.load();
+
+    if (playing && hostPlays && ! started)
+    {
+        if (move == HostClock::Move::jumped)
+        {
+            // A locate, a loop, an export's restart: as at a host start, the pattern begins on
+            // the whole beat and the step there sounds; voices ring on.
+            drumSynthEngine.forgetSteps();
+            resetMidiStepMemory();
+            anchorHere = true;
+        }
+        else if (move == HostClock::Move::stoodStill)
+        {
+            // The last block's span again (a host's pre-roll): what the last block started is
+            // taken back and starts anew, so the span sounds once, not once per block. Its MIDI
+            // went out and is not sent again.
+            if (previousBlockRanClock)
+                drumSynthEngine.dropLastBlockHits();
+            else
+                drumSynthEngine.forgetSteps();
+        }
+    }
+
+    previousBlockRanClock = playing && ! midiOnly;
+
     auto startPreviews = [this]
     {
         for (int t = 0; t < numTracks; ++t)
@@ -333,13 +290,6 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 drumSynthEngine.triggerHit (t, 1.0f);
         }
     };
-
-    if (playing && hostPlays && hostWasPlaying && ! started)
-        followHostMove (previousPpq, previousBpm, placed);
-
-    const bool midiOnly = midiOnlyMode.load();
-    previousBlockSamples = numSamples;
-    previousBlockRanClock = playing && ! midiOnly;
 
     if (! playing)
     {
@@ -358,10 +308,14 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     double blockStart = 0.0;
+    double bpm = hostClock.getBpm();
 
     if (hostPlays)
     {
-        blockStart = lastPosInfo.ppqPosition - hostStartPpq.load();
+        bpm = hostClock.getRunningBpm();
+        if (anchorHere)
+            startPatternAt (hostClock.getBeat(), bpm);
+        blockStart = hostClock.getBeat() - hostStartPpq.load();
     }
     else
     {
@@ -391,6 +345,7 @@ void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
         lastMidiStep[t].store (-1);
         lastMidiRatchet[t].store (-1);
     }
+    midiSentUntil = -std::numeric_limits<double>::infinity();
 }
 
 void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks,
@@ -401,6 +356,11 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
 
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
 
+    // Samples of a span whose notes already went out (the same span rendered again).
+    const double sentSamples = (midiSentUntil - blockStart) * samplesPerBeat;
+    const int silentSamples = sentSamples > 0.0 ? (int) std::min (std::ceil (sentSamples - 1.0e-6), (double) numSamples) : 0;
+    midiSentUntil = std::max (midiSentUntil, blockStart + (double) numSamples / samplesPerBeat);
+
     for (int t = 0; t < numTracks; ++t)
     {
         MidiStepWriter::Memory memory { lastMidiStep[t].load (std::memory_order_relaxed),
@@ -408,7 +368,7 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
                                         midiNoteOffDue[t] };
 
         MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
-                                    samplesPerBeat, numSamples, memory);
+                                    samplesPerBeat, numSamples, memory, silentSamples);
 
         lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
         lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include "BackendBridge.h"
 #include "DrumSynthEngine.h"
+#include "HostClock.h"
 #include "LocalGenerator.h"
 #include "MIDIGenerator.h"
 #include "PackManager.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -175,10 +177,9 @@ public:
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 
-    // Returns whether the host placed this block (a position of its own, not counted on).
-    bool readHostPosition (int numSamples) noexcept;
+    void publishHostPosition() noexcept;
     void resetMidiStepMemory() noexcept;
-    void followHostMove (double previousPpq, double previousBpm, bool placed) noexcept;
+    void startPatternAt (double hostBeat, double bpm) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;
@@ -197,14 +198,15 @@ private:
     // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue); audio thread only.
     bool midiNoteOffDue[numTracks] {};
 
-    // The length of the last block, and whether it ran the step clock; audio thread only.
-    int previousBlockSamples = -1;
+    // Whether the last block ran the step clock; audio thread only.
     bool previousBlockRanClock = false;
 
-    // Positions between host updates (hosts that send one only when the transport changes).
-    bool hasHostPosition = false;
-    double hostUpdatePpq = 0.0;
-    juce::int64 samplesSinceHostUpdate = 0;
+    // The host's transport as judged from its reports, block by block; audio thread only.
+    HostClock hostClock;
+
+    // The pattern position (beats) up to which MIDI notes went out since the step memory was
+    // last cleared: a span rendered again (a host standing still) does not send them again.
+    double midiSentUntil = -std::numeric_limits<double>::infinity();
 
     // What getLastPosInfo() hands to other threads.
     std::atomic<double> publishedBpm { 120.0 };

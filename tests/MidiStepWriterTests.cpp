@@ -155,7 +155,10 @@ namespace
     std::vector<Event> expectSameAsReference (const TrackData& track, const BlockRun& run)
     {
         const auto expected = runWriter (referenceWriteTrack, track, run);
-        const auto actual = runWriter (MidiStepWriter::writeTrack, track, run);
+        const auto actual = runWriter ([] (juce::MidiBuffer& midi, const TrackData& t, int note, double start, double samplesPerBeat,
+                                           int numSamples, MidiStepWriter::Memory& memory)
+                                       { MidiStepWriter::writeTrack (midi, t, note, start, samplesPerBeat, numSamples, memory); },
+                                       track, run);
 
         EXPECT_EQ (actual.events.size(), expected.events.size());
         const auto n = std::min (actual.events.size(), expected.events.size());

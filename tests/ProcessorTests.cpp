@@ -906,11 +906,11 @@ TEST (ProcessorTransport, HostStartAtAFractionalPosition)
 // anchored at the host's whole beat, and its stop ends it.
 TEST (ProcessorTransport, HostStartAndStopWithoutAnEditor)
 {
-    struct Case { double startPpq; juce::int64 firstKick; };
+    struct Case { double startPpq, anchor; juce::int64 firstKick; };
     const Case cases[] = {
-        { 8.0, 0 },        // on a beat: step 0 at the start block's first sample
-        { 2.75, 71663 },   // anchor 2, pattern at 0.75: the next step 0 is 3.25 beats (71662.5 samples) on
-        { 13.999, 66173 }, // anchor 13: 3.001 beats on (66172.05 samples)
+        { 8.0, 8.0, 0 },        // on a beat: step 0 at the start block's first sample
+        { 2.75, 2.0, 71663 },   // anchor 2, pattern at 0.75: the next step 0 is 3.25 beats (71662.5 samples) on
+        { 13.999, 14.0, 23 },   // a hair before beat 14 lies on it: step 0 on the beat, 0.001 beats (22.05 samples) on
     };
 
     for (const auto& c : cases)
@@ -931,7 +931,7 @@ TEST (ProcessorTransport, HostStartAndStopWithoutAnEditor)
         audio.clear();
         const auto events = r.run (512 * 150, 512, 2, &audio);
         EXPECT_TRUE (r.p.isPlaying);
-        EXPECT_EQ (r.p.hostStartPpq, std::floor (c.startPpq));
+        EXPECT_EQ (r.p.hostStartPpq, c.anchor);
 
         const auto kicks = noteOnSamples (events, 36);
         ASSERT_FALSE (kicks.empty());
@@ -1047,13 +1047,16 @@ TEST (ProcessorTransport, SavedTransportAndRestoreAgainstTheHost)
     EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, 100 }));
 }
 
+// Each value of a report is taken when it is usable and the rest of the report still counts: a
+// stop is a stop whatever its place, a place before the start or not finite is no place, a
+// tempo that is not positive and finite is no tempo. A report without tempo or signature gives
+// 120 and 4/4. Before each case the host stood at 8.0, 100 bpm, 4/4.
 TEST (ProcessorTransport, HostPositionValidity)
 {
     struct Case
     {
         const char* name;
         std::function<void (Rig&)> setUp;
-        bool stored;
         double bpm, ppq;
         bool playing;
         int num, den;
@@ -1062,15 +1065,18 @@ TEST (ProcessorTransport, HostPositionValidity)
     const std::vector<Case> cases = {
         { "valid", [] (Rig& r) { r.head.setTempo (140.0); r.head.setPpq (2.5); r.head.setPlaying (true);
                                  r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 }); },
-          true, 140.0, 2.5, true, 7, 8 },
-        { "no tempo, no position, no signature", [] (Rig& r) { r.head.info = {}; }, true, 120.0, 0.0, false, 4, 4 },
-        { "tempo 0", [] (Rig& r) { r.head.setTempo (0.0); r.head.setPpq (4.0); }, false, 0, 0, false, 0, 0 },
-        { "negative tempo", [] (Rig& r) { r.head.setTempo (-1.0); }, false, 0, 0, false, 0, 0 },
-        { "NaN tempo", [nan] (Rig& r) { r.head.setTempo (nan); }, false, 0, 0, false, 0, 0 },
-        { "negative position", [] (Rig& r) { r.head.setPpq (-0.5); r.head.setPlaying (true); }, false, 0, 0, false, 0, 0 },
-        { "NaN position", [nan] (Rig& r) { r.head.setPpq (nan); }, false, 0, 0, false, 0, 0 },
-        { "no position", [] (Rig& r) { r.head.valid = false; }, false, 0, 0, false, 0, 0 },
-        { "no play head", [] (Rig& r) { r.p.setPlayHead (nullptr); }, false, 0, 0, false, 0, 0 },
+          140.0, 2.5, true, 7, 8 },
+        { "no tempo, no position, no signature", [] (Rig& r) { r.head.info = {}; }, 120.0, 8.0, false, 4, 4 },
+        { "tempo 0", [] (Rig& r) { r.head.setTempo (0.0); r.head.setPpq (4.0); }, 100.0, 4.0, false, 4, 4 },
+        { "negative tempo", [] (Rig& r) { r.head.setTempo (-1.0); }, 100.0, 8.0, false, 4, 4 },
+        { "NaN tempo", [nan] (Rig& r) { r.head.setTempo (nan); }, 100.0, 8.0, false, 4, 4 },
+        { "a signature of nothing", [] (Rig& r) { r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 0, 0 }); },
+          120.0, 8.0, false, 4, 4 },
+        // Plays, with no place to start from: the count starts at 0.
+        { "negative position", [] (Rig& r) { r.head.setPpq (-0.5); r.head.setPlaying (true); }, 120.0, 0.0, true, 4, 4 },
+        { "NaN position", [nan] (Rig& r) { r.head.setPpq (nan); }, 120.0, 8.0, false, 4, 4 },
+        { "no position", [] (Rig& r) { r.head.valid = false; }, 100.0, 8.0, false, 4, 4 },
+        { "no play head", [] (Rig& r) { r.p.setPlayHead (nullptr); }, 100.0, 8.0, false, 4, 4 },
     };
 
     for (auto& c : cases)
@@ -1089,11 +1095,11 @@ TEST (ProcessorTransport, HostPositionValidity)
         r.run (512);
 
         const auto& info = r.p.lastPosInfo;
-        EXPECT_EQ (info.bpm, c.stored ? c.bpm : 100.0);
-        EXPECT_EQ (info.ppqPosition, c.stored ? c.ppq : 8.0);
-        EXPECT_EQ (info.isPlaying, c.stored && c.playing);
-        EXPECT_EQ (info.timeSigNumerator, c.stored ? c.num : 4);
-        EXPECT_EQ (info.timeSigDenominator, c.stored ? c.den : 4);
+        EXPECT_EQ (info.bpm, c.bpm);
+        EXPECT_EQ (info.ppqPosition, c.ppq);
+        EXPECT_EQ (info.isPlaying, c.playing);
+        EXPECT_EQ (info.timeSigNumerator, c.num);
+        EXPECT_EQ (info.timeSigDenominator, c.den);
         EXPECT_EQ (r.p.getLastPosInfo(), info);
     }
 }
@@ -1105,10 +1111,11 @@ TEST (ProcessorTransport, InvalidPositionsWhileTheHostPlaysHoldThePattern)
     r.hostPlays (0.0);
     r.p.startPlayback();
     r.run (512);
-    r.head.setTempo (0.0);  // the host keeps sending, but nothing usable
+    r.head.setTempo (0.0);  // the host keeps sending its place, with a tempo that is no tempo
     const auto events = r.run (22050);
     EXPECT_TRUE (events.empty());
-    EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 0.0);
+    EXPECT_EQ (r.p.lastPosInfo.ppqPosition, 512.0 * 2.0 / 44100.0);  // where it stands
+    EXPECT_EQ (r.p.lastPosInfo.bpm, 120.0);
 }
 
 TEST (ProcessorTransport, SparseHostPositionsAreCountedOnInSamples)
@@ -1239,16 +1246,19 @@ TEST (ProcessorTransport, PositionWithNeitherBeatsNorTimeCountsOn)
 }
 
 // The own button while the host plays: the pattern's step 0 lies on the whole beat of the
-// block in which the start is taken, whatever the block before it held.
+// block in which the start is taken, whatever the block before it held; a place a hair short of
+// a whole beat (within the rounding of hosts' places) waits for that beat.
 TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheWholeBeatOfItsBlock)
 {
-    struct Case { const char* name; double previousPpq, startPpq, anchor; int firstVelocity; };
+    const double blockBeats = 512.0 * 2.0 / 44100.0;
+    struct Case { const char* name; double previousPpq, startPpq, anchor; int firstVelocity, firstSample; };
     const Case cases[] = {
-        { "both blocks before the beat", 7.97, 7.99, 7.0, 13 },  // cell 3 now, step 4 on beat 8
-        { "the beat between the blocks", 7.99, 8.01, 8.0, 10 },
-        { "the start block on the beat", 7.98, 8.0, 8.0, 10 },
-        { "both blocks after the beat", 8.24, 8.26, 8.0, 11 },
-        { "the host moved between the blocks", 3.5, 12.25, 12.0, 11 },
+        { "both blocks before the beat", 7.92 - blockBeats, 7.92, 7.0, 13, 0 },  // cell 3 now, step 4 on beat 8
+        { "a hair before the beat", 7.99 - blockBeats, 7.99, 8.0, 10, 221 },     // 0.01 beats: 220.5 samples
+        { "the beat between the blocks", 8.01 - blockBeats, 8.01, 8.0, 10, 0 },
+        { "the start block on the beat", 8.0 - blockBeats, 8.0, 8.0, 10, 0 },
+        { "both blocks after the beat", 8.26 - blockBeats, 8.26, 8.0, 11, 0 },
+        { "the host moved between the blocks", 3.5, 12.25, 12.0, 11, 0 },
     };
 
     for (const auto& c : cases)
@@ -1272,7 +1282,7 @@ TEST (ProcessorTransport, StartWhileTheHostPlaysTakesTheWholeBeatOfItsBlock)
         EXPECT_EQ (r.p.hostStartPpq, c.anchor);
         EXPECT_TRUE (r.p.wasHostPlaying);
         ASSERT_FALSE (events.empty());
-        EXPECT_EQ (events.front(), (MidiEvent { start, 0x99, 36, c.firstVelocity }));
+        EXPECT_EQ (events.front(), (MidiEvent { start + c.firstSample, 0x99, 36, c.firstVelocity }));
     }
 }
 
@@ -1456,7 +1466,8 @@ TEST (ProcessorTransport, HostJumpsStartTheStepAtTheNewPlace)
 // A host that plays but stands still (a pre-roll that reports the start position for many
 // blocks, then runs from it): whatever it is, the block from which the host runs on starts
 // the step there, on its first sample, as a single hit: the audio from there on is that of a
-// plain start, with nothing piled up from the blocks before.
+// plain start, with nothing piled up from the blocks before. The step's note, once sent, is
+// not sent again.
 TEST (ProcessorTransport, HostStandingStillThenRunningSoundsTheFirstStepOnce)
 {
     struct Case { const char* name; double at; int stillBlocks; bool sampled; };
@@ -1492,9 +1503,8 @@ TEST (ProcessorTransport, HostStandingStillThenRunningSoundsTheFirstStepOnce)
         EXPECT_TRUE (fromRun == reference.audio);
         EXPECT_NE (fromRun[0], 0.0f);
 
-        const auto runStart = (size_t) c.stillBlocks;
-        EXPECT_EQ (played.blocks[runStart], (std::vector<MidiEvent> { { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 } }));
-        for (size_t b = runStart + 1; b < played.blocks.size(); ++b)
+        EXPECT_EQ (played.blocks[0], (std::vector<MidiEvent> { { 0, 0x99, 36, 100 }, { 1, 0x89, 36, 0 } }));
+        for (size_t b = 1; b < played.blocks.size(); ++b)
             EXPECT_TRUE (played.blocks[b].empty()) << "block " << b;
     }
 }

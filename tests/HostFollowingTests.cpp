@@ -1,0 +1,550 @@
+// The pattern plays the same, hit for hit, whatever way the host reports its position: a
+// transport (start, loops, locates, stand-stills, stops) is played to the processor as each
+// host reports it, and compared with the notes that exact positions give and with the audio
+// the processor renders from exact positions.
+
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using PositionInfo = juce::AudioPlayHead::PositionInfo;
+
+//==============================================================================
+// The transport as it really is
+
+struct Meter
+{
+    juce::int64 bar;  // 0-based
+    int numerator;
+    double barStart;  // the bar's first beat
+};
+
+// The meter at a beat: 4/4 throughout, or 2/4 for two bars and 7/4 from then on.
+using MeterMap = Meter (*) (double beat);
+
+Meter fourFour (double beat)
+{
+    const auto bar = (juce::int64) std::floor (beat / 4.0);
+    return { bar, 4, (double) bar * 4.0 };
+}
+
+Meter twoThenSeven (double beat)
+{
+    if (beat < 4.0)
+    {
+        const auto bar = (juce::int64) std::floor (beat / 2.0);
+        return { bar, 2, (double) bar * 2.0 };
+    }
+    const auto bar = (juce::int64) std::floor ((beat - 4.0) / 7.0);
+    return { 2 + bar, 7, 4.0 + (double) bar * 7.0 };
+}
+
+struct Transport
+{
+    double sampleRate = 48000.0;
+    double bpm = 100.0;
+    MeterMap meter = fourFour;
+
+    // The beat at a frame, as the processor's own count works it out from a frame.
+    double beatAt (juce::int64 frame) const { return (double) frame * (bpm / 60.0) / sampleRate; }
+    juce::int64 frameOf (double beat) const { return (juce::int64) std::llround (beat * 60.0 / bpm * sampleRate); }
+};
+
+// One process call of the host.
+struct HostCall
+{
+    int samples;
+    bool playing;
+    juce::int64 frame;  // the host's frame at the call's first sample
+    double beat;        // where it really is then
+    bool moved;         // started, or relocated (a locate, a loop) to here
+    double bpm = 0.0;   // the tempo it reports (0: the transport's)
+};
+
+using Calls = std::vector<HostCall>;
+
+// Rolls from a frame for a number of samples in blocks; the first block is a start or a move.
+void roll (Calls& calls, const Transport& t, juce::int64 from, juce::int64 samples, int block)
+{
+    for (juce::int64 done = 0; done < samples; done += block)
+    {
+        const auto frame = from + done;
+        calls.push_back ({ block, true, frame, t.beatAt (frame), done == 0 });
+    }
+}
+
+// Rolls in a loop: a block that reaches the loop's end stops there, and the next one starts at
+// its beginning (hosts split the block at the seam).
+void loop (Calls& calls, const Transport& t, juce::int64 from, juce::int64 loopStart, juce::int64 loopEnd, int passes, int block)
+{
+    auto frame = from;
+    bool moved = true;
+    for (int pass = 0; pass < passes;)
+    {
+        const int n = (int) std::min<juce::int64> (block, loopEnd - frame);
+        calls.push_back ({ n, true, frame, t.beatAt (frame), moved });
+        moved = false;
+        frame += n;
+        if (frame == loopEnd)
+        {
+            frame = loopStart;
+            moved = true;
+            ++pass;
+        }
+    }
+}
+
+// Plays but stands at one frame for a number of blocks.
+void standStill (Calls& calls, const Transport& t, juce::int64 frame, int blocks, int block, bool movedThere)
+{
+    for (int i = 0; i < blocks; ++i)
+        calls.push_back ({ block, true, frame, t.beatAt (frame), movedThere && i == 0 });
+}
+
+void stopped (Calls& calls, const Transport& t, juce::int64 frame, int samples)
+{
+    calls.push_back ({ samples, false, frame, t.beatAt (frame), false });
+}
+
+//==============================================================================
+// What hosts send
+
+// The report a host makes for a call; calls before it are there for hosts that send only now
+// and then.
+using Dialect = std::function<juce::Optional<PositionInfo> (const Transport&, const Calls&, size_t)>;
+
+PositionInfo basics (const Transport& t, const HostCall& c)
+{
+    PositionInfo info;
+    info.setBpm (c.bpm > 0.0 ? c.bpm : t.bpm);
+    info.setIsPlaying (c.playing);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { t.meter (std::max (0.0, c.beat)).numerator, 4 });
+    return info;
+}
+
+// A VST3 host through JUCE's wrapper: the beat each call, rounded as the host rounds it, and the
+// frame (below 0 given as 0).
+Dialect vst3 (std::function<double (double)> rounding)
+{
+    return [rounding] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+    {
+        const auto& c = calls[i];
+        auto info = basics (t, c);
+        info.setPpqPosition (rounding (c.beat));
+        info.setTimeInSamples (std::max<juce::int64> (0, c.frame));
+        return info;
+    };
+}
+
+const Dialect exact = vst3 ([] (double beat) { return beat; });
+
+double ticks (double beat, double perBeat) { return std::floor (beat * perBeat) / perBeat; }
+
+// A host whose frames stay at 0 while its beat runs.
+const Dialect frozenFrames = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    auto info = basics (t, calls[i]);
+    info.setPpqPosition (calls[i].beat);
+    info.setTimeInSamples (0);
+    return info;
+};
+
+bool startsOrMoves (const Calls& calls, size_t i)
+{
+    return calls[i].moved || i == 0 || calls[i].playing != calls[i - 1].playing;
+}
+
+// Qtractor's LV2 host: one position per beat, in the first call that starts after the beat (and
+// at starts, moves and stops); its beat is the whole beat within the bar counted from 1, its bar
+// counted from 0, its frame the call's. Nothing in the calls between.
+const Dialect qtractorLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    const auto& c = calls[i];
+    const bool newBeat = i > 0 && std::floor (c.beat) > std::floor (calls[i - 1].beat);
+    if (! startsOrMoves (calls, i) && ! newBeat)
+        return {};
+
+    const auto meter = t.meter (c.beat);
+    auto info = basics (t, c);
+    info.setPpqPosition (std::floor (c.beat) - meter.barStart + 1.0);
+    info.setBarCount (meter.bar);
+    info.setTimeInSamples (c.frame);
+    return info;
+};
+
+// Ardour's LV2 host: a position only where the transport does not run on from the last call
+// (a start, a move, a stand-still, a stop); the frame and the bar, no beat.
+const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    const auto& c = calls[i];
+    const bool runsOn = i > 0 && c.playing && calls[i - 1].playing && c.frame == calls[i - 1].frame + calls[i - 1].samples;
+    if (runsOn && ! c.moved)
+        return {};
+
+    auto info = basics (t, c);
+    info.setBarCount (t.meter (std::max (0.0, c.beat)).bar);
+    info.setTimeInSamples (c.frame);
+    return info;
+};
+
+// An LV2 host that sends the running beat beside the bar, each call, with or without its frame.
+Dialect runningBeatBesideTheBar (bool withFrame)
+{
+    return [withFrame] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+    {
+        const auto& c = calls[i];
+        auto info = basics (t, c);
+        info.setPpqPosition (c.beat);
+        info.setBarCount (t.meter (c.beat).bar);
+        if (withFrame)
+            info.setTimeInSamples (c.frame);
+        return info;
+    };
+}
+
+// The beat within the bar, counted from 0 with its fraction, beside the bar; no frame.
+const Dialect beatWithinTheBar = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    const auto& c = calls[i];
+    const auto meter = t.meter (c.beat);
+    auto info = basics (t, c);
+    info.setPpqPosition (c.beat - meter.barStart);
+    info.setBarCount (meter.bar);
+    return info;
+};
+
+//==============================================================================
+// The pattern, and what it should give
+
+// 32 steps: Kick on steps 1 and 17, Snare on 23, a hat on every odd step; each a sample of its
+// own, so the audio of two renders compares bit for bit.
+void setUpPattern (KorvaloAudioProcessor& p)
+{
+    const std::vector<std::vector<int>> steps = { { 0, 16 }, { 22 }, { 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31 } };
+    for (int t = 0; t < 3; ++t)
+    {
+        p.updateTrackSettings (t, 32, 1, 1, false, false);
+        p.editTrack (t, [&] (TrackData& d)
+        {
+            for (int s : steps[(size_t) t])
+            {
+                d.steps[(size_t) s].active = true;
+                d.steps[(size_t) s].velocity = (float) (60 + s);
+            }
+        });
+
+        std::vector<float> sample ((size_t) (2400 + 1000 * t));
+        for (size_t i = 0; i < sample.size(); ++i)
+            sample[i] = (float) std::sin ((double) i * (0.05 + 0.07 * t)) * (1.0f - (float) i / (float) sample.size());
+        p.drumSynthEngine.samplePlayer.loadSample (t, sample, 1, 48000.0);
+    }
+}
+
+struct Note
+{
+    juce::int64 frame;  // the host's frame it lies on
+    int note, velocity;
+};
+
+std::ostream& operator<< (std::ostream& os, const Note& n)
+{
+    return os << "{" << n.frame << " " << n.note << " " << n.velocity << "}";
+}
+
+// The notes that exact positions give: at each start or move the pattern begins on the whole
+// beat there (the nearest one within a 64th of a beat, else the one before, whose steps before
+// it wait), and each step that is entered and active sends its note on the first sample at or
+// past its place.
+// positionAt gives a call's sample's beat where the tempo is not the transport's.
+std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& calls, const PatternTracks& pattern,
+                                          std::function<double (const HostCall&, int)> positionAt = {})
+{
+    if (! positionAt)
+        positionAt = [&t] (const HostCall& c, int i) { return c.beat + (double) i * (t.bpm / 60.0) / t.sampleRate; };
+
+    std::vector<Note> notes;
+    int last[3] = { -1, -1, -1 };
+    double anchor = 0.0;
+
+    auto stepAt = [] (double patternBeat, const TrackData& track)
+    {
+        const int len = track.numSteps * track.density;
+        const auto cell = (juce::int64) std::floor (patternBeat * 4.0 * track.density);
+        return (int) (((cell % len) + len) % len);
+    };
+
+    for (const auto& c : calls)
+    {
+        if (! c.playing)
+            continue;
+
+        if (c.moved)
+        {
+            const double nearest = std::round (c.beat);
+            anchor = std::abs (c.beat - nearest) <= 1.0 / 64.0 ? nearest : std::floor (c.beat);
+            for (int tr = 0; tr < 3; ++tr)
+                last[tr] = c.beat < anchor ? stepAt (c.beat - anchor, pattern[(size_t) tr]) : -1;
+        }
+
+        for (int i = 0; i < c.samples; ++i)
+        {
+            const double at = positionAt (c, i) - anchor;
+            for (int tr = 0; tr < 3; ++tr)
+            {
+                const auto& track = pattern[(size_t) tr];
+                const int step = stepAt (at, track);
+                if (step == last[tr])
+                    continue;
+                last[tr] = step;
+                if (track.steps[(size_t) step].active)
+                    notes.push_back ({ c.frame + i, trackMidiNotes[(size_t) tr], (int) track.steps[(size_t) step].velocity });
+            }
+        }
+    }
+    return notes;
+}
+
+struct Played
+{
+    std::vector<std::pair<size_t, Note>> notes;  // the call each note came in, and the note
+    std::vector<float> audio;
+    std::vector<size_t> callStarts;              // each call's first sample in audio
+};
+
+struct ReportingHead : public juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> report;
+    juce::Optional<PositionInfo> getPosition() const override { return report; }
+};
+
+Played play (const Transport& t, const Calls& calls, const Dialect& dialect, PatternTracks* patternOut = nullptr)
+{
+    KorvaloAudioProcessor p;
+    ReportingHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (t.sampleRate, 4096);
+    setUpPattern (p);
+    if (patternOut != nullptr)
+        *patternOut = p.patternData;
+
+    Played out;
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        const auto& c = calls[i];
+        head.report = dialect (t, calls, i);
+        buffer.setSize (2, c.samples, false, false, true);
+        midi.clear();
+        {
+            const testing_helpers::ScopedRealtimeSection realtime;
+            p.processBlock (buffer, midi);
+        }
+
+        out.callStarts.push_back (out.audio.size());
+        for (int s = 0; s < c.samples; ++s)
+            out.audio.push_back (buffer.getSample (0, s));
+        for (const auto meta : midi)
+            if (meta.data[0] == 0x99)
+                out.notes.push_back ({ i, { c.frame + meta.samplePosition, meta.data[1], meta.data[2] } });
+    }
+    return out;
+}
+
+std::vector<Note> notesFrom (const Played& played, size_t firstCall)
+{
+    std::vector<Note> notes;
+    for (const auto& [call, note] : played.notes)
+        if (call >= firstCall)
+            notes.push_back (note);
+    return notes;
+}
+
+// The same notes in the same order, each within two samples of where it should be.
+::testing::AssertionResult sameNotes (const std::vector<Note>& played, const std::vector<Note>& expected)
+{
+    for (size_t i = 0; i < std::min (played.size(), expected.size()); ++i)
+    {
+        const auto& a = played[i];
+        const auto& b = expected[i];
+        if (a.note != b.note || a.velocity != b.velocity || std::abs (a.frame - b.frame) > 2)
+            return ::testing::AssertionFailure() << "note " << i << ": played " << a << ", expected " << b;
+    }
+    if (played.size() != expected.size())
+        return ::testing::AssertionFailure() << played.size() << " notes played, " << expected.size() << " expected"
+               << (played.size() > expected.size() ? " (first extra: " : " (first missing: ")
+               << (played.size() > expected.size() ? played[expected.size()] : expected[played.size()]) << ")";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<float> secondFrom (const Played& played, size_t call, double sampleRate)
+{
+    const auto start = played.callStarts.at (call);
+    const auto end = std::min (played.audio.size(), start + (size_t) sampleRate);
+    return { played.audio.begin() + (std::ptrdiff_t) start, played.audio.begin() + (std::ptrdiff_t) end };
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+size_t firstCallAt (const Calls& calls, juce::int64 frame, bool moved)
+{
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].frame == frame && calls[i].playing && calls[i].moved == moved)
+            return i;
+    return calls.size();
+}
+}
+
+//==============================================================================
+
+TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
+{
+    struct Row
+    {
+        std::string name;
+        Transport transport;
+        Calls calls;        // as the host runs
+        Dialect dialect;    // as it reports
+        Calls reference;    // the transport that exact positions render (none: the same calls)
+        size_t notesFrom = 0, audioFrom = 0;  // the calls of the run that are compared
+    };
+
+    std::vector<Row> rows;
+    auto add = [&rows] (std::string name, Transport t, Dialect d, std::function<void (Row&)> build)
+    {
+        Row row { std::move (name), t, {}, std::move (d), {} };
+        build (row);
+        if (row.reference.empty())
+            row.reference = row.calls;
+        rows.push_back (std::move (row));
+    };
+
+    const Transport qtractor { 48000.0, 100.0 };
+    for (int block : { 512, 1024 })
+        add ("Qtractor LV2, blocks of " + std::to_string (block), qtractor, qtractorLv2,
+             [&] (Row& r) { roll (r.calls, qtractor, 0, 48000 * 12, block); });
+
+    add ("Qtractor LV2, started after a locate into a beat", qtractor, qtractorLv2,
+         [&] (Row& r) { stopped (r.calls, qtractor, 40000, 512); roll (r.calls, qtractor, 40000, 48000 * 8, 512); });
+
+    const Transport qtractorVst3 { 96000.0, 92.0 };
+    add ("Qtractor VST3, 960 ticks as a float", qtractorVst3,
+         vst3 ([] (double beat) { return (double) ((float) std::floor (beat * 960.0) / 960.0f); }),
+         [&] (Row& r) { roll (r.calls, qtractorVst3, 0, 96000 * 8, 64); });
+
+    const Transport ardour91 { 48000.0, 91.0 };
+    add ("Ardour VST3, 1920 ticks", ardour91, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+         [&] (Row& r) { roll (r.calls, ardour91, 0, 48000 * 8, 32); });
+
+    add ("480 ticks", ardour91, vst3 ([] (double beat) { return ticks (beat, 480.0); }),
+         [&] (Row& r) { roll (r.calls, ardour91, 0, 48000 * 8, 64); });
+
+    const Transport ardour120 { 48000.0, 120.0 };
+    add ("Ardour VST3, a loop from beat 1.5 to 5.5", ardour120, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+         [&] (Row& r) { loop (r.calls, ardour120, 0, 36000, 132000, 10, 1024); });
+
+    // Beat 4 at 93 bpm and 44.1 kHz lies on sample 113806.45: the host places it on 113806.
+    const Transport ardour93 { 44100.0, 93.0 };
+    add ("Ardour LV2, started on beat 4 placed a hair before it", ardour93, ardourLv2,
+         [&] (Row& r) { roll (r.calls, ardour93, 113806, 44100 * 6, 1024); });
+    add ("Ardour LV2, a loop from beat 4 placed a hair before it to beat 8", ardour93, ardourLv2,
+         [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 227612, 4, 1024); });
+
+    // The Export dialog started while Ardour rolls: it stands at frame 1040 for 94 blocks, sends
+    // a stopped block of 1008 samples at -1008, then plays from 0. The file starts at 0 and must
+    // start as a clean start from 0 does.
+    for (const bool lv2 : { false, true })
+    {
+        add (std::string ("Ardour export started while rolling, ") + (lv2 ? "LV2" : "VST3"), ardour120,
+             lv2 ? ardourLv2 : vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+             [&] (Row& r)
+             {
+                 roll (r.calls, ardour120, 200000, 48000, 1024);
+                 standStill (r.calls, ardour120, 1040, 94, 1024, true);
+                 stopped (r.calls, ardour120, -1008, 1008);
+                 roll (r.calls, ardour120, 0, 48000 * 5, 1024);
+                 r.notesFrom = r.audioFrom = firstCallAt (r.calls, 0, true);
+                 roll (r.reference, ardour120, 0, 48000 * 5, 1024);
+             });
+    }
+
+    // A pre-roll: twelve blocks at the place, then the host runs from it. The step there sounds
+    // once and its note goes out once; the audio from the run is that of a plain start.
+    add ("standing still for twelve blocks, then running", ardour120, exact, [&] (Row& r)
+    {
+        standStill (r.calls, ardour120, 96000, 12, 512, true);
+        roll (r.calls, ardour120, 96000, 48000 * 5, 512);
+        r.calls[12].moved = false;
+        r.audioFrom = 12;
+        roll (r.reference, ardour120, 96000, 48000 * 5, 512);
+    });
+
+    // 2/4 for two bars, then 7/4.
+    const Transport meterChange { 48000.0, 100.0, twoThenSeven };
+    for (const bool withFrame : { true, false })
+        add (std::string ("the running beat beside the bar across a meter change, ") + (withFrame ? "with" : "without") + " frames",
+             meterChange, runningBeatBesideTheBar (withFrame), [&] (Row& r) { roll (r.calls, meterChange, 0, 48000 * 12, 512); });
+
+    add ("the beat within the bar beside the bar, no frames", qtractor, beatWithinTheBar,
+         [&] (Row& r) { roll (r.calls, qtractor, 0, 48000 * 12, 512); });
+
+    add ("frames that stay at 0", ardour120, frozenFrames,
+         [&] (Row& r) { roll (r.calls, ardour120, 0, 48000 * 4, 512); roll (r.calls, ardour120, 150000, 48000 * 4, 512); });
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        PatternTracks pattern;
+        const auto played = play (row.transport, row.calls, row.dialect, &pattern);
+        const auto expected = notesFromExactPositions (row.transport, row.reference, pattern);
+        ASSERT_GE (expected.size(), 20u);
+        EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected));
+
+        const auto fromExact = play (row.transport, row.reference, exact);
+        EXPECT_TRUE (sameNotes (notesFrom (fromExact, 0), expected));
+        const auto audio = secondFrom (played, row.audioFrom, row.transport.sampleRate);
+        EXPECT_TRUE (sameBits (audio, secondFrom (fromExact, 0, row.transport.sampleRate)));
+        EXPECT_NE (std::count (audio.begin(), audio.end(), 0.0f), (std::ptrdiff_t) audio.size());
+    }
+}
+
+// A tempo ramp: the tempo changes within every block, and the host reports each block's tempo at
+// its start beside its exact place. The count keeps to the host's beat (each note within two
+// samples of where the ramp puts it), and the pattern never starts again.
+TEST (HostFollowing, ATempoRampKeepsToTheHostsBeat)
+{
+    const Transport t { 48000.0, 90.0 };
+    const double from = 90.0, to = 150.0, rampSamples = 48000.0 * 8.0;
+    auto tempoAt = [&] (double s) { return s < rampSamples ? from + (to - from) * s / rampSamples : to; };
+    auto beatAt = [&] (double s)
+    {
+        const double r = std::min (s, rampSamples);
+        const double inRamp = (from * r + (to - from) * r * r / (2.0 * rampSamples)) / 60.0 / t.sampleRate;
+        return inRamp + std::max (0.0, s - rampSamples) * (to / 60.0) / t.sampleRate;
+    };
+
+    Calls calls;
+    for (juce::int64 frame = 0; frame < 48000 * 12; frame += 512)
+        calls.push_back ({ 512, true, frame, beatAt ((double) frame), frame == 0, tempoAt ((double) frame) });
+
+    PatternTracks pattern;
+    const auto played = play (t, calls, exact, &pattern);
+    const auto expected = notesFromExactPositions (t, calls, pattern,
+                                                   [&] (const HostCall& c, int i) { return beatAt ((double) (c.frame + i)); });
+    ASSERT_GE (expected.size(), 40u);
+    EXPECT_TRUE (sameNotes (notesFrom (played, 0), expected));
+}
