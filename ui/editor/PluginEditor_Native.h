@@ -187,6 +187,8 @@ public:
     // Undo and redo.
     void saveUndoState();
     void saveUndoState (const SequencerGrid::Pattern& pattern);
+    // Pushes a snapshot taken earlier (unless it equals the newest entry) and clears redo.
+    void pushUndoSnapshot (UndoState snapshot);
     void undo();
     void redo();
     void syncUndoHistoryToProcessor();
@@ -283,7 +285,8 @@ public:
     // which the pack has files; none without a pack.
     std::vector<std::pair<int, juce::File>> pickRandomPackSamples (const CurrentPackContext& context) const;
     // Loads the picked files; every file that does not load is named on one failure card.
-    void loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks);
+    // Returns how many loaded.
+    int loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks);
     void loadRandomSamplesFromPack (const CurrentPackContext& context);
     // Why pickRandomPackSamples found nothing, as the card says it.
     juce::String whyNoPackSamples (const CurrentPackContext& context) const;
