@@ -229,6 +229,8 @@ TEST (PatternFileFormat, RoundTripRestoresEveryField)
 
     rig.chooseLoad ("Keep");
 
+    // A document the program wrote holds no value it cannot use: no card.
+    EXPECT_FALSE (e.feedbackOverlay->isVisible());
     EXPECT_EQ (e.currentPresetName, "Keep");
     EXPECT_EQ (grid.numSteps, 16);
     const auto loaded = grid.getPatternData();
