@@ -1,4 +1,5 @@
 #include "PluginEditor_Native.h"
+#include "FileNames.h"
 #include "PlatformPaths.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
@@ -152,13 +153,50 @@ TEST (DrumKitSave, NameRule)
         { "my.best.kit.json", "my.best.kit.drumkit" },
         { "kit.drumkit.bak", "kit.drumkit.drumkit" },
         { "kit.", "kit.drumkit" },
+        // The rule of every typed name, before the extension.
+        { "my \"best\" kit", "my best kit.drumkit" },
+        { "a:b?.DrumKit", "ab.DrumKit" },
+        { " .hidden.drumkit", "hidden.drumkit" },
+        { ".drumkit", nullptr },
+        { "~.wav", nullptr },
+        { "...", nullptr },
     };
 
     const juce::File folder ("/tmp/kits-folder");
     for (const auto& c : cases)
-        EXPECT_EQ (KorvaloNativeEditor::kitTargetFor (folder.getChildFile (c.chosen)).getFullPathName(),
-                   folder.getChildFile (c.target).getFullPathName())
+        EXPECT_EQ (KorvaloNativeEditor::kitTargetFor (folder.getChildFile (c.chosen)),
+                   c.target != nullptr ? folder.getChildFile (c.target) : juce::File())
             << c.chosen;
+
+    const auto longTarget = KorvaloNativeEditor::kitTargetFor (folder.getChildFile (juce::String::repeatedString ("k", 300)));
+    EXPECT_EQ (longTarget, folder.getChildFile (juce::String::repeatedString ("k", FileNames::maxLength) + ".drumkit"));
+}
+
+// A chosen name of which nothing is left, and a write that fails, say why on the card.
+TEST (DrumKitSave, NamesThatCannotBeUsedAndFailedWritesSayWhy)
+{
+    KitRig rig;
+    struct Case { juce::File chosen; const char* message; };
+    const Case cases[] = {
+        { rig.home.getChildFile ("..drumkit"), "A name needs more than dots, blanks, ~ and / \\ < > : \" | ? *" },
+        { rig.home.getChildFile (".drumkit"), "Enter a name." },
+        // "a/b" typed in the dialog: a folder "a" that is not there.
+        { rig.home.getChildFile ("a/b"), "Could not write \"b.drumkit\": the folder \"a\" does not exist" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = rig.home.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+        rig.e().saveKitTo (c.chosen, rig.e().makeKitText());
+
+        auto& card = *rig.e().feedbackOverlay;
+        EXPECT_TRUE (card.isVisible()) << c.message;
+        EXPECT_TRUE (card.isFailure) << c.message;
+        EXPECT_EQ (card.title, "Kit Not Saved");
+        EXPECT_EQ (card.message, c.message);
+        EXPECT_EQ (rig.home.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before) << c.message;
+        card.setVisible (false);
+    }
 }
 
 TEST (DrumKitSave, DerivedNameOfAnExistingFileIsReplacedOnlyAfterYes)

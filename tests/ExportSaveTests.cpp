@@ -1,4 +1,5 @@
 #include "ExportPanelTestUtils.h"
+#include "FileNames.h"
 #include "PlatformPaths.h"
 
 #include <cstdlib>
@@ -166,6 +167,7 @@ TEST_F (ExportSave, UnsafeNamesStayInsideTheSaveFolder)
         { ".hidden", "hidden.mid" },
         { "a/b", "ab.mid" },
         { " ./. /y", "y.mid" },
+        { "Beat \"A\": take 2", "Beat A take 2.mid" },  // the rule of every typed name
         { "..", nullptr },
         { "../", nullptr },
         { " / ", nullptr },
@@ -192,7 +194,8 @@ TEST_F (ExportSave, UnsafeNamesStayInsideTheSaveFolder)
         else
         {
             EXPECT_TRUE (fileNamesIn (panel->saveDirectory).isEmpty());
-            EXPECT_TRUE (panel->showingSaveDialog);   // like an empty name: nothing happens
+            EXPECT_TRUE (panel->showingSaveDialog);   // the dialog stays and says why
+            EXPECT_EQ (panel->dialogMessage, "A name needs more than dots, blanks, ~ and / \\ < > : \" | ? *");
             EXPECT_EQ (closeCount, 0);
             click (panel->dialogCancelButton);
         }
@@ -200,9 +203,29 @@ TEST_F (ExportSave, UnsafeNamesStayInsideTheSaveFolder)
         EXPECT_FALSE (outside.getChildFile ("x.mid").exists());
         EXPECT_FALSE (juce::File ("/abs").exists());
     }
+}
 
-    EXPECT_EQ (ExportPanel::makeSafeFileName (" beat one.mid "), "beat one.mid");
-    EXPECT_EQ (ExportPanel::makeSafeFileName ("a\\b\tc"), "abc");
+// A name longer than a file name may be is cut as a pattern's is, and the stems' names
+// built from it still fit.
+TEST_F (ExportSave, LongNamesAreCutAndTheirStemsStillWrite)
+{
+    const auto typed = juce::String::repeatedString ("b", 300);
+    const auto base = juce::String::repeatedString ("b", FileNames::maxLength);
+
+    chooseFormat (2);
+    saveAs (typed);
+    EXPECT_EQ (fileNamesIn (panel->saveDirectory), juce::StringArray (base + ".wav"));
+    EXPECT_TRUE (panel->dialogMessage.isEmpty());
+
+    panel->saveDirectory.deleteRecursively();
+    panel->saveDirectory.createDirectory();
+    panel->showPanel();
+    chooseFormat (2);
+    selectOnly ({ 0, 5 });
+    if (! panel->stemsToggle.getToggleState())
+        click (panel->stemsToggle);
+    saveAs (typed);
+    EXPECT_EQ (fileNamesIn (panel->saveDirectory), juce::StringArray (base + "_Kick.wav", base + "_Misc.wav"));
 }
 
 TEST_F (ExportSave, EmptyNameOrNoTrackSavesNothing)
@@ -211,6 +234,7 @@ TEST_F (ExportSave, EmptyNameOrNoTrackSavesNothing)
     saveAs ("   ");
     EXPECT_TRUE (panel->showingSaveDialog);
     EXPECT_TRUE (panel->isShown);
+    EXPECT_EQ (panel->dialogMessage, "Enter a name.");
     EXPECT_TRUE (calls.empty());
 
     // With no track selected "Save" only closes the dialog; the panel stays.

@@ -694,7 +694,8 @@ TEST (GenerateCommand, EveryPackSampleThatDoesNotLoadIsNamed)
 }
 
 // "Generate Samples Only" with no sample to load changes nothing: no undo entry, and a card
-// says why (a built-in pack holds no samples; every track with samples locked; no pack).
+// says why (a built-in pack holds no samples; every track with samples locked; no pack; no
+// sample of the pack loads).
 TEST (GenerateCommand, SamplesOnlyWithNoSampleToLoadSaysSoAndTakesNoUndoEntry)
 {
     BuiltInRig rig;
@@ -724,6 +725,24 @@ TEST (GenerateCommand, SamplesOnlyWithNoSampleToLoadSaysSoAndTakesNoUndoEntry)
 
     rig.samples.deleteRecursively();
     expectCard ("The pack " + packName + " has no samples.", "built-in pack");
+
+    // Samples that are there but none of which loads: their card, and still no undo entry.
+    for (auto* name : { "Kicks/kick.wav", "Snares/snare.wav" })
+    {
+        rig.samples.getChildFile (name).getParentDirectory().createDirectory();
+        ASSERT_TRUE (rig.samples.getChildFile (name).replaceWithText ("not audio"));
+    }
+    rig.editor->handleGenerateOptionsResult (3);
+    {
+        auto& card = *rig.editor->feedbackOverlay;
+        EXPECT_TRUE (card.isFailure);
+        EXPECT_EQ (card.title, "Sample Not Loaded");
+        EXPECT_EQ (card.getMessageLines().size(), 2);
+        card.setVisible (false);
+    }
+    EXPECT_EQ (rig.editor->undoStack.size(), undoDepth);
+    EXPECT_EQ (rig.gridText(), grid);
+    rig.samples.deleteRecursively();
 
     writeWav (rig.samples.getChildFile ("Kicks/K1.wav"));
     rig.editor->trackUIStates[0].sampleLocked = true;

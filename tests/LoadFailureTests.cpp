@@ -273,9 +273,10 @@ TEST (LoadFailureCard, PatternFilesAndUndo)
     EXPECT_EQ (rig.processor.samplePaths[3], second.getFullPathName());
 }
 
-// A pattern document from which nothing applies (keys of the wrong types) is refused as an
-// empty one is: the card, no name ticked, no undo entry, nothing changed. A document that sets
-// at least one value loads with its tolerance for the rest.
+// A pattern document from which nothing applies is refused as an empty one is: the card, no
+// name ticked, no undo entry, nothing changed. A value of a wrong type is no value: it neither
+// applies nor counts, and the card names it, also under a document that loads. The tempo is
+// the host's: a "bpm" alone sets nothing.
 TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
 {
     Rig rig;
@@ -283,22 +284,37 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
     const auto folder = e.getPresetsDirectory();
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
-    struct Case { const char* text; bool applies; const char* reason; };
+    const juce::String none = "none of its values can be used";
+    const juce::String tempo = "Could not use \"bpm\": the tempo follows the host (120 BPM)";
+
+    // `lines`: what the card says after the refusal's first line, or all of it for a document
+    // that loads (then an empty text means no card).
+    struct Case { juce::String text; bool applies; juce::String reason; juce::String lines; };
     const Case cases[] = {
-        { R"({})", false, "not a pattern file" },
-        { R"({"tracks":"hello","numSteps":[1,2],"bpm":"fast"})", false, "none of its values can be used" },
-        { R"({"bpm":"fast"})", false, "none of its values can be used" },
-        { R"({"bpm":0,"numSteps":16})", false, "none of its values can be used" },
-        { R"({"tracks":[1,"x",[]],"bpm":-5})", false, "none of its values can be used" },
-        { R"({"tracks":[],"numSteps":"many"})", false, "none of its values can be used" },
-        { R"({"tracks": 5})", false, "none of its values can be used" },
-        { R"({"numSteps": 0, "foo": 1})", false, "none of its values can be used" },
-        { R"({"bpm": null})", false, "none of its values can be used" },
-        { R"({"tracks": []})", false, "none of its values can be used" },
-        { R"({"bpm":"100"})", true, "" },
-        { R"({"tracks":[],"numSteps":16})", true, "" },
-        { R"({"tracks":[{}],"bpm":"fast"})", true, "" },
-        { R"({"tracks":"hello","bpm":90})", true, "" },
+        { R"({})", false, "not a pattern file", "" },
+        { R"({"tracks":"hello","numSteps":[1,2],"bpm":"fast"})", false, none,
+          "Could not use \"tracks\": not a list\nCould not use \"numSteps\": not a number\n(and 1 more)" },
+        { R"({"bpm":"fast"})", false, none, "Could not use \"bpm\": not a number" },
+        { R"({"bpm":"100"})", false, none, "Could not use \"bpm\": not a number" },
+        { R"({"bpm":true})", false, none, "Could not use \"bpm\": not a number" },
+        { R"({"bpm":1e999})", false, none, "Could not use \"bpm\": not a finite number" },
+        { R"({"bpm": null})", false, none, "Could not use \"bpm\": not a number" },
+        { R"({"bpm":140})", false, none, tempo },
+        { R"({"tracks":"hello","bpm":90})", false, none, "Could not use \"tracks\": not a list\n" + tempo },
+        { R"({"bpm":0,"numSteps":16})", false, none, "" },
+        { R"({"tracks":[1,"x",[]],"bpm":-5})", false, none, "" },
+        { R"({"tracks":[],"numSteps":"many"})", false, none, "Could not use \"numSteps\": not a number" },
+        { R"({"tracks": 5})", false, none, "Could not use \"tracks\": not a list" },
+        { R"({"numSteps": 0, "foo": 1})", false, none, "" },
+        { R"({"tracks": []})", false, none, "" },
+        { R"({"tracks":[{"steps":"x"}]})", false, none, "Could not use \"steps\" of Kick: not a list" },
+        { R"({"tracks":[{"steps":5,"muted":7,"solo":"1"}]})", false, none,
+          "Could not use \"steps\" of Kick: not a list\nCould not use \"muted\" of Kick: not true or false\n(and 1 more)" },
+        { R"({"tracks":[{"samplePath":5}]})", false, none, "Could not use \"samplePath\" of Kick: not text" },
+        { R"({"tracks":[],"numSteps":16})", true, "", "" },
+        { R"({"tracks":[7],"numSteps":16,"bpm":"fast"})", true, "", "Could not use \"bpm\": not a number" },
+        { R"({"tracks":[{"muted":7,"steps":[{"active":true}]}],"bpm":100})", true, "",
+          "Could not use \"muted\" of Kick: not true or false" },
     };
 
     int n = 0;
@@ -310,6 +326,7 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
         e.currentPresetName = "Before";
         e.setPatternLength (32);
         e.sequencerGrid->bpm = 120.0;
+        e.sequencerGrid->rows[0]->setMuted (true);
         // A cell the undo stack has not seen: a snapshot taken now would be a new entry.
         e.sequencerGrid->rows[6]->stepButtons[n]->active = true;
         const auto undoDepth = e.undoStack.size();
@@ -317,18 +334,27 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
         EXPECT_EQ (e.loadPatternFile (file), c.applies) << c.text;
         if (c.applies)
         {
-            EXPECT_FALSE (rig.card().isVisible()) << c.text;
+            if (c.lines.isEmpty())
+                EXPECT_FALSE (rig.card().isVisible()) << c.text;
+            else
+                rig.expectFailure ("Pattern Partly Loaded", c.lines, c.text);
             EXPECT_EQ (e.currentPresetName, PatternFiles::patternName (file)) << c.text;
             EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << c.text;
         }
         else
         {
-            rig.expectFailure ("Pattern Not Loaded", "Could not load \"" + file.getFileName() + "\": " + c.reason, c.text);
+            const auto first = "Could not load \"" + file.getFileName() + "\": " + c.reason;
+            rig.expectFailure ("Pattern Not Loaded", c.lines.isEmpty() ? first : first + "\n" + c.lines, c.text);
             EXPECT_EQ (e.currentPresetName, "Before") << c.text;
             EXPECT_EQ (e.undoStack.size(), undoDepth) << c.text;
             EXPECT_EQ (e.sequencerGrid->numSteps, 32) << c.text;
-            EXPECT_EQ (e.sequencerGrid->bpm, 120.0) << c.text;
         }
+
+        // Neither a loaded nor a refused document sets the tempo or takes a wrong-typed flag.
+        EXPECT_EQ (e.sequencerGrid->bpm, 120.0) << c.text;
+        EXPECT_EQ (e.transportBar->bpm, 120.0) << c.text;
+        EXPECT_TRUE (e.sequencerGrid->rows[0]->muted) << c.text;
+        EXPECT_FALSE (e.sequencerGrid->rows[0]->solo) << c.text;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "PluginProcessor.h"
 #include "PatternFiles.h"
+#include "FileNames.h"
 #include "PlatformPaths.h"
 #include "JsonWriter.h"
 #include "TestHelpers.h"
@@ -228,6 +229,8 @@ TEST (PatternFileFormat, RoundTripRestoresEveryField)
 
     rig.chooseLoad ("Keep");
 
+    // A document the program wrote holds no value it cannot use: no card.
+    EXPECT_FALSE (e.feedbackOverlay->isVisible());
     EXPECT_EQ (e.currentPresetName, "Keep");
     EXPECT_EQ (grid.numSteps, 16);
     const auto loaded = grid.getPatternData();
@@ -269,7 +272,10 @@ TEST (PatternFileFormat, RoundTripRestoresEveryField)
     EXPECT_EQ (e.trackUIStates[5].euclideanSettings.hits, 5);
     EXPECT_EQ (e.trackUIStates[5].euclideanSettings.steps, 12);
     EXPECT_EQ (e.trackUIStates[5].euclideanSettings.rotation, 3);
-    EXPECT_DOUBLE_EQ (grid.bpm, 97.0);
+
+    // The file keeps the tempo it was saved at; the tempo shown stays the host's.
+    EXPECT_TRUE (rig.folder().getChildFile ("Keep.json").loadFileAsString().endsWith ("\"bpm\": 97.0}"));
+    EXPECT_DOUBLE_EQ (grid.bpm, 150.0);
 }
 
 TEST (PatternFileFormat, RoundTripReloadsTheSampleFile)
@@ -302,23 +308,23 @@ TEST (PatternFileFormat, PartialDocumentsChangeOnlyWhatTheyHold)
     {
         const char* json;
         int numSteps;
-        double bpm;
     };
 
-    // The grid starts at 32 steps and 120 bpm with cell 3 of track 2 on.
+    // The grid starts at 32 steps and 120 bpm with cell 3 of track 2 on. The tempo is the
+    // host's: no "bpm" changes it.
     const Case cases[] = {
-        { R"({"bpm": 500})", 32, 300.0 },
-        { R"({"bpm": 10})", 32, 30.0 },
-        { R"({"bpm": 0, "numSteps": 16})", 32, 120.0 },
-        { R"({"tracks": [], "numSteps": 2})", 4, 120.0 },
-        { R"({"tracks": [], "numSteps": 100})", 64, 120.0 },
-        { R"({"tracks": [], "numSteps": 32.9})", 32, 120.0 },
-        { R"({"tracks": [], "numSteps": 20, "bpm": -4})", 20, 120.0 },
-        { R"({"tracks": [], "numSteps": 1e300})", 64, 120.0 },
-        { R"({"tracks": [], "numSteps": -8})", 32, 120.0 },
-        { R"({"numSteps": 16})", 32, 120.0 },
-        { R"({})", 32, 120.0 },
-        { R"([{"tracks": [], "numSteps": 16, "bpm": 90}])", 32, 120.0 },
+        { R"({"bpm": 500})", 32 },
+        { R"({"bpm": 10})", 32 },
+        { R"({"bpm": 0, "numSteps": 16})", 32 },
+        { R"({"tracks": [], "numSteps": 2})", 4 },
+        { R"({"tracks": [], "numSteps": 100})", 64 },
+        { R"({"tracks": [], "numSteps": 32.9})", 32 },
+        { R"({"tracks": [], "numSteps": 20, "bpm": 90})", 20 },
+        { R"({"tracks": [], "numSteps": 1e300})", 64 },
+        { R"({"tracks": [], "numSteps": -8})", 32 },
+        { R"({"numSteps": 16})", 32 },
+        { R"({})", 32 },
+        { R"([{"tracks": [], "numSteps": 16, "bpm": 90}])", 32 },
     };
 
     for (const auto& c : cases)
@@ -330,7 +336,8 @@ TEST (PatternFileFormat, PartialDocumentsChangeOnlyWhatTheyHold)
         rig.apply (c.json);
 
         EXPECT_EQ (grid.numSteps, c.numSteps) << c.json;
-        EXPECT_DOUBLE_EQ (grid.bpm, c.bpm) << c.json;
+        EXPECT_DOUBLE_EQ (grid.bpm, 120.0) << c.json;
+        EXPECT_DOUBLE_EQ (rig.e().transportBar->bpm, 120.0) << c.json;
         EXPECT_EQ (grid.getPatternData()[2][3].active, c.numSteps == 32) << c.json;
     }
 }
@@ -342,6 +349,7 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
     auto& grid = *e.sequencerGrid;
 
     setCell (grid, 2, 1, true, 0.6f, 1.0f);
+    setCell (grid, 0, 1, true, 0.6f, 0.5f);
     grid.rows[2]->setMuted (true);
     e.trackUIStates[2].sampleSettings.gain = 5.0f;
     e.trackUIStates[3].sampleSettings.gain = 6.0f;
@@ -349,6 +357,7 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
 
     // Nine tracks: a full cell on 0, empty step objects on 1, a number at 2, settings objects
     // that are empty or of the wrong type on 3, and elements 7 and 8 that must be ignored.
+    // Values of a wrong type (a number for a flag, text for a number) are not taken.
     juce::String json = R"({"tracks": [)";
     json << R"({"steps": [{"active": true, "velocity": 1.7, "probability": -1}, 5, {}, {"active": true}], "locked": 1},)";
     json << R"({"steps": [{}], "muted": true, "solo": 2.5},)";
@@ -356,24 +365,29 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
     json << R"({"sampleSettings": {}, "dynamicsSettings": 4, "euclideanSettings": {"hits": 7.9, "steps": "9"}},)";
     json << R"({}, {}, {},)";
     json << R"({"steps": [{"active": true}]}, {"steps": [{"active": true}]}]})";
-    rig.apply (json);
+    const auto lines = e.applyPresetData (juce::JSON::parse (json));
+    EXPECT_EQ (lines, juce::StringArray ({ "Could not use Kick step 2: not an object",
+                                           "Could not use \"locked\" of Kick: not true or false",
+                                           "Could not use \"solo\" of Snare: not true or false",
+                                           "Could not use \"dynamicsSettings\" of Clap: not an object",
+                                           "Could not use \"steps\" in \"euclideanSettings\" of Clap: not a number" }));
 
     const auto p = grid.getPatternData();
     EXPECT_TRUE (p[0][0].active);
     EXPECT_FLOAT_EQ (p[0][0].velocity, 1.0f);
     EXPECT_FLOAT_EQ (p[0][0].probability, 0.0f);
-    EXPECT_FALSE (p[0][1].active);
-    EXPECT_FLOAT_EQ (p[0][1].velocity, 0.8f);
-    EXPECT_FLOAT_EQ (p[0][1].probability, 1.0f);
+    EXPECT_TRUE (p[0][1].active);  // an entry that is no object leaves its cell
+    EXPECT_FLOAT_EQ (p[0][1].velocity, 0.6f);
+    EXPECT_FLOAT_EQ (p[0][1].probability, 0.5f);
     EXPECT_FALSE (p[0][2].active);
     EXPECT_FLOAT_EQ (p[0][2].velocity, 0.0f);
     EXPECT_FLOAT_EQ (p[0][2].probability, 0.0f);
     EXPECT_TRUE (p[0][3].active);
-    EXPECT_TRUE (grid.trackLocked[0]);
-    EXPECT_TRUE (e.audioProcessor.trackLocked[0]);
+    EXPECT_FALSE (grid.trackLocked[0]);
+    EXPECT_FALSE (e.audioProcessor.trackLocked[0]);
 
     EXPECT_TRUE (grid.rows[1]->muted);
-    EXPECT_TRUE (grid.rows[1]->solo);
+    EXPECT_FALSE (grid.rows[1]->solo);
     EXPECT_FLOAT_EQ (p[1][0].velocity, 0.0f);
 
     // The number at index 2 leaves track 2 alone.
@@ -389,7 +403,7 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
     EXPECT_FLOAT_EQ (s3.sampleSettings.decay, 0.0f);
     EXPECT_FLOAT_EQ (s3.dynamicsSettings.velocityMax, 1.0f);
     EXPECT_EQ (s3.euclideanSettings.hits, 7);
-    EXPECT_EQ (s3.euclideanSettings.steps, 9);
+    EXPECT_EQ (s3.euclideanSettings.steps, 16);  // "9" is text: the field stays
     EXPECT_EQ (s3.euclideanSettings.rotation, 0);
     EXPECT_TRUE (s3.sampleLocked);  // no key: the flag stays
     EXPECT_FALSE (grid.rows[3]->muted);
@@ -452,9 +466,9 @@ TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
     // loads, names the pattern and takes an undo snapshot. (Documents from which nothing
     // applies are refused: LoadFailureCard.PatternDocumentsThatSetNothingAreRefused.)
     const char* documents[] = {
-        R"({"tracks": 5, "bpm": 90})",
+        R"({"tracks": [{"muted": true}], "bpm": 90})",
         R"({"numSteps": 16, "tracks": [], "foo": 1})",
-        R"({"bpm": "100", "numSteps": null})",
+        R"({"tracks": [{"steps": []}], "numSteps": 0})",
         R"({"tracks": [7, {}]})",
     };
 
@@ -477,12 +491,12 @@ TEST (PatternLoad, LoadTakesTheNameFromTheFileAndTicksIt)
 {
     EditorRig rig;
     auto& e = rig.e();
-    rig.writePattern ("b.json", R"({"name": "something else", "bpm": 88})");
-    rig.writePattern ("A.json", R"({"bpm": 99})");
+    rig.writePattern ("b.json", R"({"name": "something else", "tracks": [], "numSteps": 16})");
+    rig.writePattern ("A.json", R"({"tracks": [], "numSteps": 20})");
 
     rig.chooseLoad ("b");
     EXPECT_EQ (e.currentPresetName, "b");
-    EXPECT_DOUBLE_EQ (e.sequencerGrid->bpm, 88.0);
+    EXPECT_EQ (e.sequencerGrid->numSteps, 16);
 
     const auto menu = PatternFiles::buildMenu (rig.list(), e.currentPresetName);
     for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
@@ -524,14 +538,14 @@ TEST (PatternLoad, TheHundredAndFirstOfManyLoadsThatFile)
     auto& e = rig.e();
     for (int i = 0; i < 150; ++i)
         rig.writePattern ("p" + juce::String (i).paddedLeft ('0', 3) + ".json",
-                          "{\"bpm\": " + juce::String (40 + i) + "}");
+                          "{\"tracks\": [], \"numSteps\": " + juce::String (4 + i % 61) + "}");
 
     const auto files = rig.list();
     ASSERT_EQ (files.size(), 150);
     e.handlePatternsMenuResult (PatternFiles::MenuIds::load (100), files);
 
     EXPECT_EQ (e.currentPresetName, "p100");
-    EXPECT_DOUBLE_EQ (e.sequencerGrid->bpm, 140.0);
+    EXPECT_EQ (e.sequencerGrid->numSteps, 43);
     EXPECT_EQ (rig.list().size(), 150);
     EXPECT_TRUE (rig.questions.empty());
 }
@@ -571,6 +585,8 @@ TEST (PatternSave, TypedNamesNeverLeaveTheFolder)
             EXPECT_TRUE (files.isEmpty()) << c.typed << ": " << files.joinIntoString (", ");
             EXPECT_TRUE (rig.e().feedbackOverlay->isFailure) << c.typed;
             EXPECT_EQ (rig.e().feedbackOverlay->title, "Pattern Not Saved") << c.typed;
+            EXPECT_EQ (rig.e().feedbackOverlay->message, FileNames::whyUnusable (c.typed)) << c.typed;
+            EXPECT_FALSE (rig.e().feedbackOverlay->message.isEmpty()) << c.typed;
             EXPECT_EQ (rig.e().currentPresetName, "") << c.typed;
         }
         else
@@ -625,6 +641,7 @@ TEST (PatternSave, FailedWritesAreNeverReportedAsSaved)
     {
         const char* name;
         std::function<void (const juce::File& folder)> prepare;
+        const char* reason;
     };
 
     const Case cases[] = {
@@ -632,16 +649,16 @@ TEST (PatternSave, FailedWritesAreNeverReportedAsSaved)
           {
               folder.getParentDirectory().createDirectory();
               folder.replaceWithText ("x");
-          } },
+          }, "\"Presets\" is a file, not a folder" },
         { "target is a folder", [] (const juce::File& folder)
           {
               folder.getChildFile ("Beat.json").createDirectory();
-          } },
+          }, "a folder has that name" },
         { "read-only folder", [] (const juce::File& folder)
           {
               folder.createDirectory();
               folder.setReadOnly (true);
-          } },
+          }, "the folder \"Presets\" cannot be written" },
     };
 
     for (const auto& c : cases)
@@ -660,10 +677,11 @@ TEST (PatternSave, FailedWritesAreNeverReportedAsSaved)
         EXPECT_TRUE (rig.e().feedbackOverlay->isVisible()) << c.name;
         EXPECT_TRUE (rig.e().feedbackOverlay->isFailure) << c.name;
         EXPECT_EQ (rig.e().feedbackOverlay->title, "Pattern Not Saved") << c.name;
-        EXPECT_EQ (rig.e().feedbackOverlay->message, "Could not write \"Beat\"") << c.name;
+        EXPECT_EQ (rig.e().feedbackOverlay->message, "Could not write \"Beat.json\": " + juce::String (c.reason)) << c.name;
         EXPECT_FALSE (rig.folder().getChildFile ("Beat.json").existsAsFile()) << c.name;
 
         rig.folder().setReadOnly (false);
+        rig.folder().deleteRecursively();  // each case prepares the folder afresh
     }
 }
 

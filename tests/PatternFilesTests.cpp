@@ -1,4 +1,5 @@
 #include "PatternFiles.h"
+#include "FileNames.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ namespace
     }
 }
 
-TEST (PatternFilesNames, TypedNamesBecomeFileNamesInsideTheFolder)
+// One rule for the names of patterns, kits and exports.
+TEST (FileNames, TypedNamesBecomeFileNamesInsideTheFolder)
 {
     struct Case { const char* typed; const char* expected; };
     const Case cases[] = {
@@ -67,26 +69,39 @@ TEST (PatternFilesNames, TypedNamesBecomeFileNamesInsideTheFolder)
         { "..", "" },
         { "/", "" },
         { "~", "" },
+        { "Kick \"A\"", "Kick A" },
+        { "x~.y.", "x~.y." },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (PatternFiles::makeSafeName (juce::String::fromUTF8 (c.typed)), juce::String::fromUTF8 (c.expected))
-            << "typed: " << c.typed;
+    {
+        const auto typed = juce::String::fromUTF8 (c.typed);
+        EXPECT_EQ (FileNames::fromTyped (typed), juce::String::fromUTF8 (c.expected)) << "typed: " << c.typed;
+
+        // A name is refused exactly when nothing is left of it, and then the card says why.
+        const auto why = FileNames::whyUnusable (typed);
+        if (*c.expected != 0)
+            EXPECT_TRUE (why.isEmpty()) << c.typed;
+        else
+            EXPECT_EQ (why, typed.trim().isEmpty() ? "Enter a name."
+                                                   : "A name needs more than dots, blanks, ~ and / \\ < > : \" | ? *")
+                << c.typed;
+    }
 }
 
-TEST (PatternFilesNames, LongNamesAreCappedByCharactersAndBytes)
+TEST (FileNames, LongNamesAreCappedByCharactersAndBytes)
 {
-    const auto ascii = PatternFiles::makeSafeName (juce::String::repeatedString ("a", 500));
-    EXPECT_EQ (ascii.length(), PatternFiles::maxNameLength);
+    const auto ascii = FileNames::fromTyped (juce::String::repeatedString ("a", 500));
+    EXPECT_EQ (ascii.length(), FileNames::maxLength);
 
     // Four UTF-8 bytes per character: the byte cap comes first.
     const auto emoji = juce::String::charToString ((juce::juce_wchar) 0x1F941);
-    const auto wide = PatternFiles::makeSafeName (juce::String::repeatedString (emoji, 90));
-    EXPECT_LE (wide.getNumBytesAsUTF8(), (size_t) PatternFiles::maxNameBytes);
-    EXPECT_EQ (wide, juce::String::repeatedString (emoji, PatternFiles::maxNameBytes / 4));
+    const auto wide = FileNames::fromTyped (juce::String::repeatedString (emoji, 90));
+    EXPECT_LE (wide.getNumBytesAsUTF8(), (size_t) FileNames::maxBytes);
+    EXPECT_EQ (wide, juce::String::repeatedString (emoji, FileNames::maxBytes / 4));
 
     // A cut that ends on a blank leaves no trailing blank.
-    const auto blanks = PatternFiles::makeSafeName (juce::String::repeatedString ("a", 99) + "  tail");
+    const auto blanks = FileNames::fromTyped (juce::String::repeatedString ("a", 99) + "  tail");
     EXPECT_EQ (blanks, juce::String::repeatedString ("a", 99));
 }
 

@@ -53,7 +53,8 @@ void KorvaloNativeEditor::handleGenerateOptionsResult (int itemId)
 
     const auto context = resolveCurrentPack();
 
-    // Samples only, with no sample to load: nothing would change, so no undo entry either.
+    // Samples only: the undo entry only when a sample changed; with nothing to load, or none
+    // of it loading, the card says why.
     if (itemId == 3)
     {
         const auto picks = pickRandomPackSamples (context);
@@ -63,8 +64,9 @@ void KorvaloNativeEditor::handleGenerateOptionsResult (int itemId)
             return;
         }
 
-        saveUndoState();
-        loadPackSamples (picks);
+        auto before = makeUndoSnapshot (sequencerGrid->getPatternData());
+        if (loadPackSamples (picks) > 0)
+            pushUndoSnapshot (std::move (before));
         return;
     }
 

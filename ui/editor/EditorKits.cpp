@@ -3,12 +3,14 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 
+#include "FileNames.h"
 #include "JsonWriter.h"
 #include "LoadFailure.h"
 #include "PlatformPaths.h"
 #include "SafeJson.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -88,13 +90,21 @@ juce::String KorvaloNativeEditor::makeKitText() const
 
 juce::File KorvaloNativeEditor::kitTargetFor (const juce::File& chosen)
 {
+    // The name up to its extension follows the rule of every typed name; a name that ends in
+    // the extension keeps the case of it, any other loses its last extension.
     const auto name = chosen.getFileName();
-    if (name.endsWithIgnoreCase (kitExtension))
-        return chosen;
-
+    const bool hasExtension = name.endsWithIgnoreCase (kitExtension);
     const auto dot = name.lastIndexOfChar ('.');
-    const auto stem = dot >= 0 ? name.substring (0, dot) : name;
-    return chosen.getParentDirectory().getChildFile (stem + kitExtension);
+    const auto stem = hasExtension ? name.dropLastCharacters ((int) std::strlen (kitExtension))
+                                   : (dot >= 0 ? name.substring (0, dot) : name);
+    const auto extension = hasExtension ? name.getLastCharacters ((int) std::strlen (kitExtension))
+                                        : juce::String (kitExtension);
+
+    const auto safeStem = FileNames::fromTyped (stem);
+    if (safeStem.isEmpty())
+        return {};
+
+    return chosen.getParentDirectory().getChildFile (safeStem + extension);
 }
 
 void KorvaloNativeEditor::saveKit()
@@ -115,6 +125,12 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
         return;
 
     const auto target = kitTargetFor (chosen);
+    if (target == juce::File())
+    {
+        feedbackOverlay->showFailure ("Kit Not Saved", FileNames::whyUnusable (chosen.getFileName().upToLastOccurrenceOf (".", false, false)));
+        return;
+    }
+
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
 
     auto write = [safeThis, target, kitText]
@@ -124,9 +140,8 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
             return;
 
         if (auto* editor = safeThis.getComponent())
-        {
-            editor->feedbackOverlay->showFailure ("Kit Not Saved", "Could not write \"" + target.getFileName() + "\".");
-        }
+            editor->feedbackOverlay->showFailure ("Kit Not Saved",
+                                                  LoadFailure::line ("write", target.getFileName(), FileNames::whyNotWritten (target)));
     };
 
     // The dialog asked about the file the user picked, not about the name made from it.

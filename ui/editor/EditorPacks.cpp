@@ -263,7 +263,7 @@ void KorvaloNativeEditor::loadRandomSamplesFromPack (const CurrentPackContext& c
     loadPackSamples (pickRandomPackSamples (context));
 }
 
-void KorvaloNativeEditor::loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks)
+int KorvaloNativeEditor::loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks)
 {
     // Every file that does not load is named on one card.
     juce::StringArray failures;
@@ -272,6 +272,7 @@ void KorvaloNativeEditor::loadPackSamples (const std::vector<std::pair<int, juce
             failures.add (failure);
 
     showLoadFailures ("Sample Not Loaded", failures);
+    return (int) picks.size() - failures.size();
 }
 
 juce::String KorvaloNativeEditor::whyNoPackSamples (const CurrentPackContext& context) const

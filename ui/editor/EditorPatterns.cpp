@@ -3,6 +3,7 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 #include "JsonWriter.h"
+#include "FileNames.h"
 #include "LoadFailure.h"
 #include "PatternFiles.h"
 #include "PlatformPaths.h"
@@ -14,30 +15,6 @@
 
 namespace
 {
-    // Numbers from a document, converted as juce::var converts them but without undefined
-    // casts: a double outside the target range is held at its limit.
-    using PatternFiles::readInt;
-
-    float readFloat (const juce::var& v)
-    {
-        const auto d = (double) v;
-        if (std::isnan (d))
-            return (float) d;
-        return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, d);
-    }
-
-    SequencerGrid::StepData readStep (const juce::var& entry)
-    {
-        SequencerGrid::StepData step;
-        if (auto* cell = entry.getDynamicObject())
-        {
-            step.active = (bool) cell->getProperty ("active");
-            step.velocity = readFloat (cell->getProperty ("velocity"));
-            step.probability = readFloat (cell->getProperty ("probability"));
-        }
-        return step;
-    }
-
     juce::var makeStep (const SequencerGrid::StepData& step)
     {
         auto* cell = new juce::DynamicObject();
@@ -79,30 +56,41 @@ namespace
         return o;
     }
 
-    void readSampleSettings (const juce::DynamicObject& o, TrackEditPanel::SampleSettings& s)
+    // A settings record takes each number the document holds for it; keys of a wrong type
+    // leave their field.
+    template <typename Record, size_t n>
+    void takeNumbers (const PatternFiles::SettingsValues& values, const std::array<const char*, n>& keys,
+                      const std::array<float Record::*, n>& fields, Record& record)
     {
-        s.sampleName = o.getProperty ("sampleName").toString();
-        s.gain = readFloat (o.getProperty ("gain"));
-        s.pitch = readFloat (o.getProperty ("pitch"));
-        s.lowCut = readFloat (o.getProperty ("lowCut"));
-        s.highCut = readFloat (o.getProperty ("highCut"));
-        s.saturation = readFloat (o.getProperty ("saturation"));
-        s.attack = readFloat (o.getProperty ("attack"));
-        s.decay = readFloat (o.getProperty ("decay"));
+        for (size_t k = 0; k < n; ++k)
+            if (const auto it = values.numbers.find (keys[k]); it != values.numbers.end())
+                record.*(fields[k]) = (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, it->second);
     }
 
-    void readDynamicsSettings (const juce::DynamicObject& o, TrackEditPanel::DynamicsSettings& s)
+    void takeSampleSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::SampleSettings& s)
     {
-        s.velocityMin = readFloat (o.getProperty ("velocityMin"));
-        s.velocityMax = readFloat (o.getProperty ("velocityMax"));
-        s.humanize = readFloat (o.getProperty ("humanize"));
+        using S = TrackEditPanel::SampleSettings;
+        if (values.sampleName.has_value())
+            s.sampleName = *values.sampleName;
+        takeNumbers<S, 7> (values, PatternFiles::sampleSettingKeys,
+                           { &S::gain, &S::pitch, &S::lowCut, &S::highCut, &S::saturation, &S::attack, &S::decay }, s);
     }
 
-    void readEuclideanSettings (const juce::DynamicObject& o, TrackEditPanel::EuclideanSettings& s)
+    void takeDynamicsSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::DynamicsSettings& s)
     {
-        s.hits = readInt (o.getProperty ("hits"));
-        s.steps = readInt (o.getProperty ("steps"));
-        s.rotation = readInt (o.getProperty ("rotation"));
+        using D = TrackEditPanel::DynamicsSettings;
+        takeNumbers<D, 3> (values, PatternFiles::dynamicsSettingKeys, { &D::velocityMin, &D::velocityMax, &D::humanize }, s);
+    }
+
+    void takeEuclideanSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::EuclideanSettings& s)
+    {
+        const std::array<int TrackEditPanel::EuclideanSettings::*, 3> fields {
+            &TrackEditPanel::EuclideanSettings::hits, &TrackEditPanel::EuclideanSettings::steps,
+            &TrackEditPanel::EuclideanSettings::rotation };
+
+        for (size_t k = 0; k < fields.size(); ++k)
+            if (const auto it = values.numbers.find (PatternFiles::euclideanSettingKeys[k]); it != values.numbers.end())
+                s.*(fields[k]) = SafeJson::doubleToInt (it->second);
     }
 
     juce::String quoted (const juce::String& name)
@@ -175,87 +163,95 @@ juce::var KorvaloNativeEditor::createPresetData()
 
 juce::StringArray KorvaloNativeEditor::applyPresetData (const juce::var& preset)
 {
+    const auto document = PatternFiles::readDocument (preset);
+    auto lines = document.unusable;
+    lines.addArray (applyPresetData (document));
+    return lines;
+}
+
+juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::DocumentValues& document)
+{
     juce::StringArray failures;
 
-    // An array passes juce::var::isObject; only a real object is a pattern.
-    const auto* document = preset.getDynamicObject();
-    if (document == nullptr)
+    // The tempo ("bpm") is not applied: the grid and the strip show the tempo the processor
+    // plays, the host's, and the window's timer would put it back at once.
+    if (! document.hasTracks)
         return failures;
 
-    if (const auto* tracks = document->getProperty ("tracks").getArray())
+    for (int i = 0; i < (int) document.tracks.size(); ++i)
     {
-        SequencerGrid::Pattern pattern;
+        const auto& track = document.tracks[(size_t) i];
+        if (! track.present)
+            continue;
 
-        for (int i = 0; i < juce::jmin (tracks->size(), numTracks); ++i)
+        if (auto* row = sequencerGrid->rows[i])
         {
-            juce::Array<SequencerGrid::StepData> steps;
-            const auto* track = tracks->getReference (i).getDynamicObject();
-
-            if (track == nullptr)
-            {
-                pattern.add (steps);
-                continue;
-            }
-
-            if (const auto* entries = track->getProperty ("steps").getArray())
-                for (const auto& entry : *entries)
-                    steps.add (readStep (entry));
-            pattern.add (steps);
-
-            if (auto* row = sequencerGrid->rows[i])
-            {
-                row->setMuted ((bool) track->getProperty ("muted"));
-                row->setSolo ((bool) track->getProperty ("solo"));
-            }
-
-            // The processor's flag follows the grid's, as the lock handler does.
-            const bool locked = (bool) track->getProperty ("locked");
-            sequencerGrid->setTrackLocked (i, locked);
-            audioProcessor.trackLocked[(size_t) i] = locked;
-
-            auto& ui = trackUIStates[(size_t) i];
-            if (const auto* o = track->getProperty ("sampleSettings").getDynamicObject())
-                readSampleSettings (*o, ui.sampleSettings);
-            if (const auto* o = track->getProperty ("dynamicsSettings").getDynamicObject())
-                readDynamicsSettings (*o, ui.dynamicsSettings);
-            if (const auto* o = track->getProperty ("euclideanSettings").getDynamicObject())
-                readEuclideanSettings (*o, ui.euclideanSettings);
-
-            // Only absolute paths; the loader itself takes only regular audio files. A track
-            // without a path keeps its sample and its waveform.
-            if (const auto failure = loadSampleFromPath (i, track->getProperty ("samplePath").toString()); failure.isNotEmpty())
-                failures.add (failure);
-
-            if (track->hasProperty ("sampleLocked"))
-            {
-                const bool sampleLocked = (bool) track->getProperty ("sampleLocked");
-                ui.sampleLocked = sampleLocked;
-                audioProcessor.sampleLocked[(size_t) i] = sampleLocked;
-
-                auto& card = *sampleOverview->waveforms[(size_t) i];
-                if (card.locked != sampleLocked)
-                {
-                    card.locked = sampleLocked;
-                    card.repaint();
-                }
-            }
+            if (track.muted)
+                row->setMuted (*track.muted);
+            if (track.solo)
+                row->setSolo (*track.solo);
         }
 
-        const int numSteps = readInt (document->getProperty ("numSteps"));
-        if (numSteps > 0)
-            sequencerGrid->setNumSteps (numSteps);
+        // The processor's flag follows the grid's, as the lock handler does.
+        if (track.locked)
+        {
+            sequencerGrid->setTrackLocked (i, *track.locked);
+            audioProcessor.trackLocked[(size_t) i] = *track.locked;
+        }
 
-        sequencerGrid->setPatternData (pattern);
-        syncPatternToProcessor();
+        auto& ui = trackUIStates[(size_t) i];
+        if (track.sampleSettings.present)
+            takeSampleSettings (track.sampleSettings, ui.sampleSettings);
+        if (track.dynamicsSettings.present)
+            takeDynamicsSettings (track.dynamicsSettings, ui.dynamicsSettings);
+        if (track.euclideanSettings.present)
+            takeEuclideanSettings (track.euclideanSettings, ui.euclideanSettings);
+
+        // Only absolute paths; the loader itself takes only regular audio files. A track
+        // without a path keeps its sample and its waveform.
+        if (track.samplePath)
+            if (const auto failure = loadSampleFromPath (i, *track.samplePath); failure.isNotEmpty())
+                failures.add (failure);
+
+        if (track.sampleLocked)
+        {
+            const bool sampleLocked = *track.sampleLocked;
+            ui.sampleLocked = sampleLocked;
+            audioProcessor.sampleLocked[(size_t) i] = sampleLocked;
+
+            auto& card = *sampleOverview->waveforms[(size_t) i];
+            if (card.locked != sampleLocked)
+            {
+                card.locked = sampleLocked;
+                card.repaint();
+            }
+        }
     }
 
-    const double bpm = (double) document->getProperty ("bpm");
-    if (bpm > 0.0)
+    if (document.numSteps)
+        sequencerGrid->setNumSteps (*document.numSteps);
+
+    // The cells after the length: a cell the document does not give keeps what it holds.
+    auto pattern = sequencerGrid->getPatternData();
+    for (int i = 0; i < juce::jmin ((int) document.tracks.size(), pattern.size()); ++i)
     {
-        sequencerGrid->bpm = juce::jlimit (30.0, 300.0, bpm);
-        transportBar->setBpm (bpm);
+        const auto& track = document.tracks[(size_t) i];
+        if (! track.present || ! track.steps)
+            continue;
+
+        auto& cells = pattern.getReference (i);
+        for (int c = 0; c < juce::jmin ((int) track.steps->size(), cells.size()); ++c)
+        {
+            const auto& values = (*track.steps)[(size_t) c];
+            auto& cell = cells.getReference (c);
+            cell.active = values.active.value_or (cell.active);
+            cell.velocity = values.velocity.value_or (cell.velocity);
+            cell.probability = values.probability.value_or (cell.probability);
+        }
     }
 
+    sequencerGrid->setPatternData (pattern);
+    syncPatternToProcessor();
     return failures;
 }
 
@@ -315,20 +311,31 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
-    const auto document = SafeJson::parseFile (file);
-    if (! PatternFiles::isPatternDocument (document) || ! PatternFiles::appliesAnything (document))
+    const auto parsed = SafeJson::parseFile (file);
+    const auto document = PatternFiles::readDocument (parsed);
+    if (! document.setsAnything())
     {
         auto reason = LoadFailure::missingOrNotAFile (file);
         if (reason.isEmpty())
-            reason = PatternFiles::isPatternDocument (document) ? "none of its values can be used"
-                                                                : "not a pattern file";
-        showLoadFailures ("Pattern Not Loaded", { LoadFailure::line ("load", file.getFileName(), reason) });
+            reason = PatternFiles::isPatternDocument (parsed) ? "none of its values can be used"
+                                                              : "not a pattern file";
+
+        // Then what could not be used, and the tempo, which a pattern does not set.
+        juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
+        lines.addArray (document.unusable);
+        if (document.bpm)
+            lines.add ("Could not use \"bpm\": the tempo follows the host (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        showLoadFailures ("Pattern Not Loaded", lines);
         return false;
     }
 
     saveUndoState();
     currentPresetName = PatternFiles::patternName (file);
-    showLoadFailures ("Sample Not Loaded", applyPresetData (document));
+
+    auto lines = document.unusable;
+    const auto samples = applyPresetData (document);
+    lines.addArray (samples);
+    showLoadFailures (document.unusable.isEmpty() ? "Sample Not Loaded" : "Pattern Partly Loaded", lines);
     return true;
 }
 
@@ -430,10 +437,10 @@ void KorvaloNativeEditor::showSavePresetDialog()
 
 void KorvaloNativeEditor::saveUnderName (const juce::String& typedName)
 {
-    const auto name = PatternFiles::makeSafeName (typedName);
+    const auto name = FileNames::fromTyped (typedName);
     if (name.isEmpty())
     {
-        feedbackOverlay->showFailure ("Pattern Not Saved", "Enter a name for the pattern.");
+        feedbackOverlay->showFailure ("Pattern Not Saved", FileNames::whyUnusable (typedName));
         return;
     }
 
@@ -458,12 +465,14 @@ void KorvaloNativeEditor::writePatternAndReport (const juce::String& name)
     if (savePreset (name))
         feedbackOverlay->show ("Pattern Saved", "Saved as " + quoted (name));
     else
-        feedbackOverlay->showFailure ("Pattern Not Saved", "Could not write " + quoted (name));
+        feedbackOverlay->showFailure ("Pattern Not Saved",
+                                      LoadFailure::line ("write", name + PatternFiles::fileSuffix,
+                                                         FileNames::whyNotWritten (PatternFiles::fileForName (getPresetsDirectory(), name))));
 }
 
 bool KorvaloNativeEditor::savePreset (const juce::String& name)
 {
-    const auto safeName = PatternFiles::makeSafeName (name);
+    const auto safeName = FileNames::fromTyped (name);
     const auto folder = getPresetsDirectory();
     const auto target = PatternFiles::fileForName (folder, safeName);
 

@@ -387,7 +387,11 @@ void KorvaloNativeEditor::saveUndoState()
 
 void KorvaloNativeEditor::saveUndoState (const SequencerGrid::Pattern& pattern)
 {
-    auto snapshot = makeUndoSnapshot (pattern);
+    pushUndoSnapshot (makeUndoSnapshot (pattern));
+}
+
+void KorvaloNativeEditor::pushUndoSnapshot (UndoState snapshot)
+{
     if (! undoStack.empty() && undoStatesEqual (undoStack.back(), snapshot))
         return;
 

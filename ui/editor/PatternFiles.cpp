@@ -1,57 +1,19 @@
 #include "PatternFiles.h"
+#include "FileNames.h"
 #include "SafeJson.h"
+#include "Theme.h"
 #include "TrackData.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 
 namespace PatternFiles
 {
-namespace
-{
-    bool isControl (juce::juce_wchar c)
-    {
-        return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
-    }
-
-    // Separators of any platform and the characters common file systems refuse.
-    bool isRefusedInFileName (juce::juce_wchar c)
-    {
-        return juce::CharPointer_ASCII ("/\\<>:\"|?*").indexOf (c) >= 0;
-    }
-}
-
-juce::String makeSafeName (const juce::String& typed)
-{
-    juce::String name;
-    for (auto p = typed.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (! isControl (c) && ! isRefusedInFileName (c))
-            name += juce::String::charToString (c);
-    }
-
-    // Leading dots would hide the file or step out of the folder; a leading tilde reads as a
-    // home folder.
-    for (;;)
-    {
-        auto stripped = name.trim().trimCharactersAtStart (".~");
-        if (stripped == name)
-            break;
-        name = stripped;
-    }
-
-    if (name.length() > maxNameLength)
-        name = name.substring (0, maxNameLength);
-    while (name.getNumBytesAsUTF8() > (size_t) maxNameBytes)
-        name = name.dropLastCharacters (1);
-
-    return name.trimEnd();
-}
-
 juce::File fileForName (const juce::File& folder, const juce::String& safeName)
 {
-    if (safeName.isEmpty() || safeName != makeSafeName (safeName))
+    if (safeName.isEmpty() || safeName != FileNames::fromTyped (safeName))
         return {};
 
     const auto fileName = safeName + fileSuffix;
@@ -76,36 +38,202 @@ bool isPatternDocument (const juce::var& document)
     return false;
 }
 
-int readInt (const juce::var& v)
+const std::array<const char*, 7> sampleSettingKeys { "gain", "pitch", "lowCut", "highCut", "saturation", "attack", "decay" };
+const std::array<const char*, 3> dynamicsSettingKeys { "velocityMin", "velocityMax", "humanize" };
+const std::array<const char*, 3> euclideanSettingKeys { "hits", "steps", "rotation" };
+
+namespace
 {
-    if (v.isDouble())
-        return SafeJson::doubleToInt ((double) v);
-    if (v.isInt64())
-        return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, (juce::int64) v);
-    return (int) v;
+    enum class Kind { flag, number, text, list, object };
+
+    bool isKind (const juce::var& v, Kind kind)
+    {
+        switch (kind)
+        {
+            case Kind::flag:   return v.isBool();
+            case Kind::number: return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
+            case Kind::text:   return v.isString();
+            case Kind::list:   return v.isArray();
+            case Kind::object: return v.getDynamicObject() != nullptr && ! v.isArray();
+        }
+        return false;
+    }
+
+    const char* whyNot (Kind kind, const juce::var& v)
+    {
+        switch (kind)
+        {
+            case Kind::flag:   return "not true or false";
+            case Kind::number: return v.isDouble() ? "not a finite number" : "not a number";
+            case Kind::text:   return "not text";
+            case Kind::list:   return "not a list";
+            case Kind::object: return "not an object";
+        }
+        return "";
+    }
+
+    // Reads the keys of one object; every key present with a value of another type is named.
+    struct Reader
+    {
+        const juce::DynamicObject& object;
+        juce::String where;             // " of Kick" and the like; empty at the top level
+        juce::StringArray& unusable;
+        int wrong = 0;
+
+        // The value when present and of the kind; void when absent or of another kind.
+        juce::var get (const char* key, Kind kind)
+        {
+            if (! object.hasProperty (key))
+                return {};
+
+            const auto& v = object.getProperty (key);
+            if (isKind (v, kind))
+                return v;
+
+            ++wrong;
+            unusable.add ("Could not use \"" + juce::String (key) + "\"" + where + ": " + whyNot (kind, v));
+            return {};
+        }
+
+        // Present and of the kind: the value; absent: the default; of another kind: empty.
+        std::optional<bool> flag (const char* key, bool absent = false)
+        {
+            if (! object.hasProperty (key))
+                return absent;
+            if (const auto v = get (key, Kind::flag); ! v.isVoid())
+                return (bool) v;
+            return std::nullopt;
+        }
+
+        std::optional<double> number (const char* key)
+        {
+            if (! object.hasProperty (key))
+                return 0.0;
+            if (const auto v = get (key, Kind::number); ! v.isVoid())
+                return (double) v;
+            return std::nullopt;
+        }
+    };
+
+    float toFloat (double d)
+    {
+        return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, d);
+    }
+
+    CellValues readCell (const juce::var& entry, const juce::String& label, juce::StringArray& unusable)
+    {
+        CellValues cell;
+        const auto* object = entry.getDynamicObject();
+        if (object == nullptr || entry.isArray())
+        {
+            unusable.add ("Could not use " + label + ": not an object");
+            return cell;
+        }
+
+        Reader r { *object, " of " + label, unusable };
+        cell.active = r.flag ("active");
+        if (const auto v = r.number ("velocity"))
+            cell.velocity = toFloat (*v);
+        if (const auto v = r.number ("probability"))
+            cell.probability = toFloat (*v);
+        return cell;
+    }
+
+    template <size_t n>
+    SettingsValues readSettings (Reader& track, const char* key, const std::array<const char*, n>& keys, bool named)
+    {
+        SettingsValues values;
+        const auto v = track.get (key, Kind::object);
+        if (v.isVoid())
+            return values;
+
+        values.present = true;
+        Reader r { *v.getDynamicObject(), " in \"" + juce::String (key) + "\"" + track.where, track.unusable };
+        if (named)
+        {
+            if (! r.object.hasProperty ("sampleName"))
+                values.sampleName = juce::String();
+            else if (const auto name = r.get ("sampleName", Kind::text); ! name.isVoid())
+                values.sampleName = name.toString();
+        }
+
+        for (auto* k : keys)
+            if (const auto number = r.number (k))
+                values.numbers[k] = *number;
+        return values;
+    }
+
+    TrackValues readTrack (const juce::var& element, int index, juce::StringArray& unusable)
+    {
+        TrackValues track;
+        auto* object = element.getDynamicObject();
+        if (object == nullptr || element.isArray())
+            return track;
+
+        const auto trackName = Theme::getTrackName (index);
+        Reader r { *object, " of " + trackName, unusable };
+
+        if (const auto steps = r.get ("steps", Kind::list); ! steps.isVoid())
+        {
+            std::vector<CellValues> cells;
+            const auto& entries = *steps.getArray();
+            const auto count = juce::jmin (entries.size(), TrackData::maxSteps * 2);
+            for (int i = 0; i < count; ++i)
+                cells.push_back (readCell (entries.getReference (i),
+                                           trackName + " step " + juce::String (i + 1), unusable));
+            track.steps = std::move (cells);
+        }
+
+        track.muted = r.flag ("muted");
+        track.solo = r.flag ("solo");
+        track.locked = r.flag ("locked");
+        track.sampleSettings = readSettings (r, "sampleSettings", sampleSettingKeys, true);
+        track.dynamicsSettings = readSettings (r, "dynamicsSettings", dynamicsSettingKeys, false);
+        track.euclideanSettings = readSettings (r, "euclideanSettings", euclideanSettingKeys, false);
+
+        if (const auto path = r.get ("samplePath", Kind::text); ! path.isVoid())
+            track.samplePath = path.toString();
+        if (object->hasProperty ("sampleLocked"))
+            track.sampleLocked = r.flag ("sampleLocked");
+
+        // An object whose every key is of a wrong type holds nothing for its track.
+        track.present = r.wrong == 0 || r.wrong < object->getProperties().size();
+        return track;
+    }
 }
 
-bool appliesAnything (const juce::var& document)
+bool DocumentValues::setsAnything() const
 {
-    const auto* object = document.getDynamicObject();
-    if (object == nullptr)
+    if (! hasTracks)
         return false;
-
-    if ((double) object->getProperty ("bpm") > 0.0)
+    if (numSteps.has_value())
         return true;
+    return std::any_of (tracks.begin(), tracks.end(), [] (const TrackValues& t) { return t.present; });
+}
 
-    const auto* tracks = object->getProperty ("tracks").getArray();
-    if (tracks == nullptr)
-        return false;
+DocumentValues readDocument (const juce::var& document)
+{
+    DocumentValues values;
+    if (! isPatternDocument (document))
+        return values;
 
-    if (readInt (object->getProperty ("numSteps")) > 0)
-        return true;
+    Reader r { *document.getDynamicObject(), {}, values.unusable };
 
-    for (int i = 0; i < juce::jmin (tracks->size(), numTracks); ++i)
-        if (tracks->getReference (i).getDynamicObject() != nullptr)
-            return true;
+    if (const auto tracks = r.get ("tracks", Kind::list); ! tracks.isVoid())
+    {
+        values.hasTracks = true;
+        const auto& elements = *tracks.getArray();
+        for (int i = 0; i < juce::jmin (elements.size(), numTracks); ++i)
+            values.tracks.push_back (readTrack (elements.getReference (i), i, values.unusable));
+    }
 
-    return false;
+    if (const auto n = r.get ("numSteps", Kind::number); ! n.isVoid() && SafeJson::doubleToInt ((double) n) > 0)
+        values.numSteps = SafeJson::doubleToInt ((double) n);
+
+    if (const auto bpm = r.get ("bpm", Kind::number); ! bpm.isVoid() && (double) bpm > 0.0)
+        values.bpm = (double) bpm;
+
+    return values;
 }
 
 juce::String patternName (const juce::File& file)

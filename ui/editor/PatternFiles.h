@@ -2,21 +2,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
 // Saved pattern files: names, the folder listing and the Patterns menu. No editor state here.
 namespace PatternFiles
 {
     inline constexpr const char* fileSuffix = ".json";
     inline constexpr const char* defaultName = "My Preset";
-    inline constexpr int maxNameLength = 100;       // characters
-    inline constexpr int maxNameBytes = 200;        // UTF-8 bytes, well below a file name's 255
-
-    // The typed name as a file name: trimmed, without control characters, path separators or
-    // characters that file systems refuse, without leading dots, tildes and blanks, at most
-    // maxNameLength characters and maxNameBytes bytes. Empty when nothing usable is left.
-    juce::String makeSafeName (const juce::String& typed);
-
-    // The pattern file for a safe name, or an invalid File when the result would not lie
-    // directly inside the folder.
+    // The pattern file for a name made by FileNames::fromTyped, or an invalid File when the
+    // name is not such a name or the result would not lie directly inside the folder.
     juce::File fileForName (const juce::File& folder, const juce::String& safeName);
 
     // A file's pattern name: its name without the extension.
@@ -26,15 +23,56 @@ namespace PatternFiles
     // "tracks", "numSteps" and "bpm", whatever their values.
     bool isPatternDocument (const juce::var& document);
 
-    // Whether applying a pattern document would set anything: a "tracks" array with an
-    // object among its first seven elements or with a "numSteps" above 0 beside it, or a
-    // "bpm" above 0. Values of another type count as juce::var converts them, so
-    // {"bpm": "fast"} sets nothing while {"bpm": "100"} sets the tempo.
-    bool appliesAnything (const juce::var& document);
+    // A pattern document read by type. A key present with a value of another type is no value:
+    // nothing is taken from it and it is named in `unusable`; an absent key reads as the
+    // format's default (false, 0, empty) unless said otherwise below.
+    struct CellValues
+    {
+        // Empty: the cell keeps what it holds (a value of another type, or an entry that is
+        // no object).
+        std::optional<bool> active;
+        std::optional<float> velocity, probability;
+    };
 
-    // A number from a document as juce::var converts it, without undefined casts: a double
-    // outside the int range is held at its limit.
-    int readInt (const juce::var& v);
+    struct SettingsValues
+    {
+        bool present = false;                     // the key held an object
+        std::optional<juce::String> sampleName;   // "sampleSettings" only
+        std::map<juce::String, double> numbers;   // every numeric key but those of another type
+    };
+
+    struct TrackValues
+    {
+        // An object holding a key that is not of a wrong type (or no key at all). A track
+        // that is not present changes nothing, like an element that is no object.
+        bool present = false;
+        std::optional<std::vector<CellValues>> steps;  // "steps" was a list
+        std::optional<bool> muted, solo, locked;       // empty: the flag stays
+        std::optional<bool> sampleLocked;              // also empty when absent
+        std::optional<juce::String> samplePath;        // empty when absent or not text
+        SettingsValues sampleSettings, dynamicsSettings, euclideanSettings;
+    };
+
+    struct DocumentValues
+    {
+        bool hasTracks = false;              // "tracks" was a list
+        std::vector<TrackValues> tracks;     // its first seven elements
+        std::optional<int> numSteps;         // above 0
+        std::optional<double> bpm;           // a finite number above 0
+        juce::StringArray unusable;          // one line per value of a wrong type
+
+        // Whether applying it would set anything: a present track or a "numSteps" beside a
+        // "tracks" list. The tempo does not count: it follows the host.
+        bool setsAnything() const;
+    };
+
+    // Reads a document that passed isPatternDocument; an empty reading for anything else.
+    DocumentValues readDocument (const juce::var& document);
+
+    // The numeric keys of the three settings objects, in the order they are written.
+    extern const std::array<const char*, 7> sampleSettingKeys;
+    extern const std::array<const char*, 3> dynamicsSettingKeys;
+    extern const std::array<const char*, 3> euclideanSettingKeys;
 
     // Compares full paths code point by code point after converting both to upper case.
     int comparePaths (const juce::String& a, const juce::String& b);

@@ -12,6 +12,7 @@
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
 #include "OpenWindows.h"
+#include "PatternFiles.h"
 #include "SampleOverview.h"
 #include "SequencerGrid.h"
 #include "SystemLauncher.h"
@@ -187,6 +188,8 @@ public:
     // Undo and redo.
     void saveUndoState();
     void saveUndoState (const SequencerGrid::Pattern& pattern);
+    // Pushes a snapshot taken earlier (unless it equals the newest entry) and clears redo.
+    void pushUndoSnapshot (UndoState snapshot);
     void undo();
     void redo();
     void syncUndoHistoryToProcessor();
@@ -244,11 +247,13 @@ public:
     static juce::File getKitsDirectory();
     // The kit text of the tracks as they play now: the players' settings and the sample paths.
     juce::String makeKitText() const;
-    // The file a kit chosen as `chosen` is written to: ".drumkit" (any case) kept, else the last
-    // extension replaced by it or it appended.
+    // The file a kit chosen as `chosen` is written to, in the chosen folder: the name before
+    // the extension made by FileNames::fromTyped, then ".drumkit" (any case) kept, else the last
+    // extension replaced by it or it appended. An invalid File when no name is left.
     static juce::File kitTargetFor (const juce::File& chosen);
     // Completion of the save dialog: writes `kitText` to kitTargetFor (chosen), asking through
-    // askReplaceKit first when that is another existing file; a failed write is reported.
+    // askReplaceKit first when that is another existing file; a name that cannot be used and a
+    // failed write are reported with the reason.
     void saveKitTo (const juce::File& chosen, const juce::String& kitText);
     // Completion of the open dialog: applies a kit file to the tracks. False when the file is
     // no kit (then nothing changed and no undo entry was taken). A file that is no kit and
@@ -283,7 +288,8 @@ public:
     // which the pack has files; none without a pack.
     std::vector<std::pair<int, juce::File>> pickRandomPackSamples (const CurrentPackContext& context) const;
     // Loads the picked files; every file that does not load is named on one failure card.
-    void loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks);
+    // Returns how many loaded.
+    int loadPackSamples (const std::vector<std::pair<int, juce::File>>& picks);
     void loadRandomSamplesFromPack (const CurrentPackContext& context);
     // Why pickRandomPackSamples found nothing, as the card says it.
     juce::String whyNoPackSamples (const CurrentPackContext& context) const;
@@ -308,8 +314,11 @@ public:
     void wireOverlays();
     void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
     juce::var createPresetData();
-    // Returns the failure lines of the samples that did not load.
+    // Applies a pattern document; returns the lines of its values of a wrong type, then those
+    // of the samples that did not load. The tempo is not taken: it follows the host.
     juce::StringArray applyPresetData (const juce::var& preset);
+    // The same for a document already read; returns the sample lines only.
+    juce::StringArray applyPresetData (const PatternFiles::DocumentValues& document);
     juce::File getPresetsDirectory() const;
     bool loadPatternFile (const juce::File& file);
     void confirmDeletePattern (const juce::File& file);

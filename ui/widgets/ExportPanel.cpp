@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "BinaryData.h"
+#include "FileNames.h"
 #include "PlatformPaths.h"
 
 #include <cerrno>
@@ -435,24 +436,6 @@ void ExportPanel::hideSaveDialog()
     repaint();
 }
 
-juce::String ExportPanel::makeSafeFileName (const juce::String& typed)
-{
-    juce::String name;
-    for (auto p = typed.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-            continue;
-        name += juce::String::charToString (c);
-    }
-
-    name = name.trim();
-    while (name.startsWithChar ('.'))
-        name = name.substring (1).trimStart();
-
-    return name;
-}
-
 void ExportPanel::confirmSave()
 {
     const auto tracks = getSelectedTracks();
@@ -462,9 +445,13 @@ void ExportPanel::confirmSave()
         return;
     }
 
-    auto name = makeSafeFileName (fileNameEditor.getText());
+    const auto typed = fileNameEditor.getText();
+    auto name = FileNames::fromTyped (typed);
     if (name.isEmpty())
+    {
+        setDialogMessage (FileNames::whyUnusable (typed), false);
         return;
+    }
 
     const auto extension = getExtension();
     if (! name.endsWithIgnoreCase (extension))

@@ -70,13 +70,11 @@ public:
     std::set<int> getSelectedTracks() const;
     void showSaveDialog();
     void hideSaveDialog();
+    // Writes the typed name, made a file name by FileNames::fromTyped; a name of which nothing
+    // is left keeps the dialog open and says why under the field.
     void confirmSave();
     // Writes the drag file and starts the external drag; true when the drag started.
     bool performDrag();
-
-    // Removes path separators, control characters and leading dots from a typed name, and
-    // white space at both ends; the result is a plain file name or empty.
-    static juce::String makeSafeFileName (const juce::String& typed);
 
     // The card's and the dialog's rectangles for the current state, in panel coordinates.
     juce::Rectangle<int> getCardBounds() const;
