@@ -548,3 +548,65 @@ TEST (HostFollowing, ATempoRampKeepsToTheHostsBeat)
     ASSERT_GE (expected.size(), 40u);
     EXPECT_TRUE (sameNotes (notesFrom (played, 0), expected));
 }
+
+// How each report is judged, in the units it gives, where units disagree or say little.
+TEST (HostClock, JudgesEachReportInTheUnitsItGives)
+{
+    using Move = HostClock::Move;
+    constexpr double block = 512.0 * 2.0 / 48000.0;  // beats in a block of 512 at 120 bpm
+
+    struct Report
+    {
+        bool playing = true;
+        double ppq = std::nan ("");     // NaN: none
+        juce::int64 frame = -1;         // below 0: none
+        juce::int64 bar = -1;           // below 0: none
+        Move expected = Move::none;
+        int samples = 512;
+    };
+
+    struct Case { const char* name; std::vector<Report> reports; };
+    const Case cases[] = {
+        { "beat and frame run on, then both jump",
+          { { true, 0.0, 0, -1, Move::started }, { true, block, 512 }, { true, 5.0, 96000, -1, Move::jumped } } },
+        { "the frame jumps while the beat runs on: runs on",
+          { { true, 0.0, 0, -1, Move::started }, { true, block, 70000 }, { true, 2 * block, 70512 } } },
+        { "the beat jumps while the frame runs on: runs on",
+          { { true, 0.0, 0, -1, Move::started }, { true, 3.0, 512 } } },
+        { "both stand still",
+          { { true, 1.0, 24000, -1, Move::started }, { true, 1.0, 24000, -1, Move::stoodStill }, { true, 1.0, 24000, -1, Move::stoodStill },
+            { true, 1.0 + block, 24512 } } },
+        { "frames that stay put beside a running beat: runs on",
+          { { true, 0.0, 0, -1, Move::started }, { true, block, 0 }, { true, 2 * block, 0 }, { true, 4.0, 0, -1, Move::jumped } } },
+        { "a beat that repeats over blocks shorter than its rounding: runs on",
+          { { true, 0.0, -1, -1, Move::started, 32 }, { true, 0.0, -1, -1, Move::none, 32 }, { true, 0.0, -1, -1, Move::none, 32 } } },
+        { "a start with no place, then the first place",
+          { { true, std::nan (""), -1, -1, Move::started }, { true, std::nan ("") }, { true, 2.5, -1, -1, Move::jumped } } },
+        { "a whole beat within the bar beside the bar, no frame: the beat the count is in runs on",
+          { { true, 1.0, -1, 0, Move::started }, { true, 1.0, -1, 0 }, { true, 2.0, -1, 0 }, { true, 3.0, -1, 7, Move::jumped } } },
+        { "a stop at a place before the start is a stop",
+          { { true, 0.0, 0, -1, Move::started }, { false, -0.5, 0 }, { true, 0.0, 0, -1, Move::started } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostClock clock;
+        clock.setSampleRate (48000.0);
+        for (size_t i = 0; i < c.reports.size(); ++i)
+        {
+            const auto& r = c.reports[i];
+            juce::AudioPlayHead::PositionInfo info;
+            info.setBpm (120.0);
+            info.setIsPlaying (r.playing);
+            if (! std::isnan (r.ppq))
+                info.setPpqPosition (r.ppq);
+            if (r.frame >= 0)
+                info.setTimeInSamples (r.frame);
+            if (r.bar >= 0)
+                info.setBarCount (r.bar);
+            EXPECT_EQ ((int) clock.read (info, r.samples), (int) r.expected) << "report " << i;
+            EXPECT_EQ (clock.hostPlays(), r.playing) << "report " << i;
+        }
+    }
+}
