@@ -145,10 +145,10 @@ namespace
 TEST (DialogWindows, AFailureCardAfterAFileChooserHoldsTheKeys)
 {
     // The user clicks a Load button, picks a file that is no sample or kit in the chooser, and
-    // the failure card shows; then types Return, Tab and Return, and Escape. When the chooser
-    // closes, the window manager gives the host's window the focus and the host hands it back:
-    // JUCE gives it to the Load button, where Return would open the chooser again, Tab and
-    // Return would lock the sample, and Escape would close the track panel.
+    // the failure card shows; then types Tab twice and closes the card with Return or Escape.
+    // When the chooser closes, the window manager gives the host's window the focus and the
+    // host hands it back: JUCE gives it to the Load button, where Return would open the chooser
+    // again, Tab and Return would lock the sample, and Escape would close the track panel.
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the platform's own chooser is installed";
 
@@ -162,10 +162,12 @@ TEST (DialogWindows, AFailureCardAfterAFileChooserHoldsTheKeys)
         const char* name;
         bool trackPanel;  // Kick's panel open, with its Load button; else the overview's Load Kit
         const char* file;
+        KeySym close;
     };
     const Case cases[] = {
-        { "sample", true, "kick.wav" },
-        { "kit", false, "garbage.drumkit" },
+        { "sample, Return", true, "kick.wav", XK_Return },
+        { "sample, Escape", true, "kick.wav", XK_Escape },
+        { "kit, Return", false, "garbage.drumkit", XK_Return },
     };
 
     for (const auto& c : cases)
@@ -196,21 +198,19 @@ TEST (DialogWindows, AFailureCardAfterAFileChooserHoldsTheKeys)
         EXPECT_TRUE (e.feedbackOverlay->hasKeyboardFocus (true));
 
         // A key that opened the chooser again would leave the focus there.
-        for (const auto key : { XK_Return, XK_Tab, XK_Return, XK_Escape })
+        for (const KeySym key : { (KeySym) XK_Tab, (KeySym) XK_Tab })
             ASSERT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
-        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser again";
         EXPECT_TRUE (e.feedbackOverlay->isVisible());
         EXPECT_TRUE (e.feedbackOverlay->hasKeyboardFocus (true));
+
+        ASSERT_TRUE (rig.type (c.close)) << "the focus left the plug-in's window";
+        EXPECT_FALSE (e.feedbackOverlay->isVisible());
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser again";
         for (int t = 0; t < 7; ++t)
             EXPECT_FALSE (e.trackUIStates[(size_t) t].sampleLocked) << t;
         EXPECT_FALSE (e.trackEditPanel->sampleLocked);
         EXPECT_EQ (e.selectedTrack, c.trackPanel ? 0 : -1);
         EXPECT_EQ (e.trackEditPanel->isVisible(), c.trackPanel);
-
-        // Closed, the card leaves the keys to the window again.
-        e.feedbackOverlay->okButton.triggerClick();
-        ASSERT_TRUE (rig.settle());
-        EXPECT_FALSE (e.feedbackOverlay->isVisible());
     }
 }
 

@@ -321,3 +321,54 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
         EXPECT_TRUE (rig.type ('m'));
     }
 }
+
+TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
+{
+    // Behind the card, Kick's panel is open with the focus on its Load button: Escape there would
+    // close the panel, Return would open the chooser. The card takes the keys a dialog takes.
+    struct Case
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool closes;
+    };
+    const Case cases[] = {
+        { "Escape", juce::KeyPress (juce::KeyPress::escapeKey), true },
+        { "Return", juce::KeyPress (juce::KeyPress::returnKey), true },
+        { "Tab", juce::KeyPress (juce::KeyPress::tabKey), false },
+        { "Shift+Escape", juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
+    };
+
+    for (const bool failure : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (failure ? "failure card, " : "confirmation card, ") + c.name);
+            WindowRig rig;
+            auto& e = rig.e();
+            auto& card = *e.feedbackOverlay;
+            e.showTrackEditPanel (0);
+            auto& load = e.trackEditPanel->loadButton;
+            ASSERT_TRUE (load.isShowing());
+            ASSERT_TRUE (rig.focus (load));
+
+            if (failure)
+                card.showFailure ("Sample Not Loaded", "Could not load \"kick.wav\": not a sound file");
+            else
+                card.show ("Pattern Saved", "Saved as \"beat\"");
+            ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return card.hasKeyboardFocus (false); }));
+
+            const bool used = rig.press (c.key);
+            testing_helpers::pumpMessages (100);
+            EXPECT_EQ (card.isVisible(), ! c.closes);
+            EXPECT_EQ (used, c.closes || c.key.isKeyCode (juce::KeyPress::tabKey));
+            EXPECT_EQ (rig.passed.size(), used ? 0 : 1);
+            // Nothing behind the card saw the key.
+            EXPECT_TRUE (e.trackEditPanel->isVisible());
+            EXPECT_EQ (e.selectedTrack, 0);
+            EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser";
+            if (! c.closes)
+                EXPECT_TRUE (card.hasKeyboardFocus (false));
+        }
+    }
+}

@@ -136,9 +136,13 @@ public:
         juce::StringArray getMessageLines() const;
 
         // Shows the card in front, with the keyboard focus: a confirmation with a check mark,
-        // or a failure with an exclamation mark.
+        // or a failure with an exclamation mark. A confirmation never covers a failure on the
+        // screen: it waits, and shows when the failure is closed.
         void show (const juce::String& newTitle, const juce::String& newMessage);
         void showFailure (const juce::String& newTitle, const juce::String& newMessage);
+        // Closes the card (OK, the close button, a press outside it, Escape, Return), then shows
+        // the confirmation that waited, if one did.
+        void dismiss();
 
         juce::String title;
         juce::String message;
@@ -148,6 +152,9 @@ public:
 
     private:
         void showCard (const juce::String& newTitle, const juce::String& newMessage);
+
+        juce::String waitingTitle, waitingMessage;  // a confirmation behind a failure
+        bool confirmationWaiting = false;
     };
 
     // Default gain of each track in dB for a fresh processor and for Generate.
