@@ -58,6 +58,50 @@ namespace
 
         juce::Point<int> centreOf (juce::Component& c) { return editor->getLocalPoint (&c, c.getLocalBounds().getCentre()); }
     };
+
+    // A window of two text fields with a ClickFocus, on the screen with the keyboard focus.
+    struct FieldWindow : juce::Component
+    {
+        struct Field : juce::TextEditor
+        {
+            int gained = 0, lost = 0;
+            void focusGained (FocusChangeType cause) override { ++gained; juce::TextEditor::focusGained (cause); }
+            void focusLost (FocusChangeType cause) override { ++lost; juce::TextEditor::focusLost (cause); }
+        };
+
+        Field first, second;
+        ClickFocus clickFocus { *this };
+
+        FieldWindow()
+        {
+            addAndMakeVisible (first);
+            addAndMakeVisible (second);
+            first.setBounds (10, 10, 200, 30);
+            second.setBounds (10, 60, 200, 30);
+            setSize (300, 120);
+        }
+
+        ~FieldWindow() override { removeFromDesktop(); }
+
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return ClickFocus::createTraverser(); }
+
+        bool open()
+        {
+            addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            setVisible (true);
+            return testing_helpers::waitForWindowManager (*this);  // JUCE knows the window has the focus
+        }
+
+        // A left click on `field` as the window's peer hands it on.
+        void click (juce::Component& field)
+        {
+            const auto at = getLocalPoint (&field, field.getLocalBounds().getCentre()).toFloat();
+            for (auto buttons : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+                getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                             juce::Time::currentTimeMillis());
+        }
+    };
 }
 
 TEST (EditorKeyRouting, UnusedKeysGoToTheHostAndTheGridKeepsItsOwn)
@@ -205,41 +249,15 @@ TEST (EditorKeyRouting, AFirstClickOnAFieldChangesNoFocusButTheClicksOwn)
     // The window loses the focus while the first field has it, then a first click on the
     // second field: that field gains the focus once and loses it never, not even when the
     // window gets the focus back and JUCE hands it to the first field.
-    struct Field : juce::TextEditor
-    {
-        int gained = 0, lost = 0;
-        void focusGained (FocusChangeType cause) override { ++gained; juce::TextEditor::focusGained (cause); }
-        void focusLost (FocusChangeType cause) override { ++lost; juce::TextEditor::focusLost (cause); }
-    };
-    struct Window : juce::Component
-    {
-        Field first, second;
-        ClickFocus clickFocus { *this };
-        Window()
-        {
-            addAndMakeVisible (first);
-            addAndMakeVisible (second);
-            first.setBounds (10, 10, 200, 30);
-            second.setBounds (10, 60, 200, 30);
-            setSize (300, 120);
-        }
-        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return ClickFocus::createTraverser(); }
-    };
-
-    Window window;
+    FieldWindow window;
     int commits = 0;
     window.second.onFocusLost = [&] { ++commits; };
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
-    ASSERT_TRUE (testing_helpers::waitForWindowManager (window));  // JUCE knows the window has the focus
+    ASSERT_TRUE (window.open());
     auto* peer = window.getPeer();
     ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { window.first.grabKeyboardFocus(); return window.first.hasKeyboardFocus (false); }));
     peer->handleFocusLoss();
 
-    const auto at = window.getLocalPoint (&window.second, window.second.getLocalBounds().getCentre()).toFloat();
-    for (auto buttons : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons, juce::MouseInputSource::defaultPressure,
-                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    window.click (window.second);
     ASSERT_TRUE (window.second.hasKeyboardFocus (false));
     testing_helpers::pumpMessages (100);
     EXPECT_EQ (window.second.gained, 1);
@@ -251,7 +269,42 @@ TEST (EditorKeyRouting, AFirstClickOnAFieldChangesNoFocusButTheClicksOwn)
     testing_helpers::pumpMessages (100);
     EXPECT_EQ (window.second.lost, 0);
     EXPECT_EQ (commits, 0);
-    window.removeFromDesktop();
+}
+
+TEST (EditorKeyRouting, TabAfterAClickMovesOnToTheFieldJUCERemembers)
+{
+    // The window has the focus all along: JUCE remembers the field that had it when the window
+    // last lost it, the user clicks the other field and types Tab (or Shift+Tab) back onto the
+    // remembered one. That is a move of the user's, not the focus handed back: it stays.
+    struct Case
+    {
+        const char* name;
+        bool shift;  // Shift+Tab from the second field to the first, else Tab from the first
+    };
+    for (const Case c : { Case { "Tab", false }, Case { "Shift+Tab", true } })
+    {
+        SCOPED_TRACE (c.name);
+        FieldWindow window;
+        ASSERT_TRUE (window.open());
+        auto* peer = window.getPeer();
+        auto& remembered = c.shift ? window.first : window.second;
+        auto& clicked = c.shift ? window.second : window.first;
+        ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { remembered.grabKeyboardFocus(); return remembered.hasKeyboardFocus (false); }));
+        peer->handleFocusLoss();
+        peer->handleFocusGain();
+        ASSERT_TRUE (remembered.hasKeyboardFocus (false));
+        testing_helpers::pumpMessages (100);
+
+        window.click (clicked);
+        ASSERT_TRUE (clicked.hasKeyboardFocus (false));
+        testing_helpers::pumpMessages (100);
+
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, c.shift ? juce::ModifierKeys::shiftModifier : 0, 0)));
+        ASSERT_TRUE (remembered.hasKeyboardFocus (false));
+        testing_helpers::pumpMessages (200);
+        EXPECT_TRUE (remembered.hasKeyboardFocus (false));
+        EXPECT_EQ (clicked.gained, 1);
+    }
 }
 
 TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
@@ -319,5 +372,56 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
         EXPECT_TRUE (rig.type ('m'));
         EXPECT_TRUE (grid.rows[grid.selectedTrack]->muted);
         EXPECT_TRUE (rig.type ('m'));
+    }
+}
+
+TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
+{
+    // Behind the card, Kick's panel is open with the focus on its Load button: Escape there would
+    // close the panel, Return would open the chooser. The card takes the keys a dialog takes.
+    struct Case
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool closes;
+    };
+    const Case cases[] = {
+        { "Escape", juce::KeyPress (juce::KeyPress::escapeKey), true },
+        { "Return", juce::KeyPress (juce::KeyPress::returnKey), true },
+        { "Tab", juce::KeyPress (juce::KeyPress::tabKey), false },
+        { "Shift+Escape", juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
+    };
+
+    for (const bool failure : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (failure ? "failure card, " : "confirmation card, ") + c.name);
+            WindowRig rig;
+            auto& e = rig.e();
+            auto& card = *e.feedbackOverlay;
+            e.showTrackEditPanel (0);
+            auto& load = e.trackEditPanel->loadButton;
+            ASSERT_TRUE (load.isShowing());
+            ASSERT_TRUE (rig.focus (load));
+
+            if (failure)
+                card.showFailure ("Sample Not Loaded", "Could not load \"kick.wav\": not a sound file");
+            else
+                card.show ("Pattern Saved", "Saved as \"beat\"");
+            ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return card.hasKeyboardFocus (false); }));
+
+            const bool used = rig.press (c.key);
+            testing_helpers::pumpMessages (100);
+            EXPECT_EQ (card.isVisible(), ! c.closes);
+            EXPECT_EQ (used, c.closes || c.key.isKeyCode (juce::KeyPress::tabKey));
+            EXPECT_EQ (rig.passed.size(), used ? 0 : 1);
+            // Nothing behind the card saw the key.
+            EXPECT_TRUE (e.trackEditPanel->isVisible());
+            EXPECT_EQ (e.selectedTrack, 0);
+            EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser";
+            if (! c.closes)
+                EXPECT_TRUE (card.hasKeyboardFocus (false));
+        }
     }
 }

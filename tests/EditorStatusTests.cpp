@@ -388,6 +388,62 @@ TEST (EditorStatus, ScreenshotsInOneSecondAreTwoFiles)
     EXPECT_TRUE (KorvaloPaths::getDesktopFolder().getChildFile (e.feedbackOverlay->message).existsAsFile());
 }
 
+TEST (EditorStatus, ScreenshotKeepsAFailureCardAndConfirmsOnceItIsClosed)
+{
+    // A failure on the screen stays until the user closes it, whichever way; the confirmation
+    // of the last screenshot taken meanwhile comes then. Over a confirmation, the screenshot's
+    // own replaces it at once.
+    StatusRig rig;
+    auto& e = rig.open();
+    auto& card = *e.feedbackOverlay;
+    const auto press = [&card] (int key) { return card.keyPressed (juce::KeyPress (key)); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        { "OK", [&] { card.okButton.onClick(); } },
+        { "close button", [&] { card.closeButton.onClick(); } },
+        { "Escape", [&] { EXPECT_TRUE (press (juce::KeyPress::escapeKey)); } },
+        { "Return", [&] { EXPECT_TRUE (press (juce::KeyPress::returnKey)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (auto& f : screenshotsOnDesktop())
+            f.deleteFile();
+
+        card.showFailure ("Pattern Not Saved", "Could not write \"beat\"");
+        ASSERT_TRUE (takeScreenshotByKey (e));
+        const auto first = screenshotsOnDesktop();
+        ASSERT_TRUE (takeScreenshotByKey (e));
+        auto files = screenshotsOnDesktop();
+        ASSERT_EQ (files.size(), 2);
+        files.removeValuesIn (first);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_TRUE (card.isVisible());
+        EXPECT_TRUE (card.isFailure);
+        EXPECT_EQ (card.title, "Pattern Not Saved");
+        EXPECT_EQ (card.message, "Could not write \"beat\"");
+
+        c.close();
+        EXPECT_TRUE (card.isVisible());
+        EXPECT_FALSE (card.isFailure);
+        EXPECT_EQ (card.title, "Screenshot Saved");
+        EXPECT_EQ (card.message, files[0].getFileName());  // the later of the two
+
+        c.close();
+        EXPECT_FALSE (card.isVisible());
+    }
+
+    card.show ("Pattern Saved", "Saved as \"beat\"");
+    ASSERT_TRUE (takeScreenshotByKey (e));
+    EXPECT_EQ (card.title, "Screenshot Saved");
+}
+
 TEST (EditorStatus, ScreenshotWithAnUnwritableDesktopShowsNothing)
 {
     StatusRig rig;

@@ -22,6 +22,7 @@ struct Xlib
     decltype (&XDestroyWindow) destroyWindow = find<decltype (&XDestroyWindow)> (x11, "XDestroyWindow");
     decltype (&XSelectInput) selectInput = find<decltype (&XSelectInput)> (x11, "XSelectInput");
     decltype (&XMapWindow) mapWindow = find<decltype (&XMapWindow)> (x11, "XMapWindow");
+    decltype (&XUnmapWindow) unmapWindow = find<decltype (&XUnmapWindow)> (x11, "XUnmapWindow");
     decltype (&XSync) sync = find<decltype (&XSync)> (x11, "XSync");
     decltype (&XPending) pending = find<decltype (&XPending)> (x11, "XPending");
     decltype (&XNextEvent) nextEvent = find<decltype (&XNextEvent)> (x11, "XNextEvent");
@@ -43,6 +44,7 @@ struct Xlib
     decltype (&XInternAtom) internAtom = find<decltype (&XInternAtom)> (x11, "XInternAtom");
     decltype (&XChangeProperty) changeProperty = find<decltype (&XChangeProperty)> (x11, "XChangeProperty");
     decltype (&XSendEvent) sendEvent = find<decltype (&XSendEvent)> (x11, "XSendEvent");
+    decltype (&XGetWindowProperty) getWindowProperty = find<decltype (&XGetWindowProperty)> (x11, "XGetWindowProperty");
     decltype (&XGetTransientForHint) getTransientForHint = find<decltype (&XGetTransientForHint)> (x11, "XGetTransientForHint");
     decltype (&XRaiseWindow) raiseWindow = find<decltype (&XRaiseWindow)> (x11, "XRaiseWindow");
     decltype (&XFlush) flush = find<decltype (&XFlush)> (x11, "XFlush");

@@ -29,7 +29,7 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
         OpenWindows::noteDialog (*chooserWindow, *this);
         // Its menus (the name field's) are this editor's own: they close with it.
         chooserWindow->setLookAndFeel (&chooserLook);
-        DialogPlacement::placeOver (*chooserWindow, *this);
+        placeDialog (*chooserWindow, *this);
     }
 }
 
@@ -40,7 +40,7 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
                                             options.getButtonText (0), options.getButtonText (1), options.getButtonText (2),
                                             options.getIconType(), options.getNumButtons(), nullptr));
     OpenWindows::noteDialog (*question, *this);
-    DialogPlacement::placeOver (*question, *this);
+    placeDialog (*question, *this);
 
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     juce::Component::SafePointer<juce::Component> window (question.get());
@@ -57,28 +57,29 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
     }), false);
 }
 
-void KorvaloNativeEditor::closeChooserQuestions()
+juce::Array<juce::Component*> KorvaloNativeEditor::chooserQuestions() const
 {
-    // JUCE's own chooser opens its questions (replace a file, name a new folder) over itself
-    // and holds them nowhere. Only the front modal window takes input, so they lie directly
-    // above the chooser; the first window above it that another window opened ends them.
+    // JUCE's own chooser opens its questions (replace a file, name a new folder, a folder not
+    // made) over itself and holds them nowhere. Only the front modal window takes input, so
+    // they lie directly above the chooser; the first window above it that another window
+    // opened ends them.
+    juce::Array<juce::Component*> questions;
     auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
     if (manager == nullptr || chooserWindow == nullptr || ! chooserWindow->isCurrentlyModal (false))
-        return;
+        return questions;
 
     int chooserIndex = -1;  // 0 is the front
     for (int i = 0; i < manager->getNumModalComponents() && chooserIndex < 0; ++i)
         if (manager->getModalComponent (i) == chooserWindow.getComponent())
             chooserIndex = i;
 
-    juce::Array<juce::Component::SafePointer<juce::Component>> overChooser;
     for (int i = chooserIndex - 1; i >= 0; --i)
     {
         auto* window = manager->getModalComponent (i);
         if (window == nullptr)
             break;
 
-        // This editor's own menus and question close with their holders.
+        // This editor's own menus and question are held elsewhere.
         if (OpenWindows::isNoted (window))
         {
             if (! OpenWindows::belongsTo (*window, *this))
@@ -86,8 +87,46 @@ void KorvaloNativeEditor::closeChooserQuestions()
             continue;
         }
 
-        overChooser.add (window);
+        questions.add (window);
     }
+    return questions;
+}
+
+void KorvaloNativeEditor::placeDialog (juce::Component& dialog, juce::Component& over)
+{
+    if (! DialogPlacement::placeOver (dialog, over))
+        pendingPlacements.push_back ({ &dialog, &over, 60 });
+}
+
+void KorvaloNativeEditor::keepDialogsPlaced()
+{
+    // Without an owner, a question lies under the host's window after a click there, and the
+    // chooser, modal, waits for it unseen. Each goes over the chooser once, as it appears.
+    placedChooserQuestions.removeIf ([] (const auto& window) { return window == nullptr; });
+    for (auto* window : chooserQuestions())
+    {
+        if (placedChooserQuestions.contains (window))
+            continue;
+
+        placedChooserQuestions.add (window);
+        auto* peer = window->getPeer();
+        if (peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0)
+            placeDialog (*window, *chooserWindow);
+    }
+
+    // A window shown before it was placed is placed by the window manager as it takes it.
+    auto pending = std::move (pendingPlacements);
+    pendingPlacements.clear();
+    for (auto& p : pending)
+        if (p.dialog != nullptr && p.over != nullptr && ! DialogPlacement::placeOver (*p.dialog, *p.over) && --p.ticksLeft > 0)
+            pendingPlacements.push_back (p);
+}
+
+void KorvaloNativeEditor::closeChooserQuestions()
+{
+    juce::Array<juce::Component::SafePointer<juce::Component>> overChooser;
+    for (auto* window : chooserQuestions())
+        overChooser.add (window);
 
     for (int i = overChooser.size(); --i >= 0;)
     {
@@ -113,4 +152,22 @@ void KorvaloNativeEditor::closeDialogs()
     question.reset();
     kitChooser.reset();
     sampleChooser.reset();
+}
+
+void KorvaloNativeEditor::closeDialogsOfAClosedWindow()
+{
+    // A host may close its window and keep the editor for later (Ardour's VST3 windows): what
+    // the editor opened there closes with the window, as it does when the editor goes, and is
+    // not left over the host's other windows, or under the window when it opens again.
+    auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
+    if (manager == nullptr)
+        return;
+
+    bool anyOpen = question != nullptr;
+    for (int i = 0; i < manager->getNumModalComponents() && ! anyOpen; ++i)
+        if (auto* window = manager->getModalComponent (i))
+            anyOpen = window == chooserWindow.getComponent() || OpenWindows::belongsTo (*window, *this);
+
+    if (anyOpen && hostWindow.isWithdrawn())
+        closeDialogs();
 }

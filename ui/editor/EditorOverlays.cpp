@@ -190,10 +190,10 @@ KorvaloNativeEditor::FeedbackOverlay::FeedbackOverlay()
 
     okButton.setColour (juce::TextButton::buttonColourId, Theme::Colors::accentPrimary);
     okButton.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
-    okButton.onClick = [this] { setVisible (false); };
+    okButton.onClick = [this] { dismiss(); };
     addAndMakeVisible (okButton);
 
-    closeButton.onClick = [this] { setVisible (false); };
+    closeButton.onClick = [this] { dismiss(); };
     addAndMakeVisible (closeButton);
 }
 
@@ -214,6 +214,14 @@ juce::StringArray KorvaloNativeEditor::FeedbackOverlay::getMessageLines() const
 
 void KorvaloNativeEditor::FeedbackOverlay::show (const juce::String& newTitle, const juce::String& newMessage)
 {
+    if (isVisible() && isFailure)
+    {
+        waitingTitle = newTitle;
+        waitingMessage = newMessage;
+        confirmationWaiting = true;
+        return;
+    }
+
     isFailure = false;
     showCard (newTitle, newMessage);
 }
@@ -234,15 +242,40 @@ void KorvaloNativeEditor::FeedbackOverlay::showCard (const juce::String& newTitl
     repaint();
 }
 
+void KorvaloNativeEditor::FeedbackOverlay::dismiss()
+{
+    const bool showWaiting = std::exchange (confirmationWaiting, false);
+    setVisible (false);
+    if (showWaiting)
+        show (waitingTitle, waitingMessage);
+}
+
 void KorvaloNativeEditor::FeedbackOverlay::visibilityChanged()
 {
-    // A card shown later by setting its fields directly is never drawn as a failure.
+    // A card shown later by setting its fields directly is never drawn as a failure, and a
+    // card hidden other than by dismiss() leaves no confirmation waiting.
     if (! isVisible())
+    {
         isFailure = false;
+        confirmationWaiting = false;
+    }
 }
 
 bool KorvaloNativeEditor::FeedbackOverlay::keyPressed (const juce::KeyPress& key)
 {
+    // As in a dialog: Escape closes the card and Return presses its button.
+    if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+    {
+        dismiss();
+        return true;
+    }
+    if (key == juce::KeyPress (juce::KeyPress::returnKey))
+    {
+        if (okButton.onClick)
+            okButton.onClick();
+        return true;
+    }
+
     // Tab would move the focus to a control behind the card.
     return key.isKeyCode (juce::KeyPress::tabKey);
 }
@@ -250,7 +283,7 @@ bool KorvaloNativeEditor::FeedbackOverlay::keyPressed (const juce::KeyPress& key
 void KorvaloNativeEditor::FeedbackOverlay::mouseDown (const juce::MouseEvent& e)
 {
     if (! cardContains (getCardBounds(), e.getPosition()))
-        setVisible (false);
+        dismiss();
 }
 
 void KorvaloNativeEditor::FeedbackOverlay::paint (juce::Graphics& g)

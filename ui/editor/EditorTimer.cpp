@@ -22,6 +22,9 @@ void KorvaloNativeEditor::timerCallback()
     // host's window mapped): the first tick on the screen names what did not load.
     showUnloadedSamples();
 
+    closeDialogsOfAClosedWindow();
+    keepDialogsPlaced();
+
     const auto pos = audioProcessor.getLastPosInfo();
     const double hostBpm = pos.bpm;
     const bool hostPlaying = pos.isPlaying;

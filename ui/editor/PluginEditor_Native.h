@@ -137,9 +137,13 @@ public:
         juce::StringArray getMessageLines() const;
 
         // Shows the card in front, with the keyboard focus: a confirmation with a check mark,
-        // or a failure with an exclamation mark.
+        // or a failure with an exclamation mark. A confirmation never covers a failure on the
+        // screen: it waits, and shows when the failure is closed.
         void show (const juce::String& newTitle, const juce::String& newMessage);
         void showFailure (const juce::String& newTitle, const juce::String& newMessage);
+        // Closes the card (OK, the close button, a press outside it, Escape, Return), then shows
+        // the confirmation that waited, if one did.
+        void dismiss();
 
         juce::String title;
         juce::String message;
@@ -149,6 +153,9 @@ public:
 
     private:
         void showCard (const juce::String& newTitle, const juce::String& newMessage);
+
+        juce::String waitingTitle, waitingMessage;  // a confirmation behind a failure
+        bool confirmationWaiting = false;
     };
 
     // Default gain of each track in dB for a fresh processor and for Generate.
@@ -343,6 +350,8 @@ public:
     // Closes every menu, question and chooser of this editor still open (the destructor's
     // first step); those of other windows stay open.
     void closeDialogs();
+    // The same while the editor lives on, once the host has closed its window (on the timer).
+    void closeDialogsOfAClosedWindow();
 
     // An OK/Cancel question whose answer arrives later; okCancelQuestion replaces the
     // system's box when set (tests).
@@ -408,8 +417,23 @@ private:
     std::unique_ptr<juce::FileChooser> kitChooser;     // the open or save dialog of kits
     std::unique_ptr<juce::AlertWindow> question;
     juce::Component::SafePointer<juce::Component> chooserWindow;  // JUCE's own dialog, when used
+    // The windows JUCE's own chooser opened over itself (its questions), the chooser's nearest first.
+    juce::Array<juce::Component*> chooserQuestions() const;
     // Closes the questions JUCE's own chooser opened over itself.
     void closeChooserQuestions();
+    // Puts a dialog over `over` (this editor, or the chooser for its questions), and again once
+    // the window manager has taken it (keepDialogsPlaced).
+    void placeDialog (juce::Component& dialog, juce::Component& over);
+    // On the timer: puts each new question of JUCE's chooser over the chooser, and the dialogs
+    // placed before the window manager took them in place again once it has.
+    void keepDialogsPlaced();
+    juce::Array<juce::Component::SafePointer<juce::Component>> placedChooserQuestions;
+    struct PendingPlacement
+    {
+        juce::Component::SafePointer<juce::Component> dialog, over;
+        int ticksLeft;  // then no window manager is taking it
+    };
+    std::vector<PendingPlacement> pendingPlacements;
     // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
     std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
     HostWindow hostWindow { *this };

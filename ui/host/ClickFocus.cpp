@@ -16,6 +16,7 @@ ClickFocus::ClickFocus (juce::Component& windowToWatch) : window (windowToWatch)
 
 ClickFocus::~ClickFocus()
 {
+    forget();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     window.removeMouseListener (this);
 }
@@ -33,8 +34,7 @@ void ClickFocus::rememberFocus()
 {
     auto* peer = window.getPeer();
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    clicked = nullptr;
-    stale = nullptr;
+    forget();
     if (peer == nullptr || focused == nullptr || (focused != &window && ! window.isParentOf (focused)))
         return;
 
@@ -47,6 +47,24 @@ void ClickFocus::rememberFocus()
 
     clicked = focused;
     stale = remembered;
+    focused->addKeyListener (this);
+}
+
+void ClickFocus::forget()
+{
+    if (auto* c = clicked.getComponent())
+        c->removeKeyListener (this);
+    clicked = nullptr;
+    stale = nullptr;
+}
+
+bool ClickFocus::keyPressed (const juce::KeyPress&, juce::Component*)
+{
+    // Keys reach the window only while it has the focus, and after the focus change that gave
+    // it: no hand-back is still to come.
+    if (clicked != nullptr && clicked->hasKeyboardFocus (false))
+        forget();
+    return false;
 }
 
 void ClickFocus::globalFocusChanged (juce::Component* focused)
@@ -57,8 +75,7 @@ void ClickFocus::globalFocusChanged (juce::Component* focused)
     // The window has the focus back and JUCE gave it to the component it remembered.
     auto* target = clicked.getComponent();
     const bool handedBack = focused != nullptr && focused == stale.getComponent();
-    clicked = nullptr;
-    stale = nullptr;
+    forget();
 
     if (handedBack && target->isShowing() && target->getWantsKeyboardFocus())
         target->grabKeyboardFocus();

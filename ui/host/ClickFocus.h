@@ -12,7 +12,8 @@
 // focus then goes on to the component the click left it with; that component itself sees no
 // focus change at the click. Message thread only.
 class ClickFocus : private juce::MouseListener,
-                   private juce::FocusChangeListener
+                   private juce::FocusChangeListener,
+                   private juce::KeyListener
 {
 public:
     explicit ClickFocus (juce::Component& window);
@@ -27,11 +28,15 @@ private:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void globalFocusChanged (juce::Component* focused) override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     void rememberFocus();
+    void forget();
 
     juce::Component& window;
     // After a click that JUCE's memory of the window's focus does not know of: the component
-    // the click left with the focus, and the one JUCE would hand the focus back to.
+    // the click left with the focus, and the one JUCE would hand the focus back to. A key typed
+    // on the clicked component ends the wait: the window has the focus then, so nothing is
+    // handed back, and a move onto the remembered component (Tab) is the user's.
     juce::Component::SafePointer<juce::Component> clicked, stale;
 
     JUCE_DECLARE_NON_COPYABLE (ClickFocus)

@@ -71,14 +71,14 @@ namespace
 
 namespace DialogPlacement
 {
-void placeOver (juce::Component& dialog, const juce::Component& editor)
+bool placeOver (juce::Component& dialog, const juce::Component& editor)
 {
     auto* display = juceDisplay();
     auto* top = editor.getTopLevelComponent();
     const auto dialogWindow = windowOf (dialog);
     const auto editorWindow = top != nullptr ? windowOf (*top) : 0;
     if (display == nullptr || dialogWindow == 0 || editorWindow == 0 || ! dialog.isOnDesktop())
-        return;
+        return true;
 
     // The questions go on a connection of our own: answers on JUCE's would read its pending
     // events into its queue, where its loop does not look until more arrive. JUCE's requests
@@ -91,11 +91,13 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
         own = x->xOpenDisplay (DisplayString (display));
     }
     if (own == nullptr)
-        return;
+        return true;
 
     juce::Rectangle<int> editorArea;  // physical pixels on the screen
+    bool managed = false;
     {
         const XErrorTrap trap (own);  // windows a host may destroy at any time
+        managed = hasProperty (own, dialogWindow, x->xInternAtom (own, "WM_STATE", False));
 
         if (const auto owner = topLevelOf (own, editorWindow); owner != 0 && owner != dialogWindow)
             x->xChangeProperty (own, dialogWindow, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
@@ -111,7 +113,7 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
     x->xCloseDisplay (own);
 
     if (editorArea.isEmpty())
-        return;
+        return managed;
 
     // JUCE's coordinates are logical; the dialog stays on the screen the editor is on.
     const auto& displays = juce::Desktop::getInstance().getDisplays();
@@ -120,6 +122,7 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
     if (const auto* screen = displays.getDisplayForPoint (centre))
         bounds = bounds.constrainedWithin (screen->userArea);
     dialog.setBounds (bounds);
+    return managed;
 }
 }
 
@@ -127,7 +130,7 @@ void placeOver (juce::Component& dialog, const juce::Component& editor)
 
 namespace DialogPlacement
 {
-void placeOver (juce::Component&, const juce::Component&) {}
+bool placeOver (juce::Component&, const juce::Component&) { return true; }
 }
 
 #endif

@@ -8,6 +8,9 @@
 // centred on the editor. Nothing happens without a display. Message thread only.
 namespace DialogPlacement
 {
-    // `dialog` is a top-level window of this process (on the desktop, shown or not yet).
-    void placeOver (juce::Component& dialog, const juce::Component& editor);
+    // `dialog` is a top-level window of this process (on the desktop, shown or not yet);
+    // `editor` may be another such window (a question over a chooser). True when a window
+    // manager had taken the dialog's window in hand already: the manager places a window as it
+    // takes it, which may undo a place set before, so until then it is placed again later.
+    bool placeOver (juce::Component& dialog, const juce::Component& editor);
 }

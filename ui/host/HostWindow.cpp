@@ -307,6 +307,52 @@ unsigned long HostWindow::get() const
     return window != 0 && display != nullptr ? parentOf (display, window) : 0;
 }
 
+bool HostWindow::isWithdrawn() const
+{
+    const auto window = ownWindowOf (editor);
+    auto* display = juceDisplay();
+    if (window == 0 || display == nullptr)
+        return false;
+
+    auto* x = X11Symbols::getInstance();
+    const ScopedXLock lock;
+    const ErrorTrap trap (display);
+
+    // Mapped, below an unmapped ancestor.
+    XWindowAttributes attributes {};
+    if (x->xGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsUnviewable)
+        return false;
+
+    // A window manager marks each window it manages with WM_STATE and takes it off one it no
+    // longer manages (or marks it withdrawn).
+    const auto wmState = x->xInternAtom (display, "WM_STATE", False);
+    for (auto current = window; current != 0;)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long state = WithdrawnState;
+        if (x->xGetWindowProperty (display, current, wmState, 0, 1, False, wmState, &type, &format, &count, &after, &data) == Success
+            && data != nullptr && format == 32 && count == 1)
+            state = *reinterpret_cast<long*> (data);
+        if (data != nullptr)
+            x->xFree (data);
+        if (state != WithdrawnState)
+            return false;
+
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int childCount = 0;
+        if (x->xQueryTree (display, current, &root, &parent, &children, &childCount) == 0)
+            return false;
+        if (children != nullptr)
+            x->xFree (children);
+        current = parent != root ? parent : 0;
+    }
+    return ! trap.failed();
+}
+
 void HostWindow::update()
 {
     DisplayLoss::keepHostAlive();  // JUCE may have connected for this window
@@ -498,6 +544,7 @@ class HostWindow::TypedKeys {};
 HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch) {}
 HostWindow::~HostWindow() = default;
 unsigned long HostWindow::get() const { return 0; }
+bool HostWindow::isWithdrawn() const { return false; }
 void HostWindow::update() {}
 void HostWindow::setSizeLimits (juce::Point<int> minimum, juce::Point<int> maximum) { minimumSize = minimum; maximumSize = maximum; }
 void HostWindow::windowPainted() {}

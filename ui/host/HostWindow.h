@@ -21,6 +21,13 @@ public:
     // The host window that holds the editor's top-level window, or 0 when it is not embedded.
     unsigned long get() const;
 
+    // Whether the host has taken the window that holds the editor off the screen and keeps the
+    // editor (Ardour does so with a VST3's window the user closes): the editor's window is
+    // mapped, but none of its ancestors is a window the window manager still manages. A
+    // minimised window (kept by the manager) or a page of the host's window that is not shown
+    // is not withdrawn.
+    bool isWithdrawn() const;
+
     // Looks for the editor's native window again (after the editor was put on the screen or
     // moved to another window): keys typed there are watched from then on, and the size hints
     // are kept on it.
