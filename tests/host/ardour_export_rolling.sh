@@ -68,15 +68,10 @@ PY
     done
     checkKicks "$dir/63-late.wav" 6 >/dev/null && { echo "$check: kicks 63 samples late passed as made while stopped"; ok=0; }
     rm -rf "$dir"
-    [ "$ok" -eq 1 ] && echo "$check: self-check ok"
     [ "$ok" -eq 1 ]
 }
 
-if [ "${1:-}" = --self-check ]; then
-    selfCheck
-    exit
-fi
-selfCheck >/dev/null || { selfCheck; exit 1; }
+selfCheckFirst "${1:-}"
 
 build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 vst3="$(findBundle "$build" vst3)"

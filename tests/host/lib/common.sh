@@ -52,6 +52,17 @@ open(os.path.join(bundle, "state.ttl"), "w").write(prefixes + f"""
 PY
 }
 
+# selfCheckFirst ARG: runs the check's own `selfCheck` (which says what it judged wrongly and then
+# fails): with --self-check alone, exiting with its result; otherwise quietly before the real
+# check, which does not run when it fails.
+selfCheckFirst() {
+    if [ "${1:-}" = --self-check ]; then
+        selfCheck && echo "$check: self-check ok"
+        exit
+    fi
+    selfCheck >/dev/null || { selfCheck; exit 1; }
+}
+
 # waitFor SECONDS COMMAND...: polls until the command succeeds or time is up. When the check
 # has an array `needed` of process ids, it gives up as soon as one of them has ended.
 waitFor() {
