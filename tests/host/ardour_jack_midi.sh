@@ -203,7 +203,7 @@ rolled=""
 for attempt in 1 2 3; do
     rm -f "$work/go"
     rollLog="$work/roll-$attempt.log"
-    ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" ROLLED=3
+    ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" ROLLED=3 MIDI_CLOCK=1
     "${ardour[@]}" >"$rollLog" 2>&1 &
     ardourPid=$!
     pids+=("$ardourPid")

@@ -5,9 +5,9 @@
 -- ACTION "export" (dummy backend): the saved session loaded; when ROLLED is set, STOPPED s
 --   stopped, ROLLED s rolling, then stopped unless STILL_ROLLING is set; then LENGTH s of the
 --   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
--- ACTION "roll" (JACK, with MIDI clock sent on "MIDI Clock out"): the saved session loaded (says
---   "loaded"); once the file GO exists, the transport rolls for ROLLED s and stops; leaves the
---   JACK server and says "rolled" and the transport's sample.
+-- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
+--   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
+--   and stops; leaves the JACK server and says "rolled" and the transport's sample.
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
@@ -22,7 +22,9 @@ local function roll (s, keepRolling)
 end
 
 if action == "roll" then
-    ARDOUR.config ():set_send_midi_clock (true)
+    if os.getenv ("MIDI_CLOCK") then
+        ARDOUR.config ():set_send_midi_clock (true)
+    end
     assert (AudioEngine:set_backend ("JACK", "", ""), "no JACK backend")
 else
     local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
