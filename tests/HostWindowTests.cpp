@@ -13,6 +13,9 @@
 #include "XlibForTests.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <poll.h>
 #include <cstdlib>
 #include <vector>
@@ -400,10 +403,12 @@ TEST (HostWindowEmbedded, TypedKeysReachTheHostOnceAndCopiesSentBackStay)
 
 TEST (HostWindowEmbedded, AKeyThatArrivesDuringARequestIsHandledWithoutFurtherEvents)
 {
-    // The link's requests on JUCE's connection wait for the server's answer, and Xlib reads
-    // the events that came before it into its queue, where JUCE's loop does not look until
-    // the connection has news. A key typed just then must reach the editor with nothing else
-    // happening (no mouse move).
+    // A request that waits for the server's answer on JUCE's connection has Xlib read the
+    // events that came before it into its queue, where JUCE's loop does not look until the
+    // connection has news. A key typed just then must reach the editor with nothing more
+    // arriving on that connection: the test holds the server (a grab on its own connection)
+    // from the request on, as a busy machine does when the news is read in with the request
+    // that sends it. Our requests, and JUCE's own (found by the link's timer).
     EmbeddedRig rig;
     ASSERT_NE (rig.display, nullptr);
     if (rig.x.fakeKey == nullptr)
@@ -419,6 +424,11 @@ TEST (HostWindowEmbedded, AKeyThatArrivesDuringARequestIsHandledWithoutFurtherEv
         { "looking for the host window", [] (HostWindow& link) { link.get(); } },
         { "publishing the size hints", [] (HostWindow& link) { link.publishSizeHints(); } },
         { "update", [] (HostWindow& link) { link.update(); } },
+        { "a round trip of JUCE's own", [&] (HostWindow&)
+          {
+              const juce::XWindowSystemUtilities::ScopedXLock lock;
+              rig.x.sync (juceDisplay, False);
+          } },
     };
 
     for (const auto& c : cases)
@@ -445,9 +455,25 @@ TEST (HostWindowEmbedded, AKeyThatArrivesDuringARequestIsHandledWithoutFurtherEv
         pollfd connection { rig.x.connectionNumber (juceDisplay), POLLIN, 0 };
         ASSERT_EQ (::poll (&connection, 1, 5000), 1);
         c.request (*rig.link);
+        ASSERT_GT (rig.x.eventsQueued (juceDisplay, QueuedAlready), 0);
 
-        EXPECT_TRUE (testing_helpers::pumpMessages (2000, [&] { return rig.editor.keys.size() > 0; }))
-            << rig.x.eventsQueued (juceDisplay, QueuedAlready) << " events left in Xlib's queue";
+        // The server serves the test's connection alone until the grab ends; should JUCE ask
+        // the server something as it handles the events (the focus), it ends after 5 s.
+        rig.x.grabServer (rig.display);
+        rig.x.sync (rig.display, False);
+        std::promise<void> handled;
+        std::thread release ([&, done = handled.get_future()]
+        {
+            done.wait_for (std::chrono::seconds (5));
+            rig.x.ungrabServer (rig.display);
+            rig.x.flush (rig.display);
+        });
+        const bool arrived = testing_helpers::pumpMessages (2000, [&] { return rig.editor.keys.size() > 0; });
+        const auto left = rig.x.eventsQueued (juceDisplay, QueuedAlready);
+        handled.set_value();
+        release.join();
+        rig.x.sync (rig.display, False);
+        EXPECT_TRUE (arrived) << left << " events left in Xlib's queue";
     }
 }
 

@@ -49,6 +49,8 @@ struct Xlib
     decltype (&XRaiseWindow) raiseWindow = find<decltype (&XRaiseWindow)> (x11, "XRaiseWindow");
     decltype (&XFlush) flush = find<decltype (&XFlush)> (x11, "XFlush");
     decltype (&XConnectionNumber) connectionNumber = find<decltype (&XConnectionNumber)> (x11, "XConnectionNumber");
+    decltype (&XGrabServer) grabServer = find<decltype (&XGrabServer)> (x11, "XGrabServer");
+    decltype (&XUngrabServer) ungrabServer = find<decltype (&XUngrabServer)> (x11, "XUngrabServer");
     int (*fakeButton) (::Display*, unsigned int, Bool, unsigned long) = find<int (*) (::Display*, unsigned int, Bool, unsigned long)> (xtst, "XTestFakeButtonEvent");
     int (*fakeMotion) (::Display*, int, int, int, unsigned long) = find<int (*) (::Display*, int, int, int, unsigned long)> (xtst, "XTestFakeMotionEvent");
 };

@@ -6,6 +6,8 @@
 #include "DisplayLoss.h"
 #include "XErrorTrap.h"
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -14,11 +16,6 @@
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
-
-namespace juce
-{
-    extern ::Window juce_messageWindowHandle;  // JUCE's unmapped window for its own messages
-}
 
 namespace
 {
@@ -34,30 +31,31 @@ namespace
     }
 
     // A request that waits for the server's answer on JUCE's connection reads the events that
-    // came before the answer off the socket, into Xlib's queue or XCB's. JUCE's loop looks at
-    // them when the socket has news, so such an event (a key typed just then) would wait for
-    // the next one. An empty message to JUCE's own message window, which JUCE ignores, is that
-    // news.
-    void wakeJuceForQueuedEvents (::Display* display)
+    // came before the answer off the socket, into Xlib's queue. JUCE's loop looks at that queue
+    // when the socket has news, so such an event (a key typed just then) would wait for the
+    // next one. JUCE's handler for its connection is run for them from a message of its own.
+    // (News sent through the server does not do: the flush that sends it reads the socket too,
+    // and on a busy machine the server has answered by then, so the news lands in the queue.)
+    void handQueuedEventsToJuce (::Display* display)
     {
-        auto* x = X11Symbols::getInstance();
-        if (display == nullptr || display != juceDisplay() || x->xEventsQueued (display, QueuedAlready) == 0)
+        static bool posted = false;  // message thread only
+        if (posted || display == nullptr || display != juceDisplay()
+            || X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) == 0)
             return;
 
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.display = display;
-        event.xclient.window = juce::juce_messageWindowHandle;
-        event.xclient.format = 32;
-        x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &event);
-        x->xFlush (display);
+        posted = juce::MessageManager::callAsync ([]
+        {
+            posted = false;
+            if (auto* current = juceDisplay())
+                juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (X11Symbols::getInstance()->xConnectionNumber (current));
+        });
     }
 
     // Requests on the host's windows and on ours (which go with them); a round trip on JUCE's
-    // connection may read events in, so JUCE's loop is woken after it.
+    // connection may read events in, which JUCE's handler is run for after it.
     struct ErrorTrap : XErrorTrap
     {
-        explicit ErrorTrap (::Display* display) : XErrorTrap (display, wakeJuceForQueuedEvents) {}
+        explicit ErrorTrap (::Display* display) : XErrorTrap (display, handQueuedEventsToJuce) {}
     };
 
     // The native window of `component`'s top-level component when that is embedded in a window
@@ -392,7 +390,7 @@ void HostWindow::update()
 void HostWindow::timerCallback()
 {
     const ScopedXLock lock;
-    wakeJuceForQueuedEvents (juceDisplay());
+    handQueuedEventsToJuce (juceDisplay());
 }
 
 void HostWindow::windowPainted()

@@ -8,8 +8,9 @@
 // the plug-in's sizes only from what the plug-in tells it; JUCE's window does neither for an
 // embedded editor, so the editor does it through this class. Nothing happens for a window of
 // its own (the Standalone app, tests) or without a display, but for one thing: events that a
-// request waiting for the server's answer read off JUCE's connection are handed to JUCE's loop
-// at once (after ours) or within a tick of a timer (after JUCE's own). Message thread only.
+// request waiting for the server's answer read off JUCE's connection are handed to JUCE's
+// handler by a message right after ours, or within a tick of a timer after JUCE's own.
+// Message thread only.
 class HostWindow : private juce::ComponentListener,
                    private juce::MouseListener,
                    private juce::Timer

@@ -99,35 +99,64 @@ open(path, "w").write(text)
 PY
 }
 
+# The samples of a 32-bit float WAV at 44.1 kHz, interleaved, and its channel count, for the
+# checks below (Python).
+readWav='
+import struct
+def readWav(path):
+    data = open(path, "rb").read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
+    chunks, pos = {}, 12
+    while pos + 8 <= len(data):
+        name, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunks[name] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", chunks[b"fmt "][:16])
+    assert (tag, rate, bits) == (3, 44100, 32), (tag, rate, bits)
+    return struct.unpack("<%df" % (len(chunks[b"data"]) // 4), chunks[b"data"]), channels
+'
+
 # checkKicks WAV COUNT: the onsets (where the left channel first reaches a quarter of full scale
-# after a quarter second below it) must be COUNT kicks every 0.5 s (120 bpm), the first within
-# 64 samples of the start and each as far behind its grid point as the first one is: every
-# kick is the same voice. Prints the peak and the onsets.
+# after a quarter second below it) must be COUNT kicks every 0.5 s (120 bpm), each as far behind
+# its grid point as the first one is to within 8 samples (every kick is the same voice; the
+# host rounds its beat positions to ticks of about 11.5 samples), and the first kick must start
+# on the export's first sample: nothing sounds before it, and its first sample is not silent.
+# Prints the peak, where the sound starts and the onsets.
 checkKicks() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count = int(sys.argv[2])
-assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
-chunks, pos = {}, 12
-while pos + 8 <= len(data):
-    name, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-    chunks[name] = data[pos + 8:pos + 8 + size]
-    pos += 8 + size + (size & 1)
-tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", chunks[b"fmt "][:16])
-assert (tag, rate, bits) == (3, 44100, 32), (tag, rate, bits)
-samples = struct.unpack("<%df" % (len(chunks[b"data"]) // 4), chunks[b"data"])
+    python3 - "$1" "$2" <<PY
+$readWav
+import sys
+samples, channels = readWav(sys.argv[1])
 left = samples[::channels]
+count = int(sys.argv[2])
 onsets, lastLoud = [], None
 for i, v in enumerate(left):
     if abs(v) >= 0.25:
         if lastLoud is None or i - lastLoud > 11025:
             onsets.append(i)
         lastLoud = i
+sounding = next((i for i, v in enumerate(left) if abs(v) > 1e-6), None)
 expected = [k * 22050 for k in range(count)]
-ok = len(onsets) == len(expected) and onsets[0] < 64 \
+ok = len(onsets) == len(expected) and sounding == 0 and onsets[0] < 64 \
     and all(abs((o - onsets[0]) - e) <= 8 for o, e in zip(onsets, expected))
-print("peak %.3f, onsets %s" % (max((abs(v) for v in left), default=0.0), onsets))
+print("peak %.3f, sound from sample %s, onsets %s" % (max((abs(v) for v in left), default=0.0), sounding, onsets))
 sys.exit(0 if ok else 1)
+PY
+}
+
+# sameAudio WAV REFERENCE: both files hold the same audio, to within 1e-5 in every sample of
+# every channel. Prints the largest difference and where it is.
+sameAudio() {
+    python3 - "$1" "$2" <<PY
+$readWav
+import operator, sys
+(a, channels), (b, referenceChannels) = readWav(sys.argv[1]), readWav(sys.argv[2])
+if (len(a), channels) != (len(b), referenceChannels):
+    print("%d channels of %d samples, the reference %d of %d" % (channels, len(a) // channels, referenceChannels, len(b) // referenceChannels))
+    sys.exit(1)
+differences = list(map(abs, map(operator.sub, a, b)))
+worst = max(differences, default=0.0)
+print("largest difference from the reference %.3g at sample %d" % (worst, differences.index(worst) // channels))
+sys.exit(0 if worst <= 1e-5 else 1)
 PY
 }

@@ -52,6 +52,17 @@ open(os.path.join(bundle, "state.ttl"), "w").write(prefixes + f"""
 PY
 }
 
+# selfCheckFirst ARG: runs the check's own `selfCheck` (which says what it judged wrongly and then
+# fails): with --self-check alone, exiting with its result; otherwise quietly before the real
+# check, which does not run when it fails.
+selfCheckFirst() {
+    if [ "${1:-}" = --self-check ]; then
+        selfCheck && echo "$check: self-check ok"
+        exit
+    fi
+    selfCheck >/dev/null || { selfCheck; exit 1; }
+}
+
 # waitFor SECONDS COMMAND...: polls until the command succeeds or time is up. When the check
 # has an array `needed` of process ids, it gives up as soon as one of them has ended.
 waitFor() {
@@ -88,6 +99,63 @@ jackTurn() {
     export JACK_DEFAULT_SERVER="korvalo-host-test"
     export JACK_NO_START_SERVER=1
     export JACK_NO_AUDIO_RESERVATION=1
+}
+
+# jackServer ARG...: starts the checks' JACK server (jackd with these arguments) in the
+# background, without the checks' turn (a server left running must not keep it); `$!` is its
+# process id.
+jackServer() {
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" "$@" 9>&- &
+}
+
+# jackStop PID: ends the checks' JACK server with SIGTERM and a wait (it waits seconds for a
+# client that went without closing), SIGKILL only after 30 s; fails when the server's place in
+# JACK's server registry, which has eight, is still taken afterwards. A server that did not
+# leave it (one killed, or one that died writing to a client that went without closing) is
+# replaced by one of the same name for a moment: JACK gives the place of a dead server to the
+# next one of its name, which leaves it as it ends.
+jackStop() {
+    local status=0 again
+    if kill -TERM "$1" 2>/dev/null; then
+        for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$1" 2>/dev/null; then
+            echo "$check: the JACK server did not end within 30 s of SIGTERM: killed"
+            kill -KILL "$1" 2>/dev/null
+        fi
+    fi
+    wait "$1" 2>/dev/null || status=$?
+    jackRegistered || return 0
+
+    echo "$check: the JACK server ended with status $status without leaving JACK's server registry: its place is taken back"
+    jackServer -d dummy -r 44100 -p 1024 >/dev/null 2>&1
+    again=$!
+    waitFor 10 jack_lsp || true
+    kill -TERM "$again" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$again" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$again" 2>/dev/null || true
+    wait "$again" 2>/dev/null || true
+    ! jackRegistered
+} 2>/dev/null  # no word from the shell about a job it killed
+
+# jackRegistered: whether JACK's server registry holds a place for the checks' server.
+jackRegistered() {
+    python3 - "$JACK_DEFAULT_SERVER" <<'PY'
+import struct, sys
+try:
+    data = open("/dev/shm/jack-shm-registry", "rb").read()
+except OSError:
+    sys.exit(1)
+# The header: magic, protocol, type, size, header length, entry length; then eight places of a
+# process id and a name ("jack-UID:NAME:").
+headerLength = struct.unpack_from("<i", data, 16)[0]
+place = (headerLength - 24) // 8
+for i in range(8):
+    pid = struct.unpack_from("<i", data, 24 + i * place)[0]
+    name = data[28 + i * place:24 + (i + 1) * place].split(b"\0")[0].decode(errors="replace")
+    if pid != 0 and name.split(":")[1:2] == [sys.argv[1]]:
+        sys.exit(0)
+sys.exit(1)
+PY
 }
 
 # jackClean: removes the shared-memory files the server leaves behind.

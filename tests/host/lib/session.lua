@@ -5,8 +5,9 @@
 -- ACTION "export" (dummy backend): the saved session loaded; when ROLLED is set, STOPPED s
 --   stopped, ROLLED s rolling, then stopped unless STILL_ROLLING is set; then LENGTH s of the
 --   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
--- ACTION "roll" (JACK): the saved session loaded (says "loaded"); once the file GO exists, the
---   transport rolls for ROLLED s and stops; says "rolled" and the transport's sample.
+-- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
+--   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
+--   and stops; leaves the JACK server and says "rolled" and the transport's sample.
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
@@ -21,6 +22,9 @@ local function roll (s, keepRolling)
 end
 
 if action == "roll" then
+    if os.getenv ("MIDI_CLOCK") then
+        ARDOUR.config ():set_send_midi_clock (true)
+    end
     assert (AudioEngine:set_backend ("JACK", "", ""), "no JACK backend")
 else
     local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -94,6 +98,10 @@ else
     end
     assert (not Session:transport_rolling (), "the transport did not stop")
     sleep (0.3)  -- the last blocks reach the monitor
-    say ("rolled " .. Session:transport_sample ())
+    local rolled = Session:transport_sample ()
+    -- Off the server before the check kills this process: a server that ends with a client
+    -- that was killed dies writing to it, and keeps its place in JACK's registry.
+    AudioEngine:stop (false)
+    say ("rolled " .. rolled)
 end
 close_session ()
