@@ -478,33 +478,21 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         auto b = openEditor (processorB);
         testing_helpers::pumpMessages (20);
 
-        // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
-        // is installed), and over them the Generate menu and the pattern name field's menu.
-        saveKitOverAnExistingFile (*a);
-        ASSERT_TRUE (testing_helpers::waitForWindowManager (*juce::Component::getCurrentlyModalComponent()));
+        // The menus open first: while a question is up no click reaches a menu of either window
+        // (JUCE's modal state is the process's), and JUCE closes menus opened after a question
+        // that the editor has put over its chooser.
+        // A: the Generate menu and the pattern name field's menu.
         a->showGenerateOptions();
         a->showSavePresetDialog();
         auto& nameField = a->savePresetOverlay->nameEditor;
         nameField.mouseDown (row_widget_tests::mouseEventFor (nameField, row_widget_tests::rightButton));
         testing_helpers::pumpMessages (20);
-        const int openedByA = numModalComponents() - modalBefore;
-        ASSERT_GE (openedByA, 2);
         const auto menusOfA = row_widget_tests::openMenuWindows();
         ASSERT_EQ (menusOfA.size(), 2);
 
-        // B: a question, or the patterns menu, a step's menu and a density list.
-        int answers = 0;
-        juce::Component::SafePointer<juce::Component> questionOfB;
+        // B: the patterns menu, a step's menu and a density list (when it does not ask).
         std::vector<juce::Component::SafePointer<juce::Component>> menusOfB;
-        if (bAsks)
-        {
-            b->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
-                            [&answers] (int) { ++answers; });
-            questionOfB = juce::Component::getCurrentlyModalComponent();
-            ASSERT_NE (questionOfB, nullptr);
-            ASSERT_TRUE (testing_helpers::waitForWindowManager (*questionOfB));
-        }
-        else
+        if (! bAsks)
         {
             b->showPatternsMenu();
             auto& step = *b->sequencerGrid->rows[0]->stepButtons[0];
@@ -515,6 +503,26 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
                 if (! menusOfA.contains (window))
                     menusOfB.emplace_back (window);
             ASSERT_EQ (menusOfB.size(), 3u);
+        }
+
+        // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
+        // is installed), which the editor puts over its window.
+        saveKitOverAnExistingFile (*a);
+        ASSERT_TRUE (testing_helpers::waitForOwner (*juce::Component::getCurrentlyModalComponent()));
+        const int openedByA = numModalComponents() - modalBefore - (int) menusOfB.size();
+        ASSERT_GE (openedByA, 2);
+        ASSERT_EQ (row_widget_tests::openMenuWindows().size(), menusOfA.size() + menusOfB.size());
+
+        // B: a question (when it asks).
+        int answers = 0;
+        juce::Component::SafePointer<juce::Component> questionOfB;
+        if (bAsks)
+        {
+            b->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
+                            [&answers] (int) { ++answers; });
+            questionOfB = juce::Component::getCurrentlyModalComponent();
+            ASSERT_NE (questionOfB, nullptr);
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (*questionOfB));
         }
         const int openedByB = bAsks ? 1 : 3;
         ASSERT_EQ (numModalComponents(), modalBefore + openedByA + openedByB);

@@ -82,4 +82,27 @@ bool waitForWindowManager (juce::Component& window, int timeoutMs)
     x.closeDisplay (own);
     return handled;
 }
+
+bool waitForOwner (juce::Component& window, int timeoutMs)
+{
+    auto* peer = window.getPeer();
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* juceDisplay = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    Xlib x;
+    if (peer == nullptr || juceDisplay == nullptr || x.openDisplay == nullptr)
+        return false;
+
+    auto* own = x.openDisplay (x.displayString (juceDisplay));
+    if (own == nullptr)
+        return false;
+
+    const auto handle = (::Window) peer->getNativeHandle();
+    const bool owned = pumpMessages (timeoutMs, [&]
+    {
+        ::Window owner = 0;
+        return x.getTransientForHint (own, handle, &owner) != 0 && owner != 0;
+    });
+    x.closeDisplay (own);
+    return owned && waitForWindowManager (window, timeoutMs);
+}
 }

@@ -11,4 +11,8 @@ namespace testing_helpers
 // or the process has no focus, so a test that opens menus after dialogs waits for this first.
 // Without a window manager the focus is the window's own. False when none came in `timeoutMs`.
 bool waitForWindowManager (juce::Component& window, int timeoutMs = 10000);
+
+// Waits until `window` names an owner (WM_TRANSIENT_FOR: the editor puts a chooser's own
+// questions over the chooser on its timer), then for the window manager as above.
+bool waitForOwner (juce::Component& window, int timeoutMs = 10000);
 }

@@ -26,6 +26,23 @@ namespace
         return peer != nullptr ? (::Window) peer->getNativeHandle() : 0;
     }
 
+    // The window's WM_TRANSIENT_FOR, 0 when it has none.
+    ::Window ownerOf (::Display* display, ::Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window owner = 0;
+        if (X11Symbols::getInstance()->xGetWindowProperty (display, window, XA_WM_TRANSIENT_FOR, 0, 1, False, XA_WINDOW,
+                                                           &type, &format, &count, &after, &data) == Success
+            && data != nullptr && format == 32 && count == 1)
+            owner = (::Window) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            X11Symbols::getInstance()->xFree (data);
+        return owner;
+    }
+
     bool hasProperty (::Display* display, ::Window window, Atom property)
     {
         Atom type = 0;
@@ -99,7 +116,10 @@ bool placeOver (juce::Component& dialog, const juce::Component& editor)
         const XErrorTrap trap (own);  // windows a host may destroy at any time
         managed = hasProperty (own, dialogWindow, x->xInternAtom (own, "WM_STATE", False));
 
-        if (const auto owner = topLevelOf (own, editorWindow); owner != 0 && owner != dialogWindow)
+        // Set once: a window manager restacks a window whose owner is set again, and JUCE
+        // closes its open menus when one of its windows is restacked.
+        if (const auto owner = topLevelOf (own, editorWindow); owner != 0 && owner != dialogWindow
+                                                                && ownerOf (own, dialogWindow) != owner)
             x->xChangeProperty (own, dialogWindow, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*> (&owner), 1);
 
