@@ -76,6 +76,25 @@ namespace
         return *table;
     }
 
+    // Opens a connection to the server through JUCE's table and ends the server under it: the
+    // connection is marked lost (the process goes on), then closed the same way and forgotten.
+    void loseAConnectionThroughJucesTable (OwnServer& server)
+    {
+        auto& table = juceTable();
+        auto* display = table.xOpenDisplay (server.name.toRawUTF8());
+        ASSERT_NE (display, nullptr);
+        table.xSync (display, False);
+        EXPECT_FALSE (DisplayLoss::isLost (display));
+
+        server.end();
+        table.xSync (display, False);  // finds the connection broken
+        table.xSync (display, False);  // and again: requests on it are dropped
+        EXPECT_TRUE (DisplayLoss::isLost (display));
+
+        table.xCloseDisplay (display);
+        EXPECT_FALSE (DisplayLoss::isLost (display));
+    }
+
     // A server that ends while a client is still connecting: it answers the connection's
     // set-up (one 24-bit screen), then closes the connection at the first request that
     // follows, which Xlib sends before XOpenDisplay returns. On an abstract socket of its own,
@@ -235,23 +254,13 @@ TEST (DisplayLoss, ConnectionsOpenedThroughJucesTableAreCoveredWhenHandedOut)
     // JUCE's own connection, the dialog placement's and the typed keys' are opened through
     // JUCE's table: each is covered before the caller has it, with nothing asked of the caller
     // (JUCE asks nothing), and forgotten when it is closed the same way.
-    auto& table = juceTable();
     for (int round = 0; round < 2; ++round)
     {
+        SCOPED_TRACE (round);
         OwnServer server;
         if (server.name.isEmpty())
             GTEST_SKIP() << "no Xvfb";
-        auto* display = table.xOpenDisplay (server.name.toRawUTF8());
-        ASSERT_NE (display, nullptr);
-        table.xSync (display, False);
-
-        server.end();
-        table.xSync (display, False);
-        table.xSync (display, False);
-        EXPECT_TRUE (DisplayLoss::isLost (display)) << round;
-
-        table.xCloseDisplay (display);
-        EXPECT_FALSE (DisplayLoss::isLost (display)) << round;
+        loseAConnectionThroughJucesTable (server);
     }
 }
 
@@ -272,11 +281,5 @@ TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)
     OwnServer server;
     if (server.name.isEmpty())
         GTEST_SKIP() << "no Xvfb";
-    auto* display = table.xOpenDisplay (server.name.toRawUTF8());
-    ASSERT_NE (display, nullptr);
-    table.xSync (display, False);
-    server.end();
-    table.xSync (display, False);
-    EXPECT_TRUE (DisplayLoss::isLost (display));
-    table.xCloseDisplay (display);
+    loseAConnectionThroughJucesTable (server);
 }

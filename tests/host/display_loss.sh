@@ -79,6 +79,14 @@ connectedTo() {
     done
     return 1
 }
+# endedCleanly PID WHAT: once its input has ended, the host ends by itself with status 0.
+endedCleanly() {
+    local status=0
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$1" 2>/dev/null && fail "$2 did not end at the end of its input"
+    wait "$1" || status=$?
+    [ "$status" -eq 0 ] || fail "$2 exited with $status after the X server ended"
+}
 # endServer HOST_PID: ends the server; the host must still run once Xlib has found its
 # connection broken (at its next read, at once).
 endServer() {
@@ -109,11 +117,7 @@ endServer "$jalv" || fail "LV2: jalv ended with the X server"
 jack_lsp | grep -qx "korvalo-under-test:out" || fail "LV2: the plug-in's ports went with the X server"
 # The end of its input ends jalv: the plug-in is released and unloaded with the server gone.
 exec 3>&-
-for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$jalv" 2>/dev/null && fail "LV2: jalv did not end at the end of its input"
-status=0
-wait "$jalv" || status=$?
-[ "$status" -eq 0 ] || fail "LV2: jalv exited with $status after the X server ended"
+endedCleanly "$jalv" "LV2: jalv"
 needed=($jackServer)
 
 # VST3 in Ardour: a session made on the dummy backend, then loaded on JACK; the server ends
@@ -172,11 +176,7 @@ for kind in vst3 lv2; do
     connectedTo "$hostPid" || fail "$kind: the second instance did not connect to the X server"
     endServer "$hostPid" || fail "$kind: the host ended with the X server (second instance)"
     exec 4>&-
-    for _ in $(seq 100); do kill -0 "$hostPid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$hostPid" 2>/dev/null && fail "$kind: the host did not end at the end of its input"
-    status=0
-    wait "$hostPid" || status=$?
-    [ "$status" -eq 0 ] || fail "$kind: the host exited with $status after the X server ended (second instance)"
+    endedCleanly "$hostPid" "$kind: the host of the second instance"
     played="$(sed -n 's/^done \([0-9]*\)$/\1/p' "$log")"
     [ -n "$played" ] || fail "$kind: the host did not release its second instance"
     second+=("$kind $played blocks")
