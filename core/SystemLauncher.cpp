@@ -31,9 +31,10 @@ namespace
             || target.startsWithIgnoreCase ("http://");
     }
 
-    // The processes made below run code of this process (the host's), which may run other
-    // threads that held locks at that moment: they are made with _Fork, which runs no fork
-    // handlers (the host's would run in them), and call only async-signal-safe functions.
+    // The processes made below are copies of this one (the host's), which may run other threads
+    // that held locks at that moment: they call only async-signal-safe functions. Only the host
+    // itself calls fork(); in a copy, fork() would run the host's fork handlers with those
+    // threads missing, so the copies make processes with _Fork and posix_spawn, which run none.
     void closeDescriptorsFrom (int first)
     {
         if (::close_range ((unsigned int) first, ~0u, 0) != 0)
@@ -113,7 +114,7 @@ namespace
         if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
             return {};
 
-        const pid_t child = ::_Fork();
+        const pid_t child = ::fork();
         if (child == 0)
         {
             ::close (pipeEnds[0]);

@@ -15,9 +15,10 @@
 // is started by its absolute path with an argument list, never through a shell, so no
 // character of the target is ever interpreted. It runs detached: a waiter process (adopted
 // by the system) reports its exit status through a pipe, and the handler inherits no
-// descriptor but /dev/null on its standard streams. The processes are made without running
-// the host's fork handlers. In a host that is a child subreaper the waiter comes back to the
-// host: it is reaped here once it has reported, while its opener lives.
+// descriptor but /dev/null on its standard streams. Only the host's own thread calls fork();
+// the copies it makes start processes without running the host's fork handlers. In a host that
+// is a child subreaper the waiter comes back to the host: it is reaped here once it has
+// reported, while its opener lives.
 namespace SystemLauncher
 {
     // `target` is an absolute path ("/...") or an http(s) address. Refused (false, nothing

@@ -405,8 +405,8 @@ namespace
 
 // The opener's processes are copies of the host's, which runs other threads: a fork() in one of
 // them runs the host's fork handlers there, where a handler may wait for good on a lock that
-// a thread missing from the copy held. None of them forks that way.
-TEST (SystemLauncher, TheOpenersProcessesRunNoForkHandlers)
+// a thread missing from the copy held. Only the host itself calls fork().
+TEST (SystemLauncher, OnlyTheHostItselfForks)
 {
     static const bool registered = ::pthread_atfork (noteForkInAChild, nullptr, nullptr) == 0;
     ASSERT_TRUE (registered);
