@@ -128,18 +128,16 @@ namespace
         ::close (pipeEnds[1]);
 
         int status = 0;
-        pid_t reaped = -1;
         if (child > 0)
-            while ((reaped = ::waitpid (child, &status, 0)) < 0 && errno == EINTR) {}
+            while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
 
-        // A host's own reaper may have taken the child first (ECHILD): the pipe then tells.
-        bool started = child > 0 && (reaped < 0 ? errno == ECHILD : (WIFEXITED (status) && WEXITSTATUS (status) == 0));
-
-        // The child has ended: the waiter's id is on the pipe if it was made.
+        // The child has ended (or a host's own reaper took it first: ECHILD). What tells that
+        // the waiter was made is its id on the pipe, not the child's exit status, which a
+        // sanitizer's runtime may replace with its own.
         pid_t waiter = -1;
         pollfd p { pipeEnds[0], POLLIN, 0 };
-        started = started && ::poll (&p, 1, 0) == 1
-                  && ::read (pipeEnds[0], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter) && waiter > 0;
+        const bool started = child > 0 && ::poll (&p, 1, 0) == 1
+                             && ::read (pipeEnds[0], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter) && waiter > 0;
         if (! started)
         {
             ::close (pipeEnds[0]);
