@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +31,10 @@ namespace
             || target.startsWithIgnoreCase ("http://");
     }
 
-    // The forked processes below call only async-signal-safe functions: the host may run
-    // other threads that held locks at the moment of the fork.
+    // The processes made below are copies of this one (the host's), which may run other threads
+    // that held locks at that moment: they call only async-signal-safe functions. Only the host
+    // itself calls fork(); in a copy, fork() would run the host's fork handlers with those
+    // threads missing, so the copies make processes with _Fork and posix_spawn, which run none.
     void closeDescriptorsFrom (int first)
     {
         if (::close_range ((unsigned int) first, ~0u, 0) != 0)
@@ -65,13 +70,10 @@ namespace
         closeDescriptorsFrom (4);
         resetSignals();
 
-        const pid_t handler = ::fork();
-        if (handler == 0)
-        {
-            ::close (3);
-            ::execve (path, argv, envp);
-            ::_exit (127);
-        }
+        // The handler gets the standard streams only.
+        ::fcntl (3, F_SETFD, FD_CLOEXEC);
+        pid_t handler = -1;
+        const bool spawned = ::posix_spawn (&handler, path, nullptr, nullptr, argv, envp) == 0;
 
         // The reader may have stopped listening: a write to the closed pipe just fails.
         struct sigaction ignore {};
@@ -80,7 +82,7 @@ namespace
         sigaction (SIGPIPE, &ignore, nullptr);
 
         int status = 127 << 8;  // as an exit status of 127: the handler did not start
-        if (handler > 0)
+        if (spawned)
             while (::waitpid (handler, &status, 0) < 0)
                 if (errno != EINTR)
                     ::_exit (1);
@@ -89,13 +91,20 @@ namespace
         ::_exit (0);
     }
 
-    // Starts `program` with the one argument `target`, detached: the child forks the waiter
-    // and ends at once, so the waiter and the handler are not this process's children.
-    // Returns the read end of the pipe the waiter reports the handler's wait status on (one
-    // int, or nothing when the waiter died), or -1 when nothing could start.
-    int startDetached (const juce::File& program, const juce::String& target)
+    struct Started
     {
-        // Everything the children use is made before the fork.
+        int statusPipe = -1;  // the read end; -1 when nothing started
+        int waiter = -1;      // a pidfd of the waiter where it came back to this process, else -1
+    };
+
+    // Starts `program` with the one argument `target`, detached: a child of this process makes
+    // the waiter, writes the waiter's process id on the pipe and ends at once, so the waiter and
+    // the handler are not this process's children. In a host that is a child subreaper the
+    // waiter comes back to it all the same: `waiter` then lets whoever reads its report reap it.
+    // The waiter reports the handler's wait status on the pipe (one int), or nothing when it died.
+    Started startDetached (const juce::File& program, const juce::String& target)
+    {
+        // Everything the children use is made before they are.
         const std::string path = program.getFullPathName().toStdString();
         const std::string argument = target.toStdString();
         char* const argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (argument.c_str()), nullptr };
@@ -103,34 +112,55 @@ namespace
 
         int pipeEnds[2] = { -1, -1 };
         if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
-            return -1;
+            return {};
 
         const pid_t child = ::fork();
         if (child == 0)
         {
             ::close (pipeEnds[0]);
-            const pid_t waiter = ::fork();
+            const pid_t waiter = ::_Fork();
             if (waiter == 0)
                 runWaiter (path.c_str(), argv, envp, pipeEnds[1]);
-            ::_exit (waiter > 0 ? 0 : 1);
+            const bool told = waiter > 0 && ::write (pipeEnds[1], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter);
+            ::_exit (told ? 0 : 1);
         }
 
         ::close (pipeEnds[1]);
 
         int status = 0;
-        pid_t reaped = -1;
         if (child > 0)
-            while ((reaped = ::waitpid (child, &status, 0)) < 0 && errno == EINTR) {}
+            while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
 
-        // A host's own reaper may have taken the child first (ECHILD): the pipe then tells.
-        const bool started = child > 0 && (reaped < 0 ? errno == ECHILD : (WIFEXITED (status) && WEXITSTATUS (status) == 0));
+        // The child has ended (or a host's own reaper took it first: ECHILD). What tells that
+        // the waiter was made is its id on the pipe, not the child's exit status, which a
+        // sanitizer's runtime may replace with its own.
+        pid_t waiter = -1;
+        pollfd p { pipeEnds[0], POLLIN, 0 };
+        const bool started = child > 0 && ::poll (&p, 1, 0) == 1
+                             && ::read (pipeEnds[0], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter) && waiter > 0;
         if (! started)
         {
             ::close (pipeEnds[0]);
-            return -1;
+            return {};
         }
 
-        return pipeEnds[0];
+        Started result;
+        result.statusPipe = pipeEnds[0];
+        int subreaper = 0;
+        if (::prctl (PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0)
+            result.waiter = (int) ::syscall (SYS_pidfd_open, waiter, 0);
+        return result;
+    }
+
+    // Reaps the waiter behind `pidfd` once it has reported (it ends right after), then closes
+    // the pidfd. ECHILD: the host's own reaper took it.
+    void reap (int pidfd)
+    {
+        if (pidfd < 0)
+            return;
+        siginfo_t info {};
+        while (::waitid (P_PIDFD, (id_t) pidfd, &info, WEXITED) < 0 && errno == EINTR) {}
+        ::close (pidfd);
     }
 
     enum class Report { none, status, closed };
@@ -162,7 +192,7 @@ namespace
     std::atomic<int> runningWaits { 0 };
 
     // The checks before anything starts, then the start itself.
-    Outcome start (const juce::String& target, int& statusPipe)
+    Outcome start (const juce::String& target, Started& started)
     {
         if (! isAcceptableTarget (target))
             return Outcome::refused;
@@ -171,8 +201,26 @@ namespace
         if (program == juce::File())
             return Outcome::notInstalled;
 
-        statusPipe = startDetached (program, target);
-        return statusPipe < 0 ? Outcome::didNotStart : Outcome::started;
+        started = startDetached (program, target);
+        return started.statusPipe < 0 ? Outcome::didNotStart : Outcome::started;
+    }
+
+    // The result the waiter's report tells; with no report yet, the handler still runs.
+    Result resultOf (Report report, int status)
+    {
+        Result result;
+        if (report == Report::status && WIFEXITED (status))
+        {
+            result.exitStatus = WEXITSTATUS (status);
+            result.outcome = result.exitStatus == 0 ? Outcome::opened : Outcome::failed;
+        }
+        else if (report != Report::none)
+        {
+            result.outcome = Outcome::failed;
+            result.exitStatus = -1;
+            result.signal = report == Report::status && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        }
+        return result;
     }
 }
 
@@ -198,12 +246,10 @@ bool isHandlerInstalled()
 
 bool openWithSystem (const juce::String& target)
 {
-    int statusPipe = -1;
-    if (start (target, statusPipe) != Outcome::started)
-        return false;
-
-    ::close (statusPipe);  // the result is not read
-    return true;
+    // An opener of the library's own, so that a waiter that comes back to a subreaper host is
+    // reaped as the editors' are; it goes (joining its waits) when the library or process does.
+    static Opener unread;
+    return unread.open (target, {}) == Outcome::started;
 }
 
 //==============================================================================
@@ -231,8 +277,8 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
 {
     joinFinishedWaits();
 
-    int statusPipe = -1;
-    const auto outcome = start (target, statusPipe);
+    Started started;
+    const auto outcome = start (target, started);
     if (outcome != Outcome::started)
         return outcome;
 
@@ -242,68 +288,59 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
 
     auto& wait = waits.emplace_back();
     ++runningWaits;
-    wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, statusPipe]
+    wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, started]
                                {
-                                   waitFor (id, statusPipe, limitMs, wait);
+                                   waitFor (id, started.statusPipe, started.waiter, limitMs, wait);
                                });
     return outcome;
 }
 
-void Opener::waitFor (int id, int statusPipe, int limitMs, Wait& wait)
+void Opener::waitFor (int id, int statusPipe, int waiter, int limitMs, Wait& wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
     auto report = Report::none;
     int status = 0;
-    bool stopped = false;
+    bool delivered = false;
 
     for (;;)
     {
         report = readReport (statusPipe, status);
-        if (report != Report::none)
+
+        // The result goes at the report, or at the end of the wait while the handler runs on.
+        if (! delivered && (report != Report::none || std::chrono::steady_clock::now() >= deadline))
+        {
+            delivered = true;
+            // The token is read on the message thread, where this object is destroyed.
+            MessageThreadPost::post ([token = alive, this, id, result = resultOf (report, status)]
+                                     {
+                                         if (*token)
+                                             deliver (id, result);
+                                     });
+        }
+
+        // Past the result, a waiter that came back to this process is still waited for, to be
+        // reaped when it reports; one that did not is left to the system.
+        if (report != Report::none || (delivered && waiter < 0))
             break;
 
         // Polled: a blocking read could not be given up when this object goes.
         std::unique_lock<std::mutex> guard (lock);
-        if (wake.wait_until (guard, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (10)),
-                             [this] { return stopping; }))
-        {
-            stopped = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+        const auto step = std::chrono::milliseconds (delivered ? 100 : 10);
+        const auto until = delivered ? std::chrono::steady_clock::now() + step
+                                     : std::min (deadline, std::chrono::steady_clock::now() + step);
+        if (wake.wait_until (guard, until, [this] { return stopping; }))
+            break;  // a result not delivered yet is dropped
     }
 
-    // A handler still running is left to run; its waiter's late report goes nowhere.
     ::close (statusPipe);
-
-    if (! stopped)
-    {
-        Result result;
-        if (report == Report::status && WIFEXITED (status))
-        {
-            result.exitStatus = WEXITSTATUS (status);
-            result.outcome = result.exitStatus == 0 ? Outcome::opened : Outcome::failed;
-        }
-        else if (report != Report::none)
-        {
-            result.outcome = Outcome::failed;
-            result.exitStatus = -1;
-            result.signal = report == Report::status && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-        }
-
-        // The token is read on the message thread, where this object is destroyed.
-        MessageThreadPost::post ([token = alive, this, id, result]
-                                 {
-                                     if (*token)
-                                         deliver (id, result);
-                                 });
-    }
+    if (report != Report::none)
+        reap (waiter);
+    else if (waiter >= 0)
+        ::close (waiter);  // the handler runs on past this object; its waiter is not reaped here
 
     --runningWaits;
     wait.finished = true;
 }
-
 void Opener::deliver (int id, const Result& result)
 {
     const auto it = pending.find (id);

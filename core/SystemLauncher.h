@@ -14,15 +14,18 @@
 // Opens a folder or a web address with the desktop's own handler. The handler, `xdg-open`,
 // is started by its absolute path with an argument list, never through a shell, so no
 // character of the target is ever interpreted. It runs detached: a waiter process (adopted
-// by the system, never left as a zombie here) reports its exit status through a pipe, and
-// the handler inherits no descriptor but /dev/null on its standard streams.
+// by the system) reports its exit status through a pipe, and the handler inherits no
+// descriptor but /dev/null on its standard streams. Only the host's own thread calls fork();
+// the copies it makes start processes without running the host's fork handlers. In a host that
+// is a child subreaper the waiter comes back to the host: it is reaped here once it has
+// reported, while its opener lives.
 namespace SystemLauncher
 {
     // `target` is an absolute path ("/...") or an http(s) address. Refused (false, nothing
     // started): an empty target, one that starts with "-" (it would read as an option), one
     // with control characters, and any other form. False also when the program is not
     // installed or could not be started. Returns at once; the handler runs on in its own process
-    // and its result is not read.
+    // and its result is not read. Message thread only.
     bool openWithSystem (const juce::String& target);
 
     // The program that is started: the first executable file of its name in an absolute
@@ -61,7 +64,8 @@ namespace SystemLauncher
     // A handler still running when the wait ends counts as opened: xdg-open hands a folder to
     // the file manager and returns at once, or runs the handler in the foreground until its
     // window closes, while every refusal of its own comes back within a moment. Such a process
-    // is left to run (it may be the window the user asked for); the system reaps it.
+    // is left to run (it may be the window the user asked for); the system reaps it, or, where
+    // the waiter came back to this process, the wait goes on past the result to reap it.
     //
     // The destructor stops every wait and joins its thread; a result not yet delivered is
     // dropped. Message thread only.
@@ -94,7 +98,7 @@ namespace SystemLauncher
             std::atomic<bool> finished { false };
         };
 
-        void waitFor (int id, int statusPipe, int limitMs, Wait& wait);
+        void waitFor (int id, int statusPipe, int waiter, int limitMs, Wait& wait);
         void deliver (int id, const Result& result);
         void joinFinishedWaits();
 

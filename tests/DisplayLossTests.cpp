@@ -8,35 +8,220 @@
 #include "DisplayLoss.h"
 #include "XlibForTests.h"
 
+#include <atomic>
+#include <cstddef>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace
 {
-    // An Xvfb server of the test's own, on a display number it picks itself.
+    // An Xvfb server of the test's own, off ":0" (where programs with no DISPLAY connect): the
+    // first free number from 10 up. A number another server takes meanwhile ends Xvfb at once.
     struct OwnServer
     {
-        juce::ChildProcess process;
+        std::unique_ptr<juce::ChildProcess> process;
         juce::String name;
 
         OwnServer()
         {
-            if (! process.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                                     "-screen", "0", "320x240x24" },
-                                 juce::ChildProcess::wantStdOut))
-                return;
-
-            // Xvfb writes the display number and a newline once it listens.
-            juce::String said;
-            char buffer[32] = {};
-            while (! said.containsChar ('\n'))
+            for (int number = 10; number < 200 && name.isEmpty(); ++number)
             {
-                const int n = process.readProcessOutput (buffer, (int) sizeof (buffer) - 1);
-                if (n <= 0)
+                if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                    continue;
+
+                process = std::make_unique<juce::ChildProcess>();
+                if (! process->start (juce::StringArray { "Xvfb", ":" + juce::String (number), "-displayfd", "1",
+                                                          "-nolisten", "tcp", "-screen", "0", "320x240x24" },
+                                      juce::ChildProcess::wantStdOut))
                     return;
-                said += juce::String (buffer, (size_t) n);
+
+                // Xvfb writes the display number and a newline once it listens.
+                juce::String said;
+                char buffer[32] = {};
+                while (! said.containsChar ('\n'))
+                {
+                    const int n = process->readProcessOutput (buffer, (int) sizeof (buffer) - 1);
+                    if (n <= 0)
+                        break;
+                    said += juce::String (buffer, (size_t) n);
+                }
+                if (said.trim() == juce::String (number))
+                    name = ":" + said.trim();
             }
-            name = ":" + said.trim();
         }
 
-        ~OwnServer() { process.kill(); }
+        void end()
+        {
+            process->kill();
+            process->waitForProcessToFinish (10000);
+        }
+
+        ~OwnServer()
+        {
+            if (process != nullptr)
+                process->kill();
+        }
+    };
+
+    // JUCE's table of X functions, as JUCE's own connection and the plug-in's others use it.
+    juce::X11Symbols& juceTable()
+    {
+        auto* table = juce::X11Symbols::getInstance();
+        table->loadAllSymbols();
+        return *table;
+    }
+
+    // Opens a connection to the server through JUCE's table and ends the server under it: the
+    // connection is marked lost (the process goes on), then closed the same way and forgotten.
+    void loseAConnectionThroughJucesTable (OwnServer& server)
+    {
+        auto& table = juceTable();
+        auto* display = table.xOpenDisplay (server.name.toRawUTF8());
+        ASSERT_NE (display, nullptr);
+        table.xSync (display, False);
+        EXPECT_FALSE (DisplayLoss::isLost (display));
+
+        server.end();
+        table.xSync (display, False);  // finds the connection broken
+        table.xSync (display, False);  // and again: requests on it are dropped
+        EXPECT_TRUE (DisplayLoss::isLost (display));
+
+        table.xCloseDisplay (display);
+        EXPECT_FALSE (DisplayLoss::isLost (display));
+    }
+
+    // A server that ends while a client is still connecting: it answers the connection's
+    // set-up (one 24-bit screen), then closes the connection at the first request that
+    // follows, which Xlib sends before XOpenDisplay returns. On an abstract socket of its own,
+    // where Xlib looks first for a display number.
+    class ServerEndingDuringTheOpen
+    {
+    public:
+        ServerEndingDuringTheOpen()
+        {
+            for (int number = 700; number < 900 && listener < 0; ++number)
+            {
+                const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const auto path = "/tmp/.X11-unix/X" + std::to_string (number);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                std::copy (path.begin(), path.end(), address.sun_path + 1);  // abstract: a leading 0
+                const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
+                if (::bind (fd, reinterpret_cast<sockaddr*> (&address), length) == 0 && ::listen (fd, 8) == 0)
+                {
+                    listener = fd;
+                    name = ":" + juce::String (number);
+                }
+                else
+                {
+                    ::close (fd);
+                }
+            }
+            if (listener >= 0)
+                thread = std::thread ([this] { serve(); });
+        }
+
+        ~ServerEndingDuringTheOpen()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+            if (listener >= 0)
+                ::close (listener);
+        }
+
+        juce::String name;
+        std::atomic<int> ended { 0 };  // connections answered and then closed
+
+    private:
+        bool waitReadable (int fd, int timeoutMs)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            for (int waited = 0; waited < timeoutMs && ! stop; waited += 50)
+                if (::poll (&p, 1, 50) > 0)
+                    return true;
+            return false;
+        }
+
+        bool readExactly (int fd, unsigned char* into, size_t count)
+        {
+            for (size_t got = 0; got < count;)
+            {
+                if (! waitReadable (fd, 10000))
+                    return false;
+                const auto n = ::read (fd, into + got, count - got);
+                if (n <= 0)
+                    return false;
+                got += (size_t) n;
+            }
+            return true;
+        }
+
+        static std::vector<unsigned char> setupReply()
+        {
+            std::vector<unsigned char> r;
+            const auto u8 = [&] (unsigned v) { r.push_back ((unsigned char) v); };
+            const auto u16 = [&] (unsigned v) { u8 (v & 0xff); u8 (v >> 8); };
+            const auto u32 = [&] (unsigned v) { u16 (v & 0xffff); u16 (v >> 16); };
+
+            u8 (1); u8 (0); u16 (11); u16 (0); u16 (0);           // success, 11.0, length below
+            u32 (0); u32 (0x00200000); u32 (0x001fffff); u32 (0);  // release, id base and mask, motion buffer
+            u16 (4); u16 (65535); u8 (1); u8 (1);                  // vendor length, request size, screens, formats
+            u8 (0); u8 (0); u8 (32); u8 (32); u8 (8); u8 (255); u32 (0);
+            for (char c : std::string ("Fake")) u8 ((unsigned) c);
+            u8 (24); u8 (32); u8 (32); for (int i = 0; i < 5; ++i) u8 (0);  // format: depth 24, 32 bits a pixel
+            u32 (0x100); u32 (0x20); u32 (0xffffff); u32 (0); u32 (0);        // screen: root, colour map, pixels, events
+            u16 (320); u16 (240); u16 (85); u16 (64); u16 (1); u16 (1);
+            u32 (0x21); u8 (0); u8 (0); u8 (24); u8 (1);                      // root visual, depth, one depth
+            u8 (24); u8 (0); u16 (1); u32 (0);                                // depth 24, one visual
+            u32 (0x21); u8 (4); u8 (8); u16 (256); u32 (0xff0000); u32 (0xff00); u32 (0xff); u32 (0);
+
+            const auto words = (r.size() - 8) / 4;
+            r[6] = (unsigned char) (words & 0xff);
+            r[7] = (unsigned char) (words >> 8);
+            return r;
+        }
+
+        void serve()
+        {
+            while (! stop)
+            {
+                if (! waitReadable (listener, 100))
+                    continue;
+                const int client = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+
+                // The client's set-up: byte order, version, then its authorisation name and data.
+                unsigned char head[12] = {};
+                if (readExactly (client, head, sizeof (head)) && head[0] == 'l')
+                {
+                    const auto pad = [] (size_t n) { return (n + 3) & ~(size_t) 3; };
+                    std::vector<unsigned char> auth (pad ((size_t) (head[6] | head[7] << 8))
+                                                     + pad ((size_t) (head[8] | head[9] << 8)));
+                    if (auth.empty() || readExactly (client, auth.data(), auth.size()))
+                    {
+                        const auto reply = setupReply();
+                        if (::write (client, reply.data(), reply.size()) == (ssize_t) reply.size())
+                        {
+                            unsigned char request[4];
+                            readExactly (client, request, 1);
+                            ++ended;
+                        }
+                    }
+                }
+                ::close (client);
+            }
+        }
+
+        int listener = -1;
+        std::atomic<bool> stop { false };
+        std::thread thread;
     };
 }
 
@@ -54,8 +239,7 @@ TEST (DisplayLoss, AConnectionOfOursOutlivesItsServer)
     x.sync (display, False);
     EXPECT_FALSE (DisplayLoss::isLost (display));
 
-    server.process.kill();
-    server.process.waitForProcessToFinish (10000);
+    server.end();
     x.sync (display, False);  // finds the connection broken
     x.sync (display, False);  // and again: requests on it are dropped
     EXPECT_TRUE (DisplayLoss::isLost (display));
@@ -63,4 +247,39 @@ TEST (DisplayLoss, AConnectionOfOursOutlivesItsServer)
     DisplayLoss::forget (display);
     EXPECT_FALSE (DisplayLoss::isLost (display));
     x.closeDisplay (display);
+}
+
+TEST (DisplayLoss, ConnectionsOpenedThroughJucesTableAreCoveredWhenHandedOut)
+{
+    // JUCE's own connection, the dialog placement's and the typed keys' are opened through
+    // JUCE's table: each is covered before the caller has it, with nothing asked of the caller
+    // (JUCE asks nothing), and forgotten when it is closed the same way.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        OwnServer server;
+        if (server.name.isEmpty())
+            GTEST_SKIP() << "no Xvfb";
+        loseAConnectionThroughJucesTable (server);
+    }
+}
+
+TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)
+{
+    // Xlib asks the server questions inside XOpenDisplay, where a broken connection still has
+    // the exit handler that ends the process: the open fails instead, and nothing is left held.
+    ServerEndingDuringTheOpen ending;
+    ASSERT_TRUE (ending.name.isNotEmpty());
+    auto& table = juceTable();
+
+    constexpr int opens = 5;
+    for (int i = 0; i < opens; ++i)
+        EXPECT_EQ (table.xOpenDisplay (ending.name.toRawUTF8()), nullptr) << i;
+    EXPECT_EQ (ending.ended.load(), opens);
+
+    // Xlib opens and loses further connections as before.
+    OwnServer server;
+    if (server.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    loseAConnectionThroughJucesTable (server);
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 using testing_helpers::getTestHome;
@@ -591,6 +592,24 @@ namespace
             juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
         return fields.size() > 2 && fields[1] == "Z" && fields[2].getIntValue() == (int) ::getpid();
     }
+
+    // Every child of this process that has ended and was not reaped.
+    juce::Array<int> zombieChildren()
+    {
+        juce::Array<int> found;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+            if (const auto pid = entry.getFile().getFileName().getIntValue(); pid > 0 && isZombieChild (pid))
+                found.add (pid);
+        return found;
+    }
+
+    // This process as a child subreaper, or not, for the life of the object: the processes its
+    // descendants leave behind come back to it, as in a host that supervises its children.
+    struct ScopedSubreaper
+    {
+        explicit ScopedSubreaper (bool on) { EXPECT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, on ? 1 : 0), 0); }
+        ~ScopedSubreaper() { ::prctl (PR_SET_CHILD_SUBREAPER, 0); }
+    };
 }
 
 // The opener starts the program its PATH check found, by that path: an empty or relative PATH
@@ -631,35 +650,52 @@ TEST (LoadFailureCard, OpenFolderStartsTheOpenerFoundOnPathOnly)
 }
 
 // Handlers that have ended are reaped: none is left a zombie of the host, whether its result
-// was read, not read (the update page), or it was still running when the wait ended.
+// was read, not read (the update page), or it was still running when the wait ended. Neither is
+// a process of the opener: in a host that is a child subreaper the detached waiters come back
+// to it, and are reaped once they have reported.
 TEST (LoadFailureLifetime, EndedOpenersAreNotLeftAsZombies)
 {
-    Rig rig;
+    for (const bool subreaper : { false, true })
     {
-        testing_helpers::ScopedXdgOpenStub stub;
-        EXPECT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
-        rig.e().folderOpener.waitLimitMs = 120000;
-        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
-        ASSERT_TRUE (stub.waitForLaunches (2, 120000));
-        ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
-        for (auto pid : stub.getPids())
+        SCOPED_TRACE (subreaper ? "a host that is a child subreaper" : "a host");
+        const ScopedSubreaper hostKind (subreaper);
+        const auto zombiesBefore = zombieChildren();
+        const auto newZombies = [&]
+        {
+            auto zombies = zombieChildren();
+            zombies.removeValuesIn (zombiesBefore);
+            return zombies;
+        };
+
+        Rig rig;
+        juce::Array<int> handlers;
+        {
+            testing_helpers::ScopedXdgOpenStub stub;
+            EXPECT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
+            rig.e().folderOpener.waitLimitMs = 120000;
+            rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+            ASSERT_TRUE (stub.waitForLaunches (2, 120000));
+            ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
+            handlers.addArray (stub.getPids());
+        }
+        {
+            testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
+            rig.e().folderOpener.waitLimitMs = 50;
+            rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
+            ASSERT_TRUE (stub.waitForLaunches (1, 120000));
+            ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
+            stub.endLaunches();
+            handlers.addArray (stub.getPids());
+        }
+        for (auto pid : handlers)
         {
             ASSERT_TRUE (pumpMessages (120000, [&] { return hasEnded (pid); })) << pid;
             EXPECT_FALSE (isZombieChild (pid)) << pid;
         }
-    }
-    {
-        testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
-        rig.e().folderOpener.waitLimitMs = 50;
-        rig.e().handlePatternsMenuResult (PatternFiles::MenuIds::openFolder, {});
-        ASSERT_TRUE (stub.waitForLaunches (1, 120000));
-        ASSERT_TRUE (pumpMessages (120000, [&] { return rig.e().folderOpener.getNumPending() == 0; }));
-        stub.endLaunches();
-        for (auto pid : stub.getPids())
-        {
-            ASSERT_TRUE (pumpMessages (120000, [&] { return hasEnded (pid); })) << pid;
-            EXPECT_FALSE (isZombieChild (pid)) << pid;
-        }
+
+        // Each waiter reports and ends once its handler has ended.
+        EXPECT_TRUE (pumpMessages (60000, [&] { return newZombies().isEmpty(); }))
+            << newZombies().size() << " zombie(s), the first " << newZombies()[0];
     }
 }
 

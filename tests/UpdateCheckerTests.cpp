@@ -4,7 +4,11 @@
 #include "UpdateChecker.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <fcntl.h>
 #include <optional>
+#include <pthread.h>
+#include <unistd.h>
 
 using testing_helpers::LoopbackHttpServer;
 using testing_helpers::pumpMessages;
@@ -379,6 +383,57 @@ namespace
             juce::Thread::sleep (1);
         return SystemLauncher::Opener::getNumRunningWaits() == 0;
     }
+}
+
+namespace
+{
+    // A fork handler of the host's, noting every fork() made by a process other than the host
+    // (one byte each on `forksInChildren`) while `noteForks` is set.
+    std::atomic<bool> noteForks { false };
+    int forksInChildren = -1;
+    pid_t hostProcess = 0;
+
+    void noteForkInAChild()
+    {
+        if (noteForks && ::getpid() != hostProcess)
+        {
+            const char fork = 'f';
+            [[maybe_unused]] const auto written = ::write (forksInChildren, &fork, 1);
+        }
+    }
+}
+
+// The opener's processes are copies of the host's, which runs other threads: a fork() in one of
+// them runs the host's fork handlers there, where a handler may wait for good on a lock that
+// a thread missing from the copy held. Only the host itself calls fork().
+TEST (SystemLauncher, OnlyTheHostItselfForks)
+{
+    static const bool registered = ::pthread_atfork (noteForkInAChild, nullptr, nullptr) == 0;
+    ASSERT_TRUE (registered);
+    int noted[2] = { -1, -1 };
+    ASSERT_EQ (::pipe2 (noted, O_CLOEXEC | O_NONBLOCK), 0);
+    forksInChildren = noted[1];
+    hostProcess = ::getpid();
+    noteForks = true;
+
+    {
+        testing_helpers::ScopedXdgOpenStub stub;
+        SystemLauncher::Opener opener;
+        opener.waitLimitMs = 120000;
+        bool reported = false;
+        ASSERT_EQ (opener.open (testing_helpers::getTestHome().getFullPathName(), [&] (const auto&) { reported = true; }),
+                   SystemLauncher::Outcome::started);
+        EXPECT_TRUE (pumpMessages (120000, [&] { return reported; }));
+        ASSERT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
+        EXPECT_TRUE (stub.waitForLaunches (2, 120000));
+    }
+
+    noteForks = false;
+    char seen[64];
+    const auto forks = ::read (noted[0], seen, sizeof (seen));
+    ::close (noted[0]);
+    ::close (noted[1]);
+    EXPECT_LE (forks, 0) << forks << " fork() call(s) in the opener's processes";
 }
 
 TEST (SystemLauncher, OpenerReportsTheHandlersExitStatus)

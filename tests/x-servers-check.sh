@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks x-servers.sh, the tests' X servers: it stops only the Xvfb it started (never a process a
 # stale slot file names), clears what an earlier start left behind, gives up on an Xvfb that
-# never says its display, its servers end with the program that started them, and a child that a
-# test leaves running does not keep the slot locked.
+# never says its display, keeps off ":0" when it is free, its servers end with the program that
+# started them, and a child that a test leaves running does not keep the slot locked.
 set -u
 script="$(cd "$(dirname "$0")" && pwd)/x-servers.sh"
 work="$(mktemp -d)"
@@ -54,6 +54,24 @@ if [ -n "${number:-}" ]; then
     [ "$shown" = ":$number" ] || fail "a child left running by a program kept the slot from the next one"
     "$script" stop "$work/servers"
     gone "$pid" || fail "stop left the server it started running"
+fi
+
+# With ":0" free (in a mount and network namespace of its own: its own X socket folder and
+# abstract sockets), start keeps its server off it. Skipped where no namespace can be made, or
+# where a server at :0 on the machine holds the lock file, which the namespace still shows.
+if [ ! -e /tmp/.X0-lock ] && unshare --mount --net --propagation private true 2>/dev/null; then
+    mkdir -p "$work/x11-unix" /tmp/.X11-unix
+    chmod 1777 "$work/x11-unix"
+    unshare --mount --net --propagation private bash -c '
+        mount --bind "$1" /tmp/.X11-unix || exit 1
+        taskset -c 0 "$2" start "$3" || exit 1
+        read -r number pid <"$3/slot-0" || exit 1
+        "$2" stop "$3"
+        echo "$number"' _ "$work/x11-unix" "$script" "$work/free-zero" >"$work/free-zero.out" \
+        || fail "start with :0 free failed"
+    [ "$(cat "$work/free-zero.out")" != 0 ] || fail "start took :0"
+else
+    echo "x-servers-check: the case with :0 free skipped (no namespace here, or :0 is in use)"
 fi
 
 # The servers of a start whose program ends without the stop (an interrupted ctest) go with it.

@@ -3,7 +3,8 @@
 # or each other's windows, and no test waits for a server to start. Every server runs openbox:
 # real desktops have a window manager, and keyboard focus behaves differently without one.
 #   x-servers.sh start DIR         stops the servers an earlier start left in DIR, then starts
-#                                  an Xvfb server per processor this may use, one per slot;
+#                                  an Xvfb server per processor this may use, one per slot, at
+#                                  display numbers from 10 up (never ":0");
 #                                  they end with the program that ran this (ctest) at the latest
 #   x-servers.sh stop DIR          stops them
 #   x-servers.sh watch ...         (used by start)
@@ -27,6 +28,13 @@ is_our_server() {
     return 1
 }
 
+# True while PID runs (a process that has ended but was not reaped yet does not).
+is_running() {
+    local state
+    state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # Stops the server NUMBER PID if it is still the one that was started.
 stop_server() {
     is_our_server "$1" "$2" && kill "$2" 2>/dev/null
@@ -34,19 +42,36 @@ stop_server() {
 }
 
 # Starts Xvfb with openbox in the background, detached from the caller's output and signals;
-# prints "<display> <pid>" once the window manager runs.
+# prints "<display> <pid>" once the window manager runs. The display is never ":0": every
+# program with no DISPLAY connects there (a headless host would take the tests' server for its
+# own and could go down with it), and Xvfb's -displayfd alone takes the first free number. So
+# numbers from 10 up are tried in turn, skipping those in use; one that another start takes
+# meanwhile ends that Xvfb at once, and the next number is tried.
 start_server() {
-    local fifo fd pid number= ready
+    local fifo fd pid number= part ready candidate tries=0
     fifo=$(mktemp -u)
     mkfifo "$fifo" || return 1
     exec {fd}<>"$fifo"  # open both ways: opening never blocks, and the read below can time out
     rm -f "$fifo"
-    setsid Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>&"$fd" {fd}>&- </dev/null >/dev/null 2>&1 &
-    pid=$!
-    read -r -t "$wait_seconds" -u "$fd" number || true
+    for ((candidate = 10; candidate < 1000 && tries < 64; ++candidate)); do
+        [ -e "/tmp/.X$candidate-lock" ] || [ -e "/tmp/.X11-unix/X$candidate" ] && continue
+        tries=$((tries + 1))
+        setsid Xvfb ":$candidate" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>&"$fd" {fd}>&- </dev/null >/dev/null 2>&1 &
+        pid=$!
+        # Its number once it listens; nothing if it ends first.
+        number=
+        for ((i = 0; i < wait_seconds * 10; ++i)); do
+            part=
+            read -r -t 0.1 -u "$fd" part && { number+=$part; break; }
+            number+=$part
+            is_running "$pid" || { number=; break; }
+        done
+        [ -n "$number" ] && break
+        is_running "$pid" && break  # up, but silent for the whole wait
+    done
     exec {fd}>&-
-    if [ -z "$number" ]; then
-        kill "$pid" 2>/dev/null
+    if [ -z "$number" ] || [ "$number" != "$candidate" ]; then
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null
         echo "x-servers.sh: Xvfb did not start" >&2
         return 1
     fi

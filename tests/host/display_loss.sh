@@ -4,10 +4,15 @@
 # display). With DISPLAY unset and a throwaway Xvfb as ":0", this plays the LV2 in jalv's
 # console host and the VST3 in headless Ardour (ardour7-lua), ends the server under each, and
 # checks that the host keeps running the plug-in (jalv until the end of its input, then a clean
-# exit; Ardour through a roll of its transport).
+# exit; Ardour through a roll of its transport). Then the same for an instance that is not the
+# process's first, in the project's own headless host (korvalo_second_instance_host): the VST3
+# after a scan that made and released one, the LV2 after one made, played and released. When
+# the last instance goes, JUCE closes its connection and unloads libX11; the next one connects
+# anew.
 #
-# The server is ":0" in a private mount and network namespace of this check (its own /tmp, so
-# its own X sockets and lock files): a real ":0" on the machine is never touched. Without
+# The server is ":0" in a private mount and network namespace of this check: its own X socket
+# folder and abstract sockets, and no lock file (-nolock), so a real ":0" on the machine is
+# never touched and the rest of /tmp (where the project may be) stays as it is. Without
 # namespaces (no privileges for them) the check says so and skips.
 set -euo pipefail
 check=display_loss
@@ -16,32 +21,35 @@ source "$(dirname "$0")/lib/ardour.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
 vst3="$(findBundle "$build" vst3)"
+host="$(find "$build" -type f -name korvalo_second_instance_host -perm -u+x -print -quit)"
+[ -n "$host" ] || { echo "$check: no korvalo_second_instance_host under $build"; exit 1; }
 needTools jalv jackd jack_lsp Xvfb unshare ss ardour7-lua
 
-if [ -z "${KORVALO_PRIVATE_TMP:-}" ]; then
+if [ -z "${KORVALO_DISPLAY_LOSS_WORK:-}" ]; then
     if ! unshare --mount --net --propagation private true 2>/dev/null; then
         echo "$check: skipped (no private namespace here for a throwaway X server at :0)"
         exit 0
     fi
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
+    [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }  # the mount point
     jackTurn  # the turn (its lock) goes with the check into the namespace
     status=0
-    KORVALO_PRIVATE_TMP="$work" unshare --mount --net --propagation private bash "$0" "$build" || status=$?
+    KORVALO_DISPLAY_LOSS_WORK="$work" unshare --mount --net --propagation private bash "$0" "$build" || status=$?
     exit "$status"
 fi
 
-# In the namespace: this check's folder is its /tmp.
-mount --bind "$KORVALO_PRIVATE_TMP" /tmp
-work=/tmp
-mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+# In the namespace: the check's own X socket folder.
+work="$KORVALO_DISPLAY_LOSS_WORK"
+mkdir -p "$work/x11-unix" && chmod 1777 "$work/x11-unix"
+mount --bind "$work/x11-unix" /tmp/.X11-unix
 home="$work/home"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 mkdir -p "$HOME"
 pids=()
 needed=()
 cleanup() {
-    exec 3>&- 2>/dev/null || true
+    exec 3>&- 4>&- 2>/dev/null || true
     stopStarted
     jackClean
 }
@@ -56,8 +64,8 @@ fail() {
 
 # startServer: the throwaway ":0" (its process id in `xvfb`).
 startServer() {
-    rm -f /tmp/.X0-lock /tmp/.X11-unix/X0
-    Xvfb :0 -nolisten tcp -screen 0 640x480x24 >>"$work/xvfb.log" 2>&1 &
+    rm -f /tmp/.X11-unix/X0
+    Xvfb :0 -nolock -nolisten tcp -screen 0 640x480x24 >>"$work/xvfb.log" 2>&1 &
     xvfb=$!
     pids+=($xvfb)
     waitFor 20 test -S /tmp/.X11-unix/X0 || fail "the throwaway X server did not start"
@@ -70,6 +78,14 @@ connectedTo() {
         ss -xp 2>/dev/null | awk -v i="$inode" '$6 == i' | grep -qF "pid=$1," && return 0
     done
     return 1
+}
+# endedCleanly PID WHAT: once its input has ended, the host ends by itself with status 0.
+endedCleanly() {
+    local status=0
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$1" 2>/dev/null && fail "$2 did not end at the end of its input"
+    wait "$1" || status=$?
+    [ "$status" -eq 0 ] || fail "$2 exited with $status after the X server ended"
 }
 # endServer HOST_PID: ends the server; the host must still run once Xlib has found its
 # connection broken (at its next read, at once).
@@ -101,11 +117,7 @@ endServer "$jalv" || fail "LV2: jalv ended with the X server"
 jack_lsp | grep -qx "korvalo-under-test:out" || fail "LV2: the plug-in's ports went with the X server"
 # The end of its input ends jalv: the plug-in is released and unloaded with the server gone.
 exec 3>&-
-for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$jalv" 2>/dev/null && fail "LV2: jalv did not end at the end of its input"
-status=0
-wait "$jalv" || status=$?
-[ "$status" -eq 0 ] || fail "LV2: jalv exited with $status after the X server ended"
+endedCleanly "$jalv" "LV2: jalv"
 needed=($jackServer)
 
 # VST3 in Ardour: a session made on the dummy backend, then loaded on JACK; the server ends
@@ -143,4 +155,31 @@ for attempt in 1 2 3; do
     echo "$check: VST3: attempt $attempt ended before the roll finished"
 done
 [ -n "$rolled" ] || fail "VST3: the roll did not finish"
-echo "$check: ok (connected to the server: LV2 $lv2Connected, VST3 $vst3Connected)"
+stopPid "$xvfb"
+
+# An instance that is not the process's first, in a host that plays it on its own thread; the
+# server ends while it plays, then the end of its input ends the host.
+second=()
+for kind in vst3 lv2; do
+    bundle=$vst3
+    [ "$kind" = lv2 ] && bundle=$lv2
+    startServer
+    log="$work/second-$kind.log"
+    mkfifo "$work/second-$kind.in"
+    env -u DISPLAY "$host" "$kind" "$bundle" <"$work/second-$kind.in" >"$log" 2>&1 &
+    hostPid=$!
+    pids+=($hostPid)
+    needed=($hostPid)
+    exec 4>"$work/second-$kind.in"
+    waitFor 60 grep -qx ready "$log" || fail "$kind: the host did not make its second instance"
+    # The check shows something only where that instance connected.
+    connectedTo "$hostPid" || fail "$kind: the second instance did not connect to the X server"
+    endServer "$hostPid" || fail "$kind: the host ended with the X server (second instance)"
+    exec 4>&-
+    endedCleanly "$hostPid" "$kind: the host of the second instance"
+    played="$(sed -n 's/^done \([0-9]*\)$/\1/p' "$log")"
+    [ -n "$played" ] || fail "$kind: the host did not release its second instance"
+    second+=("$kind $played blocks")
+    needed=()
+done
+echo "$check: ok (connected to the server: LV2 $lv2Connected, VST3 $vst3Connected; second instances played on: ${second[*]})"

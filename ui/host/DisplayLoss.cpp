@@ -7,7 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -16,54 +19,95 @@
 
 namespace
 {
+    using OpenDisplay = ::Display* (*) (const char*);
+    using CloseDisplay = int (*) (::Display*);
     using ExitHandler = void (*) (::Display*, void*);
     using SetExitHandler = void (*) (::Display*, ExitHandler, void*);
 
-    std::mutex lock;
-    std::set<const void*> ours, lost;
-    const void* juceConnection = nullptr;  // the one JUCE has, once kept
-    XIOErrorHandler previousHandler = nullptr;
-    bool handlerInstalled = false;
+    // What the newest lookup found: JUCE looks its functions up again whenever it loads libX11.
+    std::atomic<OpenDisplay> realOpenDisplay { nullptr };
+    std::atomic<CloseDisplay> realCloseDisplay { nullptr };
 
-    // Looked up in the libX11 the process has loaded (JUCE loads it at run time, as does a
-    // host); the exit handler is libX11 1.7's and later's.
+    // Made on first use, as connections may be opened while static objects are still being made,
+    // and never destroyed: Xlib may call in while the process ends.
+    struct Connections
+    {
+        std::mutex lock;
+        std::set<const void*> covered, lost;
+        XIOErrorHandler previousHandler = nullptr;
+        bool handlerInstalled = false;
+    };
+
+    Connections& connections()
+    {
+        static auto* state = new Connections();
+        return *state;
+    }
+
+    // Set while this thread is inside Xlib's XOpenDisplay for the wrapper below.
+    thread_local std::jmp_buf* opening = nullptr;
+
+    // The exit handler is libX11 1.7's and later's.
     struct Xlib
     {
         SetExitHandler setExitHandler = nullptr;
         decltype (&XSetIOErrorHandler) setIOErrorHandler = nullptr;
         decltype (&XUnlockDisplay) unlockDisplay = nullptr;
-
-        bool complete() const { return setExitHandler != nullptr && setIOErrorHandler != nullptr && unlockDisplay != nullptr; }
     };
 
-    const Xlib& xlib()
+    // The libX11 the process has loaded, kept loaded from the first call on: JUCE unloads it
+    // when its last instance goes (unless the host uses it too), and a fresh copy would have
+    // Xlib's own handlers again while ours believes itself installed. nullptr while no libX11
+    // with these functions is loaded.
+    const Xlib* pinnedXlib()
     {
-        static const auto functions = []
+        static std::mutex pinning;
+        static Xlib functions;
+        static bool pinned = false;
+
+        const std::lock_guard<std::mutex> hold (pinning);
+        if (! pinned)
         {
-            Xlib found;
-            if (auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+            if (auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
             {
+                Xlib found;
                 found.setExitHandler = reinterpret_cast<SetExitHandler> (dlsym (library, "XSetIOErrorExitHandler"));
                 found.setIOErrorHandler = reinterpret_cast<decltype (&XSetIOErrorHandler)> (dlsym (library, "XSetIOErrorHandler"));
                 found.unlockDisplay = reinterpret_cast<decltype (&XUnlockDisplay)> (dlsym (library, "XUnlockDisplay"));
-                dlclose (library);  // loaded before, and stays so
+                dlclose (library);  // RTLD_NODELETE has marked it for good; the reference is not needed
+
+                if (found.setExitHandler != nullptr && found.setIOErrorHandler != nullptr && found.unlockDisplay != nullptr)
+                {
+                    functions = found;
+                    pinned = true;
+                }
             }
-            return found;
-        }();
-        return functions;
+        }
+        return pinned ? &functions : nullptr;
     }
 
     // Xlib's handler of a broken connection is one for the whole process; its default (and
     // GTK's) ends the process. For our connections this one only says so, and Xlib goes on to
     // the connection's exit handler below; the host's own connections go to the handler that
-    // was there.
+    // was there. A connection that breaks while Xlib is still opening it has the default exit
+    // handler (Xlib reads it before calling this), so that open is abandoned here: it returns
+    // no connection.
     int ioErrorHandler (::Display* display)
     {
+        if (auto* jump = opening)
+        {
+            opening = nullptr;
+            std::fprintf (stderr, "Korvalo: the X server %s ended while the plug-in connected to it\n",
+                          DisplayString (display));
+            std::longjmp (*jump, 1);  // into openDisplay; only Xlib's C frames lie between
+        }
+
         XIOErrorHandler next = nullptr;
         {
-            const std::lock_guard<std::mutex> hold (lock);
-            if (display != juceConnection && ours.count (display) == 0)
-                next = previousHandler;
+            auto& c = connections();
+            const std::lock_guard<std::mutex> hold (c.lock);
+            if (c.covered.count (display) == 0)
+                next = c.previousHandler;
         }
         if (next != nullptr)
             return next (display);
@@ -73,27 +117,24 @@ namespace
         return 0;
     }
 
-    // Xlib calls these in place of ending the process, on the thread whose request found the
+    // Xlib calls this in place of ending the process, on the thread whose request found the
     // connection broken; the connection stays open (and its socket readable) until closed.
     // Where threads were initialised, Xlib takes the display's user lock (XLockDisplay's) for
     // this thread before the handlers and never gives it back: other threads would wait for
-    // it for good (JUCE locks the display to close it), so the handler gives it back.
-    void releaseUserLock (::Display* display)
+    // it for good (JUCE locks the display to close it), so it is given back here. When the
+    // connection is JUCE's, its callback on the dead socket goes.
+    void connectionLost (::Display* display, void*)
     {
-        xlib().unlockDisplay (display);
-    }
+        if (const auto* x = pinnedXlib())
+            x->unlockDisplay (display);
 
-    void ourConnectionLost (::Display* display, void*)
-    {
-        releaseUserLock (display);
-        const std::lock_guard<std::mutex> hold (lock);
-        if (ours.count (display) != 0)
-            lost.insert (display);
-    }
+        {
+            auto& c = connections();
+            const std::lock_guard<std::mutex> hold (c.lock);
+            if (c.covered.count (display) != 0)
+                c.lost.insert (display);
+        }
 
-    void juceConnectionLost (::Display* display, void*)
-    {
-        releaseUserLock (display);
         const int fd = ConnectionNumber (display);
         juce::MessageManager::callAsync ([display, fd]
         {
@@ -103,64 +144,133 @@ namespace
         });
     }
 
-    // The handlers are code of this library, which a host may unload: once installed, it
-    // stays loaded.
-    void install (::Display* display, ExitHandler handler)
+    // The process-wide handler, once. Its code is this library's, which a host may unload:
+    // once installed, the library stays loaded.
+    const Xlib* prepare()
     {
-        const auto& x = xlib();
-        if (! x.complete())
-            return;
+        if (juce::JUCEApplicationBase::isStandaloneApp())
+            return nullptr;
 
+        const auto* x = pinnedXlib();
+        if (x == nullptr)
+            return nullptr;
+
+        auto& c = connections();
+        const std::lock_guard<std::mutex> hold (c.lock);
+        if (! c.handlerInstalled)
         {
-            const std::lock_guard<std::mutex> hold (lock);
-            if (! handlerInstalled)
-            {
-                LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&ioErrorHandler));
-                previousHandler = x.setIOErrorHandler (ioErrorHandler);
-                handlerInstalled = true;
-            }
+            LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&ioErrorHandler));
+            c.previousHandler = x->setIOErrorHandler (ioErrorHandler);
+            c.handlerInstalled = true;
         }
-        x.setExitHandler (display, handler, nullptr);
+        return x;
     }
+
+    void cover (const Xlib& x, ::Display* display)
+    {
+        {
+            auto& c = connections();
+            const std::lock_guard<std::mutex> hold (c.lock);
+            c.covered.insert (display);
+            c.lost.erase (display);
+        }
+        x.setExitHandler (display, connectionLost, nullptr);
+    }
+
+    // XOpenDisplay as the plug-in's lookups find it: the connection is covered before anything
+    // else can use it, on the thread that opened it.
+    ::Display* openDisplay (const char* name)
+    {
+        const auto real = realOpenDisplay.load();
+        if (real == nullptr)
+            return nullptr;
+
+        const auto* x = prepare();
+        if (x == nullptr)
+            return real (name);
+
+        std::jmp_buf brokenWhileOpening;
+        ::Display* volatile display = nullptr;
+        if (setjmp (brokenWhileOpening) == 0)
+        {
+            opening = &brokenWhileOpening;
+            display = real (name);
+        }
+        // After a jump the half-made connection is left as it is: Xlib has nothing of it in
+        // use, and freeing it would take the steps it never reached.
+        opening = nullptr;
+
+        if (display != nullptr)
+            cover (*x, display);
+        return display;
+    }
+
+    int closeDisplay (::Display* display)
+    {
+        DisplayLoss::forget (display);
+        const auto real = realCloseDisplay.load();
+        return real != nullptr ? real (display) : 0;
+    }
+}
+
+// The plug-in's build links with `--wrap=dlsym`: every dlsym call of its code, JUCE's loading
+// of libX11 among them, comes here. The two functions that open and close connections are
+// handed out wrapped; everything else is looked up as it would be.
+extern "C" void* __real_dlsym (void* handle, const char* name);
+
+extern "C" void* __wrap_dlsym (void* handle, const char* name)
+{
+    auto* found = __real_dlsym (handle, name);
+    if (found == nullptr || name == nullptr)
+        return found;
+
+    if (std::strcmp (name, "XOpenDisplay") == 0)
+    {
+        realOpenDisplay = reinterpret_cast<OpenDisplay> (found);
+        return reinterpret_cast<void*> (&openDisplay);
+    }
+    if (std::strcmp (name, "XCloseDisplay") == 0)
+    {
+        realCloseDisplay = reinterpret_cast<CloseDisplay> (found);
+        return reinterpret_cast<void*> (&closeDisplay);
+    }
+    return found;
 }
 
 void DisplayLoss::keepHostAlive()
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    if (display == nullptr || juce::JUCEApplicationBase::isStandaloneApp())
-        return;
-
-    {
-        const std::lock_guard<std::mutex> hold (lock);
-        juceConnection = display;
-    }
-    install (display, juceConnectionLost);
+    keepHostAlive (windowSystem != nullptr ? windowSystem->getDisplay() : nullptr);
 }
 
 void DisplayLoss::keepHostAlive (void* display)
 {
-    if (display == nullptr || juce::JUCEApplicationBase::isStandaloneApp())
+    if (display == nullptr)
         return;
 
     {
-        const std::lock_guard<std::mutex> hold (lock);
-        ours.insert (display);
+        auto& c = connections();
+        const std::lock_guard<std::mutex> hold (c.lock);
+        if (c.covered.count (display) != 0)
+            return;
     }
-    install (static_cast<::Display*> (display), ourConnectionLost);
+    if (const auto* x = prepare())
+        cover (*x, static_cast<::Display*> (display));
 }
 
 bool DisplayLoss::isLost (const void* display)
 {
-    const std::lock_guard<std::mutex> hold (lock);
-    return lost.count (display) != 0;
+    auto& c = connections();
+    const std::lock_guard<std::mutex> hold (c.lock);
+    return c.lost.count (display) != 0;
 }
 
 void DisplayLoss::forget (const void* display)
 {
-    const std::lock_guard<std::mutex> hold (lock);
-    ours.erase (display);
-    lost.erase (display);
+    auto& c = connections();
+    const std::lock_guard<std::mutex> hold (c.lock);
+    c.covered.erase (display);
+    c.lost.erase (display);
 }
 
 #else

@@ -1,20 +1,28 @@
 #pragma once
 
-// A plug-in's X connections and the end of their server. JUCE's LV2 wrapper connects to the
-// X display as the plug-in loads, editor or not, and with no DISPLAY set it takes ":0.0". When
+// A plug-in's X connections and the end of their server. JUCE's plug-in wrappers connect to the
+// X display as the plug-in loads, editor or not, and with no DISPLAY set they take ":0.0". When
 // that server ends, Xlib's default is to end the process, which is the host's: a render server
-// or a headless export would go down with an X server it never used. A connection handed to
-// this is let go instead: Xlib drops its requests from then on, and its callback on JUCE's
-// loop (which the closed socket would call without end) goes. Nothing is done in the
-// Standalone app, which JUCE ends with its server.
+// or a headless export would go down with an X server it never used. A connection of the
+// plug-in is let go instead: Xlib drops its requests from then on, and JUCE's callback for it
+// (which the closed socket would call without end) goes. Nothing is done in the Standalone app,
+// which JUCE ends with its server.
+//
+// Every connection opened through JUCE's table of X functions (JUCE's own, the dialog
+// placement's, the typed keys') is covered from the moment Xlib hands it out: the plug-in's
+// build wraps its `dlsym` lookups of XOpenDisplay and XCloseDisplay (see DisplayLoss.cpp). A
+// server that ends while the connection is still being set up makes the open fail.
 namespace DisplayLoss
 {
-    // JUCE's connection, when it has one now. Safe to call again, from any thread.
+    // JUCE's connection, when it has one now, in case it was opened some other way. Safe to
+    // call again, from any thread.
     void keepHostAlive();
 
     // A connection of our own (an X `Display*`): its owner asks `isLost` in its callback and
-    // removes that callback itself, and calls `forget` before it closes the connection.
+    // removes that callback itself. Covered already when opened through JUCE's table.
     void keepHostAlive (void* display);
     bool isLost (const void* display);
+
+    // Done by the wrapped XCloseDisplay too; call it before closing a connection otherwise.
     void forget (const void* display);
 }
