@@ -76,8 +76,11 @@ for path in sys.argv[2:]:
     due = [d for d in due if d[0] < len(first)]
     ok = len(onsets) == len(due) and all(o[1] == d[1] and abs(o[0] - d[0]) <= 2 for o, d in zip(onsets, due))
     failed = failed or not ok
-    print("%s %s: %d frames, %s" % (path, "ok" if ok else "wrong", len(first),
-                                    ", ".join("%s %d" % (w, i) for i, w in onsets) or "no onsets"))
+    found = ", ".join("%s %d" % (w, i) for i, w in onsets) or "no onsets"
+    if ok:
+        print("%s ok: %d frames, %s" % (path, len(first), found))
+    else:
+        print("%s wrong: %d frames, %s; due: %s" % (path, len(first), found, ", ".join("%s %d" % (w, i) for i, w in due)))
 sys.exit(1 if failed else 0)
 PY
 }
@@ -329,13 +332,14 @@ needed=("${xPids[@]}")
 waitFor 20 test -e "$work/openbox-ready" || fail "openbox did not start"
 
 # Qtractor, with the stand-in, on a JACK server with PERIOD-frame periods; its main window up with
-# the session open (or a fail when its engines did not start).
+# the session open (or a fail when its engines did not start). Neither keeps the JACK turn's lock.
 startQtractor() {
-    jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$1" >"$work/jackd-$1.log" 2>&1 &
+    jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$1" >"$work/jackd-$1.log" 2>&1 9>&- &
     pids+=($!)
     needed=("${xPids[@]}" $!)
     waitFor 10 jack_lsp || fail "$1: the JACK server did not start"
-    LD_PRELOAD="$work/libalsa_seq_standin.so" qtractor "$session/korvalo.qtr" >"$work/qtractor-$1.log" 2>&1 &
+    LD_PRELOAD="$work/libalsa_seq_standin.so" KORVALO_SEQ_LOG="$work/sequencer-$1.log" \
+        qtractor "$session/korvalo.qtr" >"$work/qtractor-$1.log" 2>&1 9>&- &
     qtractorPid=$!
     pids+=("$qtractorPid")
     needed+=("$qtractorPid")
@@ -404,5 +408,7 @@ for period in 512 1024; do
     mv "$work/messages.log" "$work/messages-$period.log"
 done
 
-checkHits "$work/export-512.wav" "$work/export-1024.wav" >"$work/hits" || { sed "s|$work/||" "$work/hits"; fail "the hits are not where they are due"; }
+status=0
+checkHits "$work/export-512.wav" "$work/export-1024.wav" >"$work/hits" || status=$?
 sed "s|^$work/|$check: |" "$work/hits"
+[ "$status" -eq 0 ] || { echo "$check: the hits are not where they are due"; exit 1; }

@@ -1,9 +1,10 @@
 /* A stand-in for the ALSA sequencer, preloaded into a host where the machine has none (no
- * /dev/snd): the host's client, ports and queues exist here only. Nothing is routed: events
- * sent to ports are accepted and dropped, no event ever arrives, no other client exists.
- * A queue's clock runs in real time at its tempo, pulses per quarter and skew while started,
- * as the kernel's does. Built from the sequencer's public header and its documented
- * behaviour. With KORVALO_SEQ_LOG set to a file name, every call is written there. */
+ * /dev/snd), for the calls a host makes to start its MIDI engine and run. The clients the host
+ * opens, their ports and queues exist in this process only; there is no other client. Nothing
+ * is routed: events sent are accepted and dropped, no event ever arrives. A started queue's
+ * clock runs in real time at its tempo, pulses per quarter and skew. Written from the
+ * sequencer's public header and its documented behaviour. With KORVALO_SEQ_LOG set to a file
+ * name, the calls that open, name, create, subscribe, control and send are written there. */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <errno.h>
@@ -490,7 +491,7 @@ int snd_seq_set_queue_tempo(snd_seq_t *seq, int q, snd_seq_queue_tempo_t *tempo)
         anchor(queue);
         if (tempo->tempo != 0)
             queue->tempo = tempo->tempo;
-        if (tempo->ppq != 0 && !queue->running)  /* the pulses per quarter stay while it runs */
+        if (tempo->ppq != 0)
             queue->ppq = tempo->ppq;
         if (tempo->skew != 0)
             queue->skew = tempo->skew;
