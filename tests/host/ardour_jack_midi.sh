@@ -132,15 +132,10 @@ PY
         checkLogs "$dir/$bad.log" >/dev/null && { echo "$check: the log '$bad' passed"; ok=0; }
     done
     rm -rf "$dir"
-    [ "$ok" -eq 1 ] && echo "$check: self-check ok"
     [ "$ok" -eq 1 ]
 }
 
-if [ "${1:-}" = --self-check ]; then
-    selfCheck
-    exit
-fi
-selfCheck >/dev/null || { selfCheck; exit 1; }
+selfCheckFirst "$@"
 
 build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 vst3="$(findBundle "$build" vst3)"

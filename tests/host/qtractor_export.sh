@@ -88,7 +88,7 @@ PY
 # The file check on crafted files: the voices' shapes (a ramp into a flat top, then silence),
 # right or with the faults seen in this host.
 selfCheck() {
-    local dir ok=1 name
+    local dir ok=1 name results
     dir="$(mktemp -d)"
     python3 - "$dir" "$rate" <<'PY'
 import array, os, struct, sys
@@ -127,23 +127,18 @@ PY
     local good=(good good-float-mono good-two-late)
     local bad=(extra-kick-on-beat-four snare-late snare-once kick-17-missing kick-every-beat three-late
                snare-as-kick silent not-a-wav)
-    (cd "$dir" && checkHits "${good[@]/%/.wav}" "${bad[@]/%/.wav}" >results) || true
+    results="$(cd "$dir" && checkHits "${good[@]/%/.wav}" "${bad[@]/%/.wav}")" || true
+    rm -rf "$dir"
     for name in "${good[@]}"; do
-        grep -q "^$name.wav ok:" "$dir/results" || { echo "$check: the good file '$name' failed"; ok=0; }
+        grep -q "^$name.wav ok:" <<<"$results" || { echo "$check: the good file '$name' failed"; ok=0; }
     done
     for name in "${bad[@]}"; do
-        grep -q "^$name.wav wrong:" "$dir/results" || { echo "$check: the file '$name' passed"; ok=0; }
+        grep -q "^$name.wav wrong:" <<<"$results" || { echo "$check: the file '$name' passed"; ok=0; }
     done
-    rm -rf "$dir"
-    [ "$ok" -eq 1 ] && echo "$check: self-check ok"
     [ "$ok" -eq 1 ]
 }
 
-if [ "${1:-}" = --self-check ]; then
-    selfCheck
-    exit
-fi
-selfCheck >/dev/null || { selfCheck; exit 1; }
+selfCheckFirst "$@"
 
 build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
@@ -163,7 +158,7 @@ cleanup() {
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
 fail() {
     echo "$check: $1"
     if [ -n "${KEEP_WORK:-}" ] && [ "${xStarted:-0}" -eq 1 ]; then

@@ -22,11 +22,16 @@
 #define FIRST_CLIENT 128
 #define MAX_CLIENTS 64
 
-struct port {
-    int used;
+struct _snd_seq_port_info {
+    int client, port;
     char name[64];
     unsigned int caps, type;
     int timestamping, timestampReal, timestampQueue;
+};
+
+struct port {
+    int used;
+    snd_seq_port_info_t info;  /* its client and port as the port's own */
 };
 
 struct queue {
@@ -47,12 +52,6 @@ struct _snd_seq {
 };
 
 struct _snd_seq_client_info { int client; char name[64]; };
-struct _snd_seq_port_info {
-    int client, port;
-    char name[64];
-    unsigned int caps, type;
-    int timestamping, timestampReal, timestampQueue;
-};
 struct _snd_seq_port_subscribe { snd_seq_addr_t sender, dest; };
 struct _snd_seq_query_subscribe { snd_seq_addr_t root; int type, index; snd_seq_addr_t addr; };
 struct _snd_seq_queue_status { int queue, running; snd_seq_tick_time_t tick; };
@@ -268,11 +267,14 @@ int snd_seq_create_simple_port(snd_seq_t *seq, const char *name, unsigned int ca
     pthread_mutex_lock(&seq->lock);
     for (p = 0; p < MAX_PORTS; ++p) {
         if (!seq->ports[p].used) {
-            memset(&seq->ports[p], 0, sizeof seq->ports[p]);
-            seq->ports[p].used = 1;
-            copyName(seq->ports[p].name, sizeof seq->ports[p].name, name);
-            seq->ports[p].caps = caps;
-            seq->ports[p].type = type;
+            struct port *n = &seq->ports[p];
+            memset(n, 0, sizeof *n);
+            n->used = 1;
+            n->info.client = seq->client;
+            n->info.port = p;
+            copyName(n->info.name, sizeof n->info.name, name);
+            n->info.caps = caps;
+            n->info.type = type;
             found = p;
             break;
         }
@@ -307,15 +309,7 @@ int snd_seq_get_any_port_info(snd_seq_t *seq, int client, int port, snd_seq_port
     if ((other = findClient(client)) != NULL && port >= 0 && port < MAX_PORTS) {
         pthread_mutex_lock(&other->lock);
         if (other->ports[port].used) {
-            const struct port *p = &other->ports[port];
-            info->client = client;
-            info->port = port;
-            copyName(info->name, sizeof info->name, p->name);
-            info->caps = p->caps;
-            info->type = p->type;
-            info->timestamping = p->timestamping;
-            info->timestampReal = p->timestampReal;
-            info->timestampQueue = p->timestampQueue;
+            *info = other->ports[port].info;
             result = 0;
         }
         pthread_mutex_unlock(&other->lock);
@@ -336,13 +330,12 @@ int snd_seq_set_port_info(snd_seq_t *seq, int port, snd_seq_port_info_t *info)
         return -EINVAL;
     pthread_mutex_lock(&seq->lock);
     if (port >= 0 && port < MAX_PORTS && seq->ports[port].used) {
-        struct port *p = &seq->ports[port];
-        copyName(p->name, sizeof p->name, info->name);
-        p->caps = info->caps;
-        p->type = info->type;
-        p->timestamping = info->timestamping;
-        p->timestampReal = info->timestampReal;
-        p->timestampQueue = info->timestampQueue;
+        snd_seq_port_info_t *kept = &seq->ports[port].info;
+        const int client = kept->client;
+        *kept = *info;
+        kept->name[sizeof kept->name - 1] = '\0';
+        kept->client = client;
+        kept->port = port;
         result = 0;
     }
     pthread_mutex_unlock(&seq->lock);

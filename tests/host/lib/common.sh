@@ -61,6 +61,18 @@ open(os.path.join(bundle, "state.ttl"), "w").write(prefixes + f"""
 PY
 }
 
+# selfCheckFirst [--self-check]: runs the check's `selfCheck` (its own checks on crafted input,
+# saying what went wrong, true when nothing did): with --self-check that alone, and the check
+# ends with its result; otherwise quietly first, and the check stops with its report when it
+# fails.
+selfCheckFirst() {
+    if [ "${1:-}" = --self-check ]; then
+        selfCheck && echo "$check: self-check ok"
+        exit
+    fi
+    selfCheck >/dev/null || { selfCheck; exit 1; }
+}
+
 # waitFor SECONDS COMMAND...: polls until the command succeeds or time is up. When the check
 # has an array `needed` of process ids, it gives up as soon as one of them has ended.
 waitFor() {
