@@ -154,7 +154,7 @@ pids=()
 needed=()
 cleanup() {
     stopStarted
-    [ -z "${JACK_DEFAULT_SERVER:-}" ] || jackClean
+    [ "${jackTaken:-0}" -eq 0 ] || jackClean
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -382,6 +382,7 @@ endQtractor() {
 }
 
 jackTurn
+jackTaken=1
 for period in 512 1024; do
     started=${#pids[@]}
     startQtractor "$period"
