@@ -26,16 +26,25 @@ needTools() {
     done
 }
 
-# writeStatePreset FOLDER LABEL: an LV2 preset bundle holding fourKicksState (its state.ttl is
-# what jalv -l FOLDER reads), in the framework's own Base64 text (the byte count, ".", then six bits at a time, least significant first, from
-# its own alphabet).
-writeStatePreset() {
-    python3 - "$1" "$2" "$korvaloUri" "$fourKicksState" <<'PY'
-import os, sys
-bundle, label, uri, state = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].encode()
+# lv2StateString JSON: a state block as the LV2 wrapper keeps it in its state property: the
+# framework's own Base64 text (the byte count, ".", then six bits at a time, least significant
+# first, from its own alphabet).
+lv2StateString() {
+    python3 - "$1" <<'PY'
+import sys
+state = sys.argv[1].encode()
 table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 bits = int.from_bytes(state, "little")
-text = str(len(state)) + "." + "".join(table[(bits >> (6 * i)) & 63] for i in range((len(state) * 8 + 5) // 6))
+print(str(len(state)) + "." + "".join(table[(bits >> (6 * i)) & 63] for i in range((len(state) * 8 + 5) // 6)))
+PY
+}
+
+# writeStatePreset FOLDER LABEL: an LV2 preset bundle holding fourKicksState (its state.ttl is
+# what jalv -l FOLDER reads).
+writeStatePreset() {
+    python3 - "$1" "$2" "$korvaloUri" "$(lv2StateString "$fourKicksState")" <<'PY'
+import os, sys
+bundle, label, uri, text = sys.argv[1:5]
 os.makedirs(bundle, exist_ok=True)
 prefixes = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
