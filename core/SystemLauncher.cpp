@@ -35,6 +35,9 @@ namespace
     // that held locks at that moment: they call only async-signal-safe functions. Only the host
     // itself calls fork(); in a copy, fork() would run the host's fork handlers with those
     // threads missing, so the copies make processes with _Fork and posix_spawn, which run none.
+    // How long the waiter may take to say it runs (it does so first thing).
+    constexpr int waiterStartLimitMs = 5000;
+
     void closeDescriptorsFrom (int first)
     {
         if (::close_range ((unsigned int) first, ~0u, 0) != 0)
@@ -55,11 +58,15 @@ namespace
             sigaction (sig, &standard, nullptr);
     }
 
-    // The waiter: starts the handler, waits for it and writes its wait status to `statusFd`.
+    // The waiter: writes its process id to `statusFd`, starts the handler, waits for it and
+    // writes its wait status there too. Both go from this process, so the id comes first.
     [[noreturn]] void runWaiter (const char* path, char* const* argv, char* const* envp, int statusFd)
     {
         if (statusFd != 3 && ::dup2 (statusFd, 3) != 3)
             ::_exit (1);
+
+        const pid_t self = ::getpid();
+        while (::write (3, &self, sizeof (self)) < 0 && errno == EINTR) {}
 
         const int null = ::open ("/dev/null", O_RDWR);
         if (null < 0)
@@ -98,10 +105,10 @@ namespace
     };
 
     // Starts `program` with the one argument `target`, detached: a child of this process makes
-    // the waiter, writes the waiter's process id on the pipe and ends at once, so the waiter and
-    // the handler are not this process's children. In a host that is a child subreaper the
-    // waiter comes back to it all the same: `waiter` then lets whoever reads its report reap it.
-    // The waiter reports the handler's wait status on the pipe (one int), or nothing when it died.
+    // the waiter and ends at once, so the waiter and the handler are not this process's
+    // children. The waiter writes its process id on the pipe, then the handler's wait status
+    // (one int), or nothing more when it died. In a host that is a child subreaper the waiter
+    // comes back to it all the same: `waiter` then lets whoever reads its report reap it.
     Started startDetached (const juce::File& program, const juce::String& target)
     {
         // Everything the children use is made before they are.
@@ -121,8 +128,7 @@ namespace
             const pid_t waiter = ::_Fork();
             if (waiter == 0)
                 runWaiter (path.c_str(), argv, envp, pipeEnds[1]);
-            const bool told = waiter > 0 && ::write (pipeEnds[1], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter);
-            ::_exit (told ? 0 : 1);
+            ::_exit (waiter > 0 ? 0 : 1);
         }
 
         ::close (pipeEnds[1]);
@@ -133,11 +139,17 @@ namespace
 
         // The child has ended (or a host's own reaper took it first: ECHILD). What tells that
         // the waiter was made is its id on the pipe, not the child's exit status, which a
-        // sanitizer's runtime may replace with its own.
+        // sanitizer's runtime may replace with its own. The waiter writes it first thing (it
+        // may not have run yet); with no waiter, the pipe closes as the child ends.
         pid_t waiter = -1;
-        pollfd p { pipeEnds[0], POLLIN, 0 };
-        const bool started = child > 0 && ::poll (&p, 1, 0) == 1
-                             && ::read (pipeEnds[0], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter) && waiter > 0;
+        int ready = 0;
+        if (child > 0)
+        {
+            pollfd p { pipeEnds[0], POLLIN, 0 };
+            while ((ready = ::poll (&p, 1, waiterStartLimitMs)) < 0 && errno == EINTR) {}
+        }
+        const bool started = ready == 1 && ::read (pipeEnds[0], &waiter, sizeof (waiter)) == (ssize_t) sizeof (waiter)
+                             && waiter > 0;
         if (! started)
         {
             ::close (pipeEnds[0]);

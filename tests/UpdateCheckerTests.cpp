@@ -488,6 +488,29 @@ TEST (SystemLauncher, OpenerReportsTheHandlersExitStatus)
     }
 }
 
+// A handler that ends at once can report before the process that made its waiter has ended:
+// every start still counts as one, with its own report.
+TEST (SystemLauncher, QuickHandlersOneAfterAnotherEachStartAndReport)
+{
+    testing_helpers::ScopedXdgOpenStub stub (0);
+    SystemLauncher::Opener opener;
+    opener.waitLimitMs = 120000;
+    constexpr int launches = 200;
+
+    std::vector<SystemLauncher::Result> results;
+    const auto target = testing_helpers::getTestHome().getFullPathName();
+    int started = 0;
+    for (int i = 0; i < launches; ++i)
+        if (opener.open (target, [&] (const SystemLauncher::Result& r) { results.push_back (r); }) == SystemLauncher::Outcome::started)
+            ++started;
+
+    EXPECT_EQ (started, launches);
+    EXPECT_TRUE (pumpMessages (120000, [&] { return (int) results.size() == started; }));
+    for (const auto& r : results)
+        EXPECT_EQ (r.outcome, SystemLauncher::Outcome::opened);
+    EXPECT_TRUE (stub.waitForLaunches ((size_t) launches, 120000));
+}
+
 TEST (SystemLauncherLifetime, DestroyedWhileTheHandlerRunsJoinsItsWaitAndLeavesTheHandler)
 {
     testing_helpers::ScopedXdgOpenStub stub (testing_helpers::ScopedXdgOpenStub::hang);
