@@ -8,24 +8,49 @@
 
 #include <sys/ioctl.h>
 
+namespace
+{
+    // A connection of the test's own to JUCE's server, and the window of a component: questions
+    // on JUCE's connection would read JUCE's events into its queue, where its loop does not look
+    // until more arrive.
+    struct OwnConnection
+    {
+        Xlib x;
+        ::Display* juceDisplay = nullptr;
+        ::Display* own = nullptr;
+        ::Window handle = 0;
+
+        explicit OwnConnection (juce::Component& window)
+        {
+            auto* peer = window.getPeer();
+            auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+            juceDisplay = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+            if (peer == nullptr || juceDisplay == nullptr || x.openDisplay == nullptr)
+                return;
+            own = x.openDisplay (x.displayString (juceDisplay));
+            handle = (::Window) peer->getNativeHandle();
+        }
+
+        ~OwnConnection()
+        {
+            if (own != nullptr)
+                x.closeDisplay (own);
+        }
+    };
+}
+
 namespace testing_helpers
 {
 bool waitForWindowManager (juce::Component& window, int timeoutMs)
 {
-    auto* peer = window.getPeer();
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* juceDisplay = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    Xlib x;
-    if (peer == nullptr || juceDisplay == nullptr || x.openDisplay == nullptr)
+    OwnConnection connection (window);
+    if (connection.own == nullptr)
         return false;
 
-    // The server is asked on a connection of our own: questions on JUCE's would read JUCE's
-    // events into its queue, where its loop does not look until more arrive.
-    auto* own = x.openDisplay (x.displayString (juceDisplay));
-    if (own == nullptr)
-        return false;
-
-    const auto handle = (::Window) peer->getNativeHandle();
+    auto& x = connection.x;
+    auto* own = connection.own;
+    auto* juceDisplay = connection.juceDisplay;
+    const auto handle = connection.handle;
     const auto askAfter = juce::Time::getMillisecondCounter() + 2000;
     bool asked = false;
     const bool focused = pumpMessages (timeoutMs, [&]
@@ -48,10 +73,7 @@ bool waitForWindowManager (juce::Component& window, int timeoutMs)
         return false;
     });
     if (! focused)
-    {
-        x.closeDisplay (own);
         return false;
-    }
 
     // What the server sent JUCE before the focus moved has reached JUCE's connection, on its
     // socket or already read into its queue (a question JUCE asks the server reads everything
@@ -79,30 +101,23 @@ bool waitForWindowManager (juce::Component& window, int timeoutMs)
         }
         return drained >= 2;
     });
-    x.closeDisplay (own);
     return handled;
 }
 
 bool waitForOwner (juce::Component& window, int timeoutMs)
 {
-    auto* peer = window.getPeer();
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* juceDisplay = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    Xlib x;
-    if (peer == nullptr || juceDisplay == nullptr || x.openDisplay == nullptr)
-        return false;
-
-    auto* own = x.openDisplay (x.displayString (juceDisplay));
-    if (own == nullptr)
-        return false;
-
-    const auto handle = (::Window) peer->getNativeHandle();
-    const bool owned = pumpMessages (timeoutMs, [&]
+    bool owned = false;
     {
-        ::Window owner = 0;
-        return x.getTransientForHint (own, handle, &owner) != 0 && owner != 0;
-    });
-    x.closeDisplay (own);
+        OwnConnection connection (window);
+        if (connection.own == nullptr)
+            return false;
+
+        owned = pumpMessages (timeoutMs, [&]
+        {
+            ::Window owner = 0;
+            return connection.x.getTransientForHint (connection.own, connection.handle, &owner) != 0 && owner != 0;
+        });
+    }
     return owned && waitForWindowManager (window, timeoutMs);
 }
 }
