@@ -400,6 +400,29 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
               auto& step = *e.sequencerGrid->rows[0]->stepButtons[0];
               step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
           }, false },
+        { "Step menu, its Probability menu open", [] (KorvaloNativeEditor& e)
+          {
+              auto& step = *e.sequencerGrid->rows[0]->stepButtons[0];
+              step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
+              auto windows = row_widget_tests::openMenuWindows();
+              ASSERT_EQ (windows.size(), 1);
+              windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+              windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+              ASSERT_EQ (row_widget_tests::openMenuWindows().size(), 2) << "the sub-menu is open";
+          }, false },
+        { "Patterns menu, a sub-menu open", [] (KorvaloNativeEditor& e)
+          {
+              e.showPatternsMenu();
+              testing_helpers::pumpMessages (20);
+              auto windows = row_widget_tests::openMenuWindows();
+              ASSERT_EQ (windows.size(), 1);
+              for (int i = 0; i < 12 && row_widget_tests::openMenuWindows().size() == 1; ++i)
+              {
+                  windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+                  windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+              }
+              ASSERT_EQ (row_widget_tests::openMenuWindows().size(), 2) << "a sub-menu is open";
+          }, false },
         { "Steps list", [] (KorvaloNativeEditor& e) { e.transportBar->stepsCombo.showPopup(); }, false },
         { "Density list", [] (KorvaloNativeEditor& e) { e.sequencerGrid->rows[3]->densityCombo.showPopup(); }, false },
         { "Name field menu", [] (KorvaloNativeEditor& e)
@@ -477,6 +500,7 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         auto a = openEditor (processorA);
         auto b = openEditor (processorB);
         testing_helpers::pumpMessages (20);
+        ASSERT_TRUE (testing_helpers::movePointerToTheCorner (*b));
 
         // The menus open first: while a question is up no click reaches a menu of either window
         // (JUCE's modal state is the process's), and JUCE closes menus opened after a question

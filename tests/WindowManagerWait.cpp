@@ -121,3 +121,23 @@ bool waitForOwner (juce::Component& window, int timeoutMs)
     return owned && waitForWindowManager (window, timeoutMs);
 }
 }
+
+namespace testing_helpers
+{
+bool movePointerToTheCorner (juce::Component& window)
+{
+    OwnConnection connection (window);
+    auto& x = connection.x;
+    if (connection.own == nullptr || x.fakeMotion == nullptr)
+        return false;
+
+    XWindowAttributes root {};
+    if (x.getWindowAttributes (connection.own, x.rootWindow (connection.own, x.defaultScreen (connection.own)), &root) == 0)
+        return false;
+
+    const juce::Point<int> corner (root.width - 1, root.height - 1);
+    x.fakeMotion (connection.own, -1, corner.x, corner.y, CurrentTime);
+    x.sync (connection.own, False);
+    return pumpMessages (2000, [&] { return juce::Desktop::getMousePosition() == corner; });
+}
+}

@@ -15,4 +15,9 @@ bool waitForWindowManager (juce::Component& window, int timeoutMs = 10000);
 // Waits until `window` names an owner (WM_TRANSIENT_FOR: the editor puts a chooser's own
 // questions over the chooser on its timer), then for the window manager as above.
 bool waitForOwner (juce::Component& window, int timeoutMs = 10000);
+
+// Puts the pointer in the bottom right corner of `window`'s screen, where a menu that opens at
+// the pointer opens above and left of it: an earlier test may have left it where a menu opens
+// with its first item under it, and JUCE opens that item's sub-menu when it rests there.
+bool movePointerToTheCorner (juce::Component& window);
 }
