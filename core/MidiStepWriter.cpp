@@ -32,6 +32,12 @@ namespace
     }
 }
 
+int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
+{
+    const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
+    return wrapCell (std::floor (beat * cellsPerBeat), track.numSteps * track.density);
+}
+
 void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept
 {
     if (! memory.noteOffDue || numSamples < 1)

@@ -30,6 +30,10 @@ namespace MidiStepWriter
     // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
     juce::uint8 toVelocityByte (float velocity) noexcept;
 
+    // The step the track's clock is in at `beat` (quarter notes from the pattern's start; before
+    // it, the steps of the pattern's last pass).
+    int stepAt (const TrackData& track, double beat) noexcept;
+
     // Sends the note-off that the memory owes, at sample 0 (nothing in a block of no samples).
     void sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept;
 

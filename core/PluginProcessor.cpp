@@ -167,10 +167,7 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcep
         if (! track.isPlayable())
             continue;
 
-        const int len = track.numSteps * track.density;
-        const double cell = std::floor (start * track.density * (4.0 / track.resolution));
-        const int step = (int) std::fmod (cell, (double) len);
-        lastMidiStep[t].store (step < 0 ? step + len : step);
+        lastMidiStep[t].store (MidiStepWriter::stepAt (track, start));
         lastMidiRatchet[t].store (TrackLimits::maxRatchet);
     }
 }

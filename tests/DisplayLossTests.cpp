@@ -78,21 +78,29 @@ namespace
 
     // Opens a connection to the server through JUCE's table and ends the server under it: the
     // connection is marked lost (the process goes on), then closed the same way and forgotten.
-    void loseAConnectionThroughJucesTable (OwnServer& server)
+    // Opens a connection to `server` through JUCE's table, ends the server and closes the
+    // connection the same way: the connection is lost only between the end and the close (and
+    // the process goes on through all of it).
+    ::testing::AssertionResult loseAConnectionThroughJucesTable (OwnServer& server)
     {
         auto& table = juceTable();
         auto* display = table.xOpenDisplay (server.name.toRawUTF8());
-        ASSERT_NE (display, nullptr);
+        if (display == nullptr)
+            return ::testing::AssertionFailure() << "the connection was not opened";
         table.xSync (display, False);
-        EXPECT_FALSE (DisplayLoss::isLost (display));
+        if (DisplayLoss::isLost (display))
+            return ::testing::AssertionFailure() << "lost while its server runs";
 
         server.end();
         table.xSync (display, False);  // finds the connection broken
         table.xSync (display, False);  // and again: requests on it are dropped
-        EXPECT_TRUE (DisplayLoss::isLost (display));
+        if (! DisplayLoss::isLost (display))
+            return ::testing::AssertionFailure() << "not lost when its server ended";
 
         table.xCloseDisplay (display);
-        EXPECT_FALSE (DisplayLoss::isLost (display));
+        if (DisplayLoss::isLost (display))
+            return ::testing::AssertionFailure() << "still noted as lost after it was closed";
+        return ::testing::AssertionSuccess();
     }
 
     // A server that ends while a client is still connecting: it answers the connection's
@@ -260,7 +268,7 @@ TEST (DisplayLoss, ConnectionsOpenedThroughJucesTableAreCoveredWhenHandedOut)
         OwnServer server;
         if (server.name.isEmpty())
             GTEST_SKIP() << "no Xvfb";
-        loseAConnectionThroughJucesTable (server);
+        EXPECT_TRUE (loseAConnectionThroughJucesTable (server));
     }
 }
 
@@ -281,5 +289,5 @@ TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)
     OwnServer server;
     if (server.name.isEmpty())
         GTEST_SKIP() << "no Xvfb";
-    loseAConnectionThroughJucesTable (server);
+    EXPECT_TRUE (loseAConnectionThroughJucesTable (server));
 }

@@ -362,6 +362,27 @@ void favourites()
     d.isOpen = false;
     save (d, "favourites-bar-current-not-starred");
 }
+// The editor's cards: a pattern file with values of the wrong type, a name with nothing
+// usable, and a confirmation that waits behind a failure until the failure is closed.
+void cards()
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+
+    const auto file = testing_helpers::home.getChildFile ("wrong types.json");
+    file.replaceWithText (R"({"tracks":[{"steps":5,"muted":7,"solo":"1","samplePath":5}]})");
+    e.loadPatternFile (file);
+    save (e, "card-pattern-wrong-types");
+    e.feedbackOverlay->dismiss();
+
+    e.saveUnderName ("...");
+    save (e, "card-name-unusable");
+
+    e.feedbackOverlay->show ("Screenshot Saved", "korvalo.png");
+    save (e, "card-failure-before-confirmation");
+    e.feedbackOverlay->dismiss();
+    save (e, "card-confirmation-after-failure");
+}
 }
 
 int main (int argc, char** argv)
@@ -391,6 +412,7 @@ int main (int argc, char** argv)
     trackRows();
     transportBar();
     favourites();
+    cards();
 
     // The editors' connection checks run on request workers: let them end before the process does.
     for (int i = 0; i < 3000 && BackendBridge::getNumActiveWorkers() > 0; ++i)
