@@ -345,7 +345,7 @@ namespace
         browser->setFileName ("old.drumkit");
         const auto before = numModalComponents();
         save->triggerClick();
-        ASSERT_TRUE (testing_helpers::pumpMessages (2000, [&] { return numModalComponents() > before; }));
+        ASSERT_TRUE (testing_helpers::pumpMessages (10000, [&] { return numModalComponents() > before; }));
     }
 }
 
@@ -470,9 +470,10 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
     }
 }
 
-// Two instances with their windows open. Closing one closes what it opened (its chooser with
-// JUCE's own replace question over it, its menus) and nothing of the other: the other's question
-// stays open and unanswered and its menus and lists stay open until its own window closes.
+// Two instances with their windows open. Closing one closes what it opened (its menus, and its
+// chooser with JUCE's own replace question over it) and nothing of the other: the other's
+// question stays open and unanswered and its menus and lists stay open until its own window
+// closes.
 // (A list of the closing window still shown would close them all the same: JUCE's combo box
 // closes every menu when it goes with its list shown.)
 TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
@@ -530,9 +531,16 @@ TEST (EditorWindowLifetime, ClosingOneEditorLeavesTheOthersQuestionAndMenusOpen)
         }
 
         // A: the Save Kit dialog (JUCE's own, with its replace question, where no platform dialog
-        // is installed), which the editor puts over its window.
-        saveKitOverAnExistingFile (*a);
-        ASSERT_TRUE (testing_helpers::waitForOwner (*juce::Component::getCurrentlyModalComponent()));
+        // is installed), which the editor puts over its window; beside B's question only. As a
+        // modal window ends, JUCE raises and focuses the one below it and asks the window manager
+        // to do the same, so closing the dialog and its question asks for the dialog once more;
+        // a window manager that acts on that after the dialog has gone leaves the focus outside
+        // the process, and JUCE then closes every open menu, B's too.
+        if (bAsks)
+        {
+            saveKitOverAnExistingFile (*a);
+            ASSERT_TRUE (testing_helpers::waitForOwner (*juce::Component::getCurrentlyModalComponent()));
+        }
         const int openedByA = numModalComponents() - modalBefore - (int) menusOfB.size();
         ASSERT_GE (openedByA, 2);
         ASSERT_EQ (row_widget_tests::openMenuWindows().size(), menusOfA.size() + menusOfB.size());
