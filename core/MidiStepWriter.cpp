@@ -30,12 +30,17 @@ namespace
             wrapped += (double) len;
         return (int) wrapped;
     }
+
+    // A track's clock: cells (sub-steps) per quarter note.
+    inline double cellsPerBeatOf (const TrackData& track) noexcept
+    {
+        return (double) track.density * (4.0 / (double) track.resolution);
+    }
 }
 
 int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
 {
-    const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
-    return wrapCell (std::floor (beat * cellsPerBeat), track.numSteps * track.density);
+    return wrapCell (std::floor (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
 }
 
 void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept
@@ -59,7 +64,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     if (numSamples < 1 || track.muted || ! track.isPlayable())
         return;
 
-    const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
+    const double cellsPerBeat = cellsPerBeatOf (track);
     const double cellsPerSample = cellsPerBeat / samplesPerBeat;
     const int len = track.numSteps * track.density;
     const auto noteByte = (juce::uint8) note;

@@ -76,8 +76,6 @@ namespace
         return *table;
     }
 
-    // Opens a connection to the server through JUCE's table and ends the server under it: the
-    // connection is marked lost (the process goes on), then closed the same way and forgotten.
     // Opens a connection to `server` through JUCE's table, ends the server and closes the
     // connection the same way: the connection is lost only between the end and the close (and
     // the process goes on through all of it).

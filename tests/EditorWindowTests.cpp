@@ -329,6 +329,16 @@ namespace
         return n;
     }
 
+    // Goes down `menu` by the keys, item by item, until an item opens its sub-menu.
+    void openASubMenu (juce::Component& menu)
+    {
+        for (int i = 0; i < 12 && row_widget_tests::openMenuWindows().size() == 1; ++i)
+        {
+            menu.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+            menu.keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+        }
+    }
+
     // Save Kit, then the name of an existing kit and the dialog's Save button: JUCE's own
     // replace question opens over the dialog.
     void saveKitOverAnExistingFile (KorvaloNativeEditor& e)
@@ -406,8 +416,7 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
               step.mouseDown (row_widget_tests::mouseEventFor (step, row_widget_tests::rightButton));
               auto windows = row_widget_tests::openMenuWindows();
               ASSERT_EQ (windows.size(), 1);
-              windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-              windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+              openASubMenu (*windows[0]);
               ASSERT_EQ (row_widget_tests::openMenuWindows().size(), 2) << "the sub-menu is open";
           }, false },
         { "Patterns menu, a sub-menu open", [] (KorvaloNativeEditor& e)
@@ -416,11 +425,7 @@ TEST (EditorWindowLifetime, EveryDialogAndMenuClosesWithTheEditor)
               testing_helpers::pumpMessages (20);
               auto windows = row_widget_tests::openMenuWindows();
               ASSERT_EQ (windows.size(), 1);
-              for (int i = 0; i < 12 && row_widget_tests::openMenuWindows().size() == 1; ++i)
-              {
-                  windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-                  windows[0]->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-              }
+              openASubMenu (*windows[0]);
               ASSERT_EQ (row_widget_tests::openMenuWindows().size(), 2) << "a sub-menu is open";
           }, false },
         { "Steps list", [] (KorvaloNativeEditor& e) { e.transportBar->stepsCombo.showPopup(); }, false },
