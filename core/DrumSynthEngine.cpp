@@ -175,6 +175,40 @@ void DrumSynthEngine::passStepsBeforeStart (double startBeat, double bpm) noexce
     }
 }
 
+void DrumSynthEngine::passStepAt (double startBeat, double bpm) noexcept
+{
+    if (! (bpm > 0.0))
+        return;
+
+    refreshRenderTracks();
+    const float msPerBeat = (float) (60000.0 / bpm);
+    const double beatsPerSample = bpm / 60.0 / sampleRate;
+
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const TrackData& track = renderTracks[(size_t) t];
+        if (! track.isPlayable())
+            continue;
+
+        const int len = track.numSteps * track.density;
+        const double cellsPerBeat = track.density * (4.0 / track.resolution);
+        const double raw = cellsPerBeat * startBeat;
+        const double shifted = raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f,
+                                                  nudgeCellsOf (track, msPerBeat));
+        const juce::int64 cell = floorToInt (shifted);
+        if ((shifted - (double) cell) < cellsPerBeat * beatsPerSample)
+            continue;  // it begins here: it sounds
+
+        auto step = (int) (cell % len);
+        step = step < 0 ? step + len : step;
+        if (step != lastStep[t])
+        {
+            lastStep[t] = step;
+            lastRatchet[t] = TrackLimits::maxRatchet;
+        }
+    }
+}
+
 bool DrumSynthEngine::refreshRenderTracks() noexcept
 {
     if (patternLock == nullptr)
@@ -367,7 +401,10 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
     for (int t = 0; t < numTracks; ++t)
         prepareClock (t, msPerBeat, samplesPerBeat, anySolo);
 
-    clearStartMarks();
+    if (keepStartMarks)
+        keepStartMarks = false;
+    else
+        clearStartMarks();
 
     // Samples at which a track's clock has nothing to do are skipped (see quietSamplesAfter).
     int nextClockSample[numTracks] {};
@@ -419,6 +456,7 @@ void DrumSynthEngine::clearStartMarks() noexcept
 void DrumSynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     clearStartMarks();
+    keepStartMarks = false;
     float mix[chunkSize];
 
     for (int start = 0; start < numSamples; start += chunkSize)

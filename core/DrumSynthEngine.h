@@ -50,10 +50,20 @@ public:
     // starts the step at its position (the host moved, or the transport starts again).
     void forgetSteps() noexcept;
 
-    // Ends the voices that the step clock started in the last processBlock call and forgets
-    // every track's step memory: for a block that renders the same span again (a host that
-    // stands still while it plays), so that the span's hits start once, not once per block.
+    // Ends the voices that the step clock started in the last processBlock call (and in the
+    // calls before it that holdStartMarks kept) and forgets every track's step memory: for a
+    // block that renders the same span again (a host that stands still while it plays), so that
+    // the span's hits start once, not once per block.
     void dropLastBlockHits() noexcept;
+
+    // The next processBlock keeps the marks of the voices started before it: a later
+    // dropLastBlockHits ends those too (a host that may turn out to have stood still since).
+    void holdStartMarks() noexcept { keepStartMarks = true; }
+
+    // For a place the clock moved to without a new start: the step each track's clock is in at
+    // startBeat counts as played (no hit, no sub-hit of it) unless it began less than a sample
+    // before, where it sounds as a step entered.
+    void passStepAt (double startBeat, double bpm) noexcept;
 
     // For a start just before the pattern's first step (startBeat a hair below 0, where a host's
     // place lies just short of a whole beat): the steps the clock would see before it count as
@@ -151,6 +161,7 @@ private:
     // renderVoices too: a block without the clock starts none).
     bool synthStartedLastBlock[numTracks][4] {};
     bool sampleStartedLastBlock[numTracks][4] {};
+    bool keepStartMarks = false;
     int numHits = 0;
 
     PatternTracks renderTracks {};

@@ -11,19 +11,71 @@ namespace
     // How far a tempo may be pulled off the host's to bring the count back, as a fraction.
     constexpr double largestPull = 0.1;
 
+    // Steps lie on eighths of a beat (or on quarters, a subset).
+    constexpr double stepsPerBeat = 8.0;
+
     bool isWhole (double value) noexcept { return value == std::floor (value); }
 }
 
 void HostClock::setSampleRate (double newSampleRate) noexcept
 {
-    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
-        sampleRate = newSampleRate;
+    if (! (std::isfinite (newSampleRate) && newSampleRate > 0.0))
+        return;
+
+    // What was counted at the old rate stays counted, the last block's samples with it.
+    if (playing && lastSamples > 0)
+    {
+        countSamples += lastSamples;
+        beat = counted();
+        expectedFrame += lastSamples;
+        lastSamples = 0;
+    }
+    countStart = counted();
+    countSamples = 0;
+    sampleRate = newSampleRate;
 }
 
 double HostClock::wholeBeatOf (double place) noexcept
 {
     const double nearest = std::round (place);
     return std::abs (place - nearest) <= tolerance ? nearest : std::floor (place);
+}
+
+HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat) noexcept
+{
+    using F = FrameSays;
+    using B = BeatSays;
+
+    switch (frame)
+    {
+        // Only a beat, or nothing: a beat stuck past the count stands.
+        case F::nothing:
+            return beat == B::stuck   ? Verdict::stands
+                 : beat == B::differs ? Verdict::moved
+                                      : Verdict::runsOn;
+
+        // The frames run on: a beat elsewhere means the tempo changed under them (the host keeps
+        // its sample position and maps its beats anew); a beat that does not move means nothing.
+        case F::runsOn:
+            return beat == B::differs ? Verdict::remapped : Verdict::runsOn;
+
+        // The same with a new tempo: with no beat to say otherwise, the frame at it is the place.
+        case F::newTempo:
+            return beat == B::nothing || beat == B::differs ? Verdict::remapped : Verdict::runsOn;
+
+        // The frame stands: so does the host, unless its beat runs on (frames that never move)
+        // or moved elsewhere.
+        case F::repeats:
+            return beat == B::runsOn  ? Verdict::runsOn
+                 : beat == B::differs ? Verdict::moved
+                                      : Verdict::stands;
+
+        // The frame moved: a beat that runs on overrules it.
+        case F::moved:
+            return beat == B::runsOn ? Verdict::runsOn : Verdict::moved;
+    }
+
+    return Verdict::runsOn;
 }
 
 HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept
@@ -35,9 +87,10 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     r.present = true;
     r.playing = position->getIsPlaying();
 
+    // No tempo in a report is 120 beats per minute.
     const auto hostBpm = position->getBpm();
-    r.hasBpm = ! hostBpm || (std::isfinite (*hostBpm) && *hostBpm > 0.0);
-    r.bpm = hostBpm.orFallback (120.0);
+    r.hasBpm = ! hostBpm || (*hostBpm >= lowestBpm && *hostBpm <= highestBpm);
+    r.bpm = r.hasBpm ? hostBpm.orFallback (120.0) : bpm;
 
     if (const auto sig = position->getTimeSignature(); sig && sig->numerator > 0 && sig->denominator > 0)
         r.signature = *sig;
@@ -60,10 +113,9 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.ppq = *ppq;
     }
 
-    const double tempo = r.hasBpm ? r.bpm : bpm;
     if (const auto frame = position->getTimeInSamples(); frame && *frame >= 0)
     {
-        const double place = (double) *frame * (tempo / 60.0) / sampleRate;
+        const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
         if (place <= largestPlace)
         {
             r.hasFrame = true;
@@ -72,11 +124,18 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         }
     }
 
-    // A beat beside a bar is read in more than one way: the frame places the host better.
-    if (r.hasPpq && ! (r.hasBar && r.hasFrame))
+    if (r.hasPpq && r.hasBar && ! r.hasFrame)
     {
+        // Beside a bar: the running beat, or else the beat within that bar.
+        const double barStart = (double) r.bar * (double) r.signature.numerator;
         r.hasPlace = true;
-        r.place = r.ppq;
+        r.place = r.ppq >= barStart - tolerance ? r.ppq : barStart + r.ppq;
+    }
+    else if (r.hasPpq && ! r.hasBar)
+    {
+        // A beat rounded to ticks where the frame at the tempo places the host exactly.
+        r.hasPlace = true;
+        r.place = r.hasFrame && std::abs (r.framePlace - r.ppq) <= driftAllowance ? r.framePlace : r.ppq;
     }
     else if (r.hasFrame)
     {
@@ -87,48 +146,48 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     return r;
 }
 
-HostClock::Verdict HostClock::judgeFrame (const Report& r) const noexcept
+HostClock::FrameSays HostClock::judgeFrame (const Report& r, bool tempoStepped) const noexcept
 {
-    if (! r.hasFrame || ! expectsFrame)
-        return Verdict::none;
+    if (! r.hasFrame || ! expectsFrame || framesStandStill)
+        return FrameSays::nothing;
 
     if (r.frame == expectedFrame)
-        return Verdict::runsOn;
+        return tempoStepped && std::abs (r.framePlace - beat) > tolerance ? FrameSays::newTempo : FrameSays::runsOn;
 
     if (lastHadFrame && r.frame == lastFrame && lastSamples > 0)
-        return Verdict::stands;
+        return FrameSays::repeats;
 
-    return Verdict::moved;
+    return FrameSays::moved;
 }
 
-HostClock::Verdict HostClock::judgeBeat (const Report& r, double advance) const noexcept
+HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
 {
-    if (! r.hasPpq || ! placed)
-        return Verdict::none;
+    if (! r.hasPpq || ! placed || (r.hasBar && r.hasFrame))
+        return BeatSays::nothing;
 
+    // The running beat; beside a bar also the beat within the bar counted from 0 or from 1, where
+    // a whole beat may be the one the host last passed.
+    bool runsOn = false;
     if (! r.hasBar)
     {
-        if (lastHadPpq && r.ppq == lastPpq && advance > tolerance)
-            return Verdict::stands;
-
-        return std::abs (r.ppq - beat) <= tolerance ? Verdict::runsOn : Verdict::moved;
+        runsOn = std::abs (r.ppq - beat) <= tolerance;
     }
-
-    if (r.hasFrame)
-        return Verdict::none;
-
-    // The running beat, or the beat within the bar counted from 0 or from 1; a whole beat may
-    // be the one the host last passed.
-    const double barStart = (double) r.bar * (double) r.signature.numerator;
-    const bool whole = isWhole (r.ppq);
-    for (const double candidate : { r.ppq, barStart + r.ppq, barStart + r.ppq - 1.0 })
+    else
     {
-        const double ahead = beat - candidate;
-        if (std::abs (ahead) <= tolerance || (whole && ahead >= 0.0 && ahead < 1.0 + tolerance))
-            return Verdict::runsOn;
+        const double barStart = (double) r.bar * (double) r.signature.numerator;
+        const bool whole = isWhole (r.ppq);
+        for (const double candidate : { r.ppq, barStart + r.ppq, barStart + r.ppq - 1.0 })
+        {
+            const double ahead = beat - candidate;
+            runsOn = runsOn || std::abs (ahead) <= tolerance || (whole && ahead >= 0.0 && ahead < 1.0 + tolerance);
+        }
     }
 
-    return Verdict::moved;
+    const bool repeated = lastHadPpq && r.ppq == lastPpq && r.hasBar == lastHadBar && r.bar == lastBar;
+    if (repeated)
+        return runsOn && ! standing ? BeatSays::repeats : BeatSays::stuck;
+
+    return runsOn ? BeatSays::runsOn : BeatSays::differs;
 }
 
 void HostClock::catchUp (double hostBeat, int numSamples) noexcept
@@ -151,6 +210,13 @@ void HostClock::countFrom (double place) noexcept
     countSamples = 0;
 }
 
+void HostClock::placeAt (double place) noexcept
+{
+    // A place less than a sample before a step lies on it.
+    const double boundary = std::ceil (place * stepsPerBeat) / stepsPerBeat;
+    countFrom (boundary - place <= (bpm / 60.0) / sampleRate ? boundary : place);
+}
+
 HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) noexcept
 {
     // The count, and the frame the host should be at, move on by the last block.
@@ -161,14 +227,19 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         beat = counted();
         expectedFrame += lastSamples;
     }
-    const double advance = beat - lastBeat;
 
     const auto r = readReport (position);
+    bool tempoStepped = false;
+    const bool tempoChangedBefore = tempoChangedLastBlock;
+    tempoChangedLastBlock = false;
     if (r.present)
     {
         if (r.hasBpm)
         {
-            tempoChangesInARow = r.bpm != lastReportedBpm ? tempoChangesInARow + 1 : 0;
+            const bool changed = r.bpm != lastReportedBpm;
+            tempoStepped = changed && ! tempoChangedBefore;
+            tempoChangedLastBlock = changed;
+            tempoChangesInARow = changed ? tempoChangesInARow + 1 : 0;
             lastReportedBpm = r.bpm;
             bpm = r.bpm;
         }
@@ -176,6 +247,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         playing = r.playing;
     }
     runningBpm = bpm;
+    standingUnsure = false;
 
     Move move = Move::none;
 
@@ -184,52 +256,60 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         if (r.hasPlace)
             countFrom (r.place);
         placed = false;
+        standing = false;
     }
     else if (! wasPlaying)
     {
         move = Move::started;
         placed = r.hasPlace;
-        countFrom (r.hasPlace ? r.place : 0.0);
+        placeAt (r.hasPlace ? r.place : 0.0);
         if (! r.hasFrame)
             expectsFrame = false;
+        standing = false;
     }
     else
     {
-        const auto byFrame = judgeFrame (r);
-        const auto byBeat = judgeBeat (r, advance);
-        auto either = [&] (Verdict v) { return byFrame == v || byBeat == v; };
+        const auto byFrame = judgeFrame (r, tempoStepped);
+        const auto byBeat = judgeBeat (r);
 
-        Verdict verdict = Verdict::runsOn;
-        if (either (Verdict::runsOn))
-            verdict = Verdict::runsOn;
-        else if (either (Verdict::moved))
-            verdict = Verdict::moved;
-        else if (either (Verdict::stands))
-            verdict = Verdict::stands;
-        else if (r.hasPlace && ! placed)
-            verdict = Verdict::moved;  // the first place after a start that had none
+        // The first place after a start that had none is taken whatever the units say.
+        const auto verdict = r.hasPlace && ! placed ? Verdict::moved : decide (byFrame, byBeat);
+
+        // Frames that stay put while the beat runs on say nothing from now on.
+        if (byFrame == FrameSays::repeats && byBeat == BeatSays::runsOn && r.ppq - lastPpq > 0.5 * (beat - lastBeat))
+            framesStandStill = true;
 
         switch (verdict)
         {
             case Verdict::moved:
                 if (r.hasPlace)
                 {
-                    countFrom (r.place);
+                    placeAt (r.place);
                     placed = true;
                     move = Move::jumped;
                 }
                 break;
 
+            case Verdict::remapped:
+                placeAt (r.place);
+                move = Move::replaced;
+                break;
+
             case Verdict::stands:
-                countFrom (lastBeat);
+                // Where the host stood: the last block's place when its frame repeats, else the
+                // beat it keeps repeating.
+                countFrom (byFrame == FrameSays::repeats ? lastBeat : r.place);
                 move = Move::stoodStill;
                 break;
 
-            default:
-                if (r.hasPpq && ! r.hasBar && placed)
+            case Verdict::runsOn:
+                standingUnsure = byBeat == BeatSays::repeats && byFrame == FrameSays::nothing;
+                if (byBeat == BeatSays::runsOn && ! r.hasBar)
                     catchUp (r.ppq, numSamples);
                 break;
         }
+
+        standing = verdict == Verdict::stands;
     }
 
     // The count runs on at this block's tempo from here.
@@ -253,6 +333,8 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     lastFrame = r.frame;
     lastHadPpq = r.hasPpq;
     lastPpq = r.ppq;
+    lastHadBar = r.hasBar;
+    lastBar = r.bar;
 
     return move;
 }

@@ -5,28 +5,24 @@
 // Follows the host's transport block by block. Hosts report their place coarsely and each in
 // its own way: a beat position rounded to ticks, a position only now and then (or once a beat),
 // the beat within the bar, a sample position alone, a place that stands still while the host
-// plays. The clock keeps its own count of the host's place between reports and takes a new
-// place only where the host really moved: it judges each report, in the units the host gave,
-// against where its count says the host should be.
+// plays. The clock keeps its own count of the host's place between reports and judges each
+// report against it, in the units the host gave:
 //
-// - A sample position (frame) is exact: the host ran on when it is where the last one and the
-//   samples since put it, stood still when it repeats the last block's, and moved otherwise.
-// - A running beat position (a beat with no bar beside it) is judged within `tolerance` beats
-//   (hosts round it to ticks); it stands still when the last block's beat repeats although the
-//   block moved on by more than the tolerance. While the host runs on, a count that has drifted
-//   from the host's beat by more than a tick or two (tempo ramps) is brought back by running a
-//   little faster or slower for a while, never by a step: no hit is lost or played twice. While
-//   the tempo changes from report to report (a ramp, whose tempo also changes within blocks)
-//   the count keeps much closer to the host's beat.
-// - A beat sent beside a bar number (LV2 hosts: some send the running beat, some the beat within
-//   the bar, 0- or 1-based, some only its whole number) says nothing a frame does not say better:
-//   with a frame it is not read; without one it is judged as any of those readings.
-// - Where units disagree, a report that any unit finds running on runs on (hosts whose frames do
-//   not move, hosts whose beat is not a running beat); one that none finds running on moved,
-//   unless every unit finds it standing still.
+// - A sample position (frame) is exact: it runs on when it is where the last one and the samples
+//   since put it, repeats when it is the last block's again, and moved otherwise. A frame that
+//   runs on while the tempo steps to a new one (a host that sends no beat) places the host at
+//   the frame at the new tempo.
+// - A beat is judged within `tolerance` beats (hosts round it to ticks): it runs on, repeats the
+//   last report's beat exactly (still within the tolerance, or stuck beyond it), or differs. A
+//   beat sent beside a bar number (LV2 hosts: the running beat,
+//   the beat within the bar from 0 or 1, or its whole number) is judged as any of those readings
+//   and not read at all where a frame came with it.
 //
-// A stopped report is a stop whatever its place. A place below 0 or not finite, and a tempo that
-// is not positive and finite, are not used; the rest of the report is.
+// `decide` turns what the two units say into what the host did, in one table. A stopped report
+// is a stop whatever its place. A place below 0 or not finite, and a tempo outside 1 to 10000
+// beats per minute, are not used; the rest of the report is (a report with no tempo is at 120). While the host runs on, a count that
+// drifted from the host's beat by more than a tick or two (tempo ramps) is brought back by running
+// a little faster or slower for a while, never by a step.
 //
 // Audio thread only; no allocation, no lock.
 class HostClock
@@ -38,25 +34,35 @@ public:
         none,        // stopped, or running on
         started,     // plays from this block on, having been stopped
         jumped,      // plays elsewhere than the last block led to (a locate, a loop)
-        stoodStill,  // plays, but reports the last block's place again
+        replaced,    // runs on, but its beats lie elsewhere now (the tempo changed under it)
+        stoodStill,  // plays, but reports the place where it stood in the last block
     };
 
     // How far (in beats) a host's beat may be from the count and still be running on; also how
     // close to a whole beat a place must be to count as lying on it.
     static constexpr double tolerance = 1.0 / 64.0;
 
-    // Drift (in beats) from a running host's beat beyond which the count is brought back.
+    // Drift (in beats) from a running host's beat beyond which the count is brought back; also
+    // how far a frame's place may be from a beat rounded to ticks and still be the same place.
     static constexpr double driftAllowance = 1.0 / 256.0;
 
     // The same while the tempo changes from report to report (about a sample at most tempos).
     static constexpr double rampAllowance = 1.0 / 32768.0;
 
+    // The tempos taken from a host (beats per minute).
+    static constexpr double lowestBpm = 1.0, highestBpm = 10000.0;
+
+    // The count keeps its place in beats across a change of rate.
     void setSampleRate (double newSampleRate) noexcept;
 
     // Judges the block's report (none: the host sent no position with this block).
     Move read (const juce::Optional<juce::AudioPlayHead::PositionInfo>& report, int numSamples) noexcept;
 
     bool hostPlays() const noexcept { return playing; }
+
+    // Whether this block's report repeated the last one's place while the count ran on within
+    // the tolerance: the host may be standing still, which only later reports tell.
+    bool mayStandStill() const noexcept { return standingUnsure; }
 
     // The host's last usable tempo (120 until it sends one).
     double getBpm() const noexcept { return bpm; }
@@ -77,6 +83,31 @@ public:
     // one before it.
     static double wholeBeatOf (double place) noexcept;
 
+    // What a sample position says of a report.
+    enum class FrameSays
+    {
+        nothing,   // none, none expected yet, or frames known to stand while the host plays
+        runsOn,    // where the last one and the samples since put it
+        newTempo,  // runs on, but the tempo stepped and the frame at it lies elsewhere
+        repeats,   // the last block's again
+        moved,     // anywhere else
+    };
+
+    // What a beat position says of a report.
+    enum class BeatSays
+    {
+        nothing,   // none, no place yet, or beside a bar and a frame
+        runsOn,    // within the tolerance of the count
+        repeats,   // the last report's exactly, within the tolerance of the count
+        stuck,     // the last report's exactly, the count past it (or the host already stands)
+        differs,   // off the count
+    };
+
+    // What the host did, by what its units say.
+    enum class Verdict { runsOn, stands, moved, remapped };
+
+    static Verdict decide (FrameSays, BeatSays) noexcept;
+
 private:
     struct Report
     {
@@ -95,13 +126,12 @@ private:
         double place = 0.0;
     };
 
-    enum class Verdict { none, runsOn, stands, moved };
-
     Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept;
-    Verdict judgeFrame (const Report&) const noexcept;
-    Verdict judgeBeat (const Report&, double advance) const noexcept;
+    FrameSays judgeFrame (const Report&, bool tempoStepped) const noexcept;
+    BeatSays judgeBeat (const Report&) const noexcept;
     void catchUp (double hostBeat, int numSamples) noexcept;
     void countFrom (double place) noexcept;
+    void placeAt (double place) noexcept;
     double counted() const noexcept { return countStart + (double) countSamples * (countBpm / 60.0) / sampleRate; }
 
     double sampleRate = 44100.0;
@@ -110,9 +140,18 @@ private:
     bool playing = false;
     bool placed = false;
 
-    // The tempo of the last report that had one, and how many reports in a row changed it.
+    // Whether the last block was judged standing, and whether this one may be.
+    bool standing = false;
+    bool standingUnsure = false;
+
+    // Set once frames were seen to stay put while the beat ran on: they then say nothing.
+    bool framesStandStill = false;
+
+    // The tempo of the last report that had one, how many reports in a row changed it, and
+    // whether the last block's did (a tempo that changes block after block is a ramp, not a step).
     double lastReportedBpm = 0.0;
     int tempoChangesInARow = 0;
+    bool tempoChangedLastBlock = false;
     double beat = 0.0;
     juce::AudioPlayHead::TimeSignature signature;
 
@@ -131,7 +170,7 @@ private:
     juce::int64 expectedFrame = 0;
 
     // What the last block's report said (only when that block had a report).
-    bool lastHadFrame = false, lastHadPpq = false;
-    juce::int64 lastFrame = 0;
+    bool lastHadFrame = false, lastHadPpq = false, lastHadBar = false;
+    juce::int64 lastFrame = 0, lastBar = 0;
     double lastPpq = 0.0;
 };

@@ -1,4 +1,5 @@
 #include "MidiStepWriter.h"
+#include "TrackLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,24 @@ namespace
 int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
 {
     return wrapCell (std::floor (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
+}
+
+void MidiStepWriter::passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory) noexcept
+{
+    if (! track.isPlayable() || ! (samplesPerBeat > 0.0))
+        return;
+
+    const double cells = beat * cellsPerBeatOf (track);
+    const double cell = std::floor (cells);
+    if ((cells - cell) * samplesPerBeat < cellsPerBeatOf (track))
+        return;
+
+    const int step = wrapCell (cell, track.numSteps * track.density);
+    if (step != memory.step)
+    {
+        memory.step = step;
+        memory.ratchet = TrackLimits::maxRatchet;
+    }
 }
 
 void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept

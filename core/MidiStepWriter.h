@@ -34,6 +34,11 @@ namespace MidiStepWriter
     // it, the steps of the pattern's last pass).
     int stepAt (const TrackData& track, double beat) noexcept;
 
+    // For a place the clock moved to without a new start: the step the track is in at `beat`
+    // counts as played (neither its note nor its sub-hits are sent) unless it began less than a
+    // sample before `beat`, where it sounds as a step entered.
+    void passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory) noexcept;
+
     // Sends the note-off that the memory owes, at sample 0 (nothing in a block of no samples).
     void sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept;
 

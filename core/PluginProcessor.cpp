@@ -172,6 +172,23 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcep
     }
 }
 
+void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm) noexcept
+{
+    // The step there counts as played, in the audio and the MIDI, unless the place lies on its
+    // start: no hit mid-step. The span's notes go out again where the place went back.
+    drumSynthEngine.passStepAt (patternBeat, bpm);
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+    const auto& tracks = drumSynthEngine.getRenderTracks();
+    for (int t = 0; t < numTracks; ++t)
+    {
+        MidiStepWriter::Memory memory { lastMidiStep[t].load(), lastMidiRatchet[t].load(), midiNoteOffDue[t] };
+        MidiStepWriter::passStepAt (tracks[(size_t) t], patternBeat, samplesPerBeat, memory);
+        lastMidiStep[t].store (memory.step);
+        lastMidiRatchet[t].store (memory.ratchet);
+    }
+    midiSentUntil = -std::numeric_limits<double>::infinity();
+}
+
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
 {
     // Never waits: while the message thread holds the lock the reset is tried again next block.
@@ -203,6 +220,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     bool playing = isPlaying.load();
     bool started = false;
     bool anchorHere = false;
+    bool replaced = false;
 
     switch (transportRequest.exchange (noRequest))
     {
@@ -266,15 +284,25 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
         else if (move == HostClock::Move::stoodStill)
         {
-            // The last block's span again (a host's pre-roll): what the last block started is
-            // taken back and starts anew, so the span sounds once, not once per block. Its MIDI
-            // went out and is not sent again.
+            // The span where the host stands again (a host's pre-roll): what was started since
+            // it stood there is taken back and starts anew, so the span sounds once, not once per
+            // block. Its MIDI went out and is not sent again.
             if (previousBlockRanClock)
                 drumSynthEngine.dropLastBlockHits();
             else
                 drumSynthEngine.forgetSteps();
         }
+        else if (move == HostClock::Move::replaced)
+        {
+            // The host's beats lie elsewhere now (its tempo changed): the pattern keeps its start
+            // and goes on from the host's new place.
+            replaced = true;
+        }
     }
+
+    // A host that may be standing still: the hits of this block may have to be taken back too.
+    if (hostClock.mayStandStill())
+        drumSynthEngine.holdStartMarks();
 
     previousBlockRanClock = playing && ! midiOnly;
 
@@ -313,6 +341,8 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (anchorHere)
             startPatternAt (hostClock.getBeat(), bpm);
         blockStart = hostClock.getBeat() - hostStartPpq.load();
+        if (replaced)
+            passStepAt (blockStart, bpm);
     }
     else
     {

@@ -180,6 +180,7 @@ private:
     void publishHostPosition() noexcept;
     void resetMidiStepMemory() noexcept;
     void startPatternAt (double hostBeat, double bpm) noexcept;
+    void passStepAt (double patternBeat, double bpm) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;

@@ -68,6 +68,8 @@ struct HostCall
     double beat;        // where it really is then
     bool moved;         // started, or relocated (a locate, a loop) to here
     double bpm = 0.0;   // the tempo it reports (0: the transport's)
+    bool remapped = false;  // runs on, but its beats were mapped anew here (a tempo change)
+    double rate = 0.0;  // the sample rate it runs at (0: the transport's)
 };
 
 using Calls = std::vector<HostCall>;
@@ -187,7 +189,7 @@ const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) 
 {
     const auto& c = calls[i];
     const bool runsOn = i > 0 && c.playing && calls[i - 1].playing && c.frame == calls[i - 1].frame + calls[i - 1].samples;
-    if (runsOn && ! c.moved)
+    if (runsOn && ! c.moved && c.bpm == calls[i - 1].bpm)
         return {};
 
     auto info = basics (t, c);
@@ -219,6 +221,14 @@ const Dialect beatWithinTheBar = [] (const Transport& t, const Calls& calls, siz
     auto info = basics (t, c);
     info.setPpqPosition (c.beat - meter.barStart);
     info.setBarCount (meter.bar);
+    return info;
+};
+
+// A host that sends its running beat alone: no frame, no bar.
+const Dialect beatOnly = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    auto info = basics (t, calls[i]);
+    info.setPpqPosition (calls[i].beat);
     return info;
 };
 
@@ -262,14 +272,21 @@ std::ostream& operator<< (std::ostream& os, const Note& n)
 
 // The notes that exact positions give: at each start or move the pattern begins on the whole
 // beat there (the nearest one within a 64th of a beat, else the one before, whose steps before
-// it wait), and each step that is entered and active sends its note on the first sample at or
-// past its place.
+// it wait; a place less than a sample before a step waits for it too), and each step that is
+// entered and active sends its note on the first sample at or past its place. Where the host's
+// beats are mapped anew the pattern keeps its start, and the step at the new place sounds only
+// when it begins there (within a sample).
 // positionAt gives a call's sample's beat where the tempo is not the transport's.
+using PositionAt = std::function<double (const HostCall&, int)>;
+
 std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& calls, const PatternTracks& pattern,
-                                          std::function<double (const HostCall&, int)> positionAt = {})
+                                          PositionAt positionAt = {})
 {
     if (! positionAt)
-        positionAt = [&t] (const HostCall& c, int i) { return c.beat + (double) i * (t.bpm / 60.0) / t.sampleRate; };
+        positionAt = [&t] (const HostCall& c, int i)
+        {
+            return c.beat + (double) i * (t.bpm / 60.0) / (c.rate > 0.0 ? c.rate : t.sampleRate);
+        };
 
     std::vector<Note> notes;
     int last[3] = { -1, -1, -1 };
@@ -287,12 +304,25 @@ std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& call
         if (! c.playing)
             continue;
 
+        const double oneSample = positionAt (c, 1) - positionAt (c, 0);
         if (c.moved)
         {
             const double nearest = std::round (c.beat);
             anchor = std::abs (c.beat - nearest) <= 1.0 / 64.0 ? nearest : std::floor (c.beat);
+            const double toTheNextStep = std::ceil (c.beat * 8.0) / 8.0 - c.beat;
+            const bool waits = c.beat < anchor || (toTheNextStep > 0.0 && toTheNextStep <= oneSample);
             for (int tr = 0; tr < 3; ++tr)
-                last[tr] = c.beat < anchor ? stepAt (c.beat - anchor, pattern[(size_t) tr]) : -1;
+                last[tr] = waits ? stepAt (c.beat - anchor, pattern[(size_t) tr]) : -1;
+        }
+        else if (c.remapped)
+        {
+            for (int tr = 0; tr < 3; ++tr)
+            {
+                const auto& track = pattern[(size_t) tr];
+                const double cells = (c.beat - anchor) * 4.0 * track.density;
+                if ((cells - std::floor (cells)) / (4.0 * track.density) >= oneSample)
+                    last[tr] = stepAt (c.beat - anchor, track);
+            }
         }
 
         for (int i = 0; i < c.samples; ++i)
@@ -341,9 +371,15 @@ Played play (const Transport& t, const Calls& calls, const Dialect& dialect, Pat
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
+    double rate = t.sampleRate;
     for (size_t i = 0; i < calls.size(); ++i)
     {
         const auto& c = calls[i];
+        if (c.rate > 0.0 && c.rate != rate)
+        {
+            rate = c.rate;
+            p.prepareToPlay (rate, 4096);
+        }
         head.report = dialect (t, calls, i);
         buffer.setSize (2, c.samples, false, false, true);
         midi.clear();
@@ -421,6 +457,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         Dialect dialect;    // as it reports
         Calls reference;    // the transport that exact positions render (none: the same calls)
         size_t notesFrom = 0, audioFrom = 0;  // the calls of the run that are compared
+        PositionAt positionAt = {};           // where the tempo is not the transport's
     };
 
     std::vector<Row> rows;
@@ -505,12 +542,117 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     add ("frames that stay at 0", ardour120, frozenFrames,
          [&] (Row& r) { roll (r.calls, ardour120, 0, 48000 * 4, 512); roll (r.calls, ardour120, 150000, 48000 * 4, 512); });
 
+    // The host's tempo map replaced while it rolls (120 to 100 bpm at 2.1 s, as a user changes the
+    // first tempo): the host keeps its sample position and its beat there jumps back. From that
+    // call on, the steps lie on the host's new beats; the pattern does not start again.
+    const Transport ardour256 { 48000.0, 120.0 };
+    const auto tempoReplaced = [] (const Transport& t, Calls& calls, juce::int64 from, juce::int64 samples, int block,
+                                   juce::int64 changeAt, double newBpm)
+    {
+        for (juce::int64 frame = from; frame < from + samples; frame += block)
+        {
+            const double bpm = frame < changeAt ? t.bpm : newBpm;
+            const bool first = frame >= changeAt && frame - block < changeAt;
+            calls.push_back ({ block, true, frame, (double) frame * (bpm / 60.0) / t.sampleRate, frame == from, bpm, first });
+        }
+    };
+    const PositionAt atTheCallsTempo = [] (const HostCall& c, int i)
+    {
+        return c.beat + (double) i * (c.bpm / 60.0) / 48000.0;
+    };
+    for (const bool lv2 : { false, true })
+        for (const double newBpm : { 100.0, 140.0 })
+            add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", the tempo replaced by " + std::to_string ((int) newBpm)
+                     + " while rolling", ardour256,
+                 lv2 ? ardourLv2 : vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+                 [&] (Row& r)
+                 {
+                     tempoReplaced (ardour256, r.calls, 0, 48000 * 8, 256, 100800, newBpm);
+                     r.positionAt = atTheCallsTempo;
+                 });
+
+    // Standing still for a long pre-roll in blocks far shorter than a 64th of a beat, then running
+    // from there: the step there sounds once, its note goes out once, and the audio from the run
+    // is that of a plain start. Hosts with a frame and a beat, and with a beat beside the bar only.
+    struct StandingHost { const char* name; Dialect dialect; };
+    const StandingHost standingHosts[] = {
+        { "frame and beat", exact },
+        { "frame and a beat in 1920 ticks", vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }) },
+        { "the running beat beside the bar, no frame", runningBeatBesideTheBar (false) },
+        { "the beat within the bar beside the bar, no frame", beatWithinTheBar },
+        { "the frame and the bar (Ardour LV2)", ardourLv2 },
+    };
+    for (const auto& host : standingHosts)
+        for (const int block : { 64, 256 })
+            add (std::string ("standing still 300 blocks of ") + std::to_string (block) + ", then running: " + host.name,
+                 ardour120, host.dialect, [&] (Row& r)
+                 {
+                     standStill (r.calls, ardour120, 96011, 300, block, true);
+                     roll (r.calls, ardour120, 96011, 48000 * 5, block);
+                     r.calls[300].moved = false;
+                     r.notesFrom = 0;
+                     r.audioFrom = 300;
+                     roll (r.reference, ardour120, 96011, 48000 * 5, block);
+                 });
+
+    // A start less than a sample before a step that is not on a whole beat: that step sounds,
+    // once, on its place (at 93 bpm and 44.1 kHz beat 3.5 is sample 99580.6; at 91 bpm and 48 kHz
+    // 110769.2; at 97 bpm and 48 kHz 103917.5). Ardour's LV2 export started at beat 1.5.
+    struct HairBefore { double sampleRate, bpm; juce::int64 frame; Dialect dialect; const char* host; };
+    const HairBefore hairsBefore[] = {
+        { 44100.0, 93.0, 99580, exact, "frame and beat" },
+        { 48000.0, 91.0, 110769, exact, "frame and beat" },
+        { 48000.0, 97.0, 103917, exact, "frame and beat" },
+        { 44100.0, 93.0, 42677, ardourLv2, "Ardour LV2" },
+    };
+    for (const auto& h : hairsBefore)
+    {
+        const Transport t { h.sampleRate, h.bpm };
+        add (std::string ("started a hair before a step off the beat at ") + std::to_string ((int) h.bpm) + " bpm, "
+                 + h.host, t, h.dialect,
+             [&] (Row& r) { stopped (r.calls, t, h.frame, 512); roll (r.calls, t, h.frame, (juce::int64) h.sampleRate * 6, 512); });
+    }
+
+    // The sample rate changes while the host plays (48 to 44.1 kHz): the host's frames run on,
+    // and so does its beat.
+    for (const bool lv2 : { false, true })
+        add (std::string ("the sample rate changed while playing, ") + (lv2 ? "Ardour LV2" : "frame and beat"), ardour120,
+             lv2 ? ardourLv2 : exact, [&] (Row& r)
+             {
+                 roll (r.calls, ardour120, 0, 48000 * 3, 512);
+                 const auto changeAt = r.calls.back().frame + 512;
+                 const double beatThere = ardour120.beatAt (changeAt);
+                 for (juce::int64 done = 0; done < 44100 * 4; done += 512)
+                     r.calls.push_back ({ 512, true, changeAt + done, beatThere + (double) done * 2.0 / 44100.0, false, 0.0, false, 44100.0 });
+             });
+
+    // Tempo reports that make no sense (1e300 bpm) for 100 blocks: the host's beat goes on.
+    add ("absurd tempo reports for 100 blocks", ardour120, exact, [&] (Row& r)
+    {
+        roll (r.calls, ardour120, 0, 48000 * 6, 512);
+        for (size_t i = 100; i < 200; ++i)
+            r.calls[i].bpm = 1.0e300;
+        r.reference = r.calls;
+        for (auto& c : r.reference)
+            c.bpm = 0.0;
+    });
+
+    // A host that sends its beat alone: started after a locate, then located again while playing.
+    add ("beat only, started after a locate and located again", ardour91, beatOnly, [&] (Row& r)
+    {
+        stopped (r.calls, ardour91, 123457, 512);
+        roll (r.calls, ardour91, 123457, 48000 * 4, 512);
+        roll (r.calls, ardour91, 30000, 48000 * 4, 512);
+    });
+    add ("the beat within the bar beside the bar, no frames, started after a locate", qtractor, beatWithinTheBar,
+         [&] (Row& r) { stopped (r.calls, qtractor, 250000, 512); roll (r.calls, qtractor, 250000, 48000 * 6, 512); });
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         PatternTracks pattern;
         const auto played = play (row.transport, row.calls, row.dialect, &pattern);
-        const auto expected = notesFromExactPositions (row.transport, row.reference, pattern);
+        const auto expected = notesFromExactPositions (row.transport, row.reference, pattern, row.positionAt);
         ASSERT_GE (expected.size(), 20u);
         EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected));
 
@@ -563,6 +705,8 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         juce::int64 bar = -1;           // below 0: none
         Move expected = Move::none;
         int samples = 512;
+        double bpm = 120.0;
+        double beatAfter = std::nan ("");  // where the count is then (NaN: not checked)
     };
 
     struct Case { const char* name; std::vector<Report> reports; };
@@ -571,8 +715,31 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
           { { true, 0.0, 0, -1, Move::started }, { true, block, 512 }, { true, 5.0, 96000, -1, Move::jumped } } },
         { "the frame jumps while the beat runs on: runs on",
           { { true, 0.0, 0, -1, Move::started }, { true, block, 70000 }, { true, 2 * block, 70512 } } },
-        { "the beat jumps while the frame runs on: runs on",
-          { { true, 0.0, 0, -1, Move::started }, { true, 3.0, 512 } } },
+        { "the beat jumps while the frame runs on: the beats were mapped anew",
+          { { true, 0.0, 0, -1, Move::started }, { true, 3.0, 512, -1, Move::replaced, 512, 120.0, 3.0 } } },
+        { "frame and beat repeat in blocks far shorter than the tolerance: stands",
+          { { true, 1.0, 24000, -1, Move::started, 64 }, { true, 1.0, 24000, -1, Move::stoodStill, 64, 120.0, 1.0 },
+            { true, 1.0, 24000, -1, Move::stoodStill, 64 }, { true, 1.0 + 64.0 / 24000.0, 24064, -1, Move::none, 64 } } },
+        { "a beat alone that repeats runs on until the count is past it by the tolerance, then stands there",
+          { { true, 1.0, -1, -1, Move::started, 64 }, { true, 1.0, -1, -1, Move::none, 64 }, { true, 1.0, -1, -1, Move::none, 64 },
+            { true, 1.0, -1, -1, Move::none, 64 }, { true, 1.0, -1, -1, Move::none, 64 }, { true, 1.0, -1, -1, Move::none, 64 },
+            { true, 1.0, -1, -1, Move::stoodStill, 64, 120.0, 1.0 }, { true, 1.0, -1, -1, Move::stoodStill, 64, 120.0, 1.0 } } },
+        { "the beat and the bar repeat without a frame: stands",
+          { { true, 4.5, -1, 1, Move::started }, { true, 4.5, -1, 1, Move::stoodStill, 512, 120.0, 4.5 } } },
+        { "the frame alone runs on as the tempo steps: placed at the frame at the new tempo",
+          { { true, std::nan (""), 0, -1, Move::started }, { true, std::nan (""), 512, -1, Move::none },
+            { true, std::nan (""), 48000, -1, Move::jumped }, { true, std::nan (""), 48512, -1, Move::replaced, 512, 90.0, 48512.0 * 1.5 / 48000.0 } } },
+        { "the frame alone runs on through a ramp: counted on",
+          { { true, std::nan (""), 48000, -1, Move::started }, { true, std::nan (""), 48512 },
+            { true, std::nan (""), 49024, -1, Move::replaced, 512, 119.0 }, { true, std::nan (""), 49536, -1, Move::none, 512, 118.0 },
+            { true, std::nan (""), 50048, -1, Move::none, 512, 117.0 } } },
+        { "a tempo outside 1 to 10000 bpm is not used",
+          { { true, 0.0, 0, -1, Move::started }, { true, block, 512, -1, Move::none, 512, 1.0e300 },
+            { true, 2 * block, 1024, -1, Move::none, 512, 0.5, 2 * block } } },
+        { "the beat within the bar beside the bar, no frame: placed in that bar",
+          { { true, 1.5, -1, 3, Move::started, 512, 120.0, 13.5 } } },
+        { "a place less than a sample before a step lies on it",
+          { { true, 3.5 - 0.4 / 24000.0, -1, -1, Move::started, 512, 120.0, 3.5 } } },
         { "both stand still",
           { { true, 1.0, 24000, -1, Move::started }, { true, 1.0, 24000, -1, Move::stoodStill }, { true, 1.0, 24000, -1, Move::stoodStill },
             { true, 1.0 + block, 24512 } } },
@@ -597,7 +764,7 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         {
             const auto& r = c.reports[i];
             juce::AudioPlayHead::PositionInfo info;
-            info.setBpm (120.0);
+            info.setBpm (r.bpm);
             info.setIsPlaying (r.playing);
             if (! std::isnan (r.ppq))
                 info.setPpqPosition (r.ppq);
@@ -607,6 +774,8 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
                 info.setBarCount (r.bar);
             EXPECT_EQ ((int) clock.read (info, r.samples), (int) r.expected) << "report " << i;
             EXPECT_EQ (clock.hostPlays(), r.playing) << "report " << i;
+            if (! std::isnan (r.beatAfter))
+                EXPECT_NEAR (clock.getBeat(), r.beatAfter, 1.0e-9) << "report " << i;
         }
     }
 }
