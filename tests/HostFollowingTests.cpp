@@ -348,6 +348,7 @@ struct Played
     std::vector<std::pair<size_t, Note>> notes;  // the call each note came in, and the note
     std::vector<float> audio;
     std::vector<size_t> callStarts;              // each call's first sample in audio
+    int misplacedEvents = 0;                     // MIDI events outside their call, or out of order
 };
 
 struct ReportingHead : public juce::AudioPlayHead
@@ -391,9 +392,15 @@ Played play (const Transport& t, const Calls& calls, const Dialect& dialect, Pat
         out.callStarts.push_back (out.audio.size());
         for (int s = 0; s < c.samples; ++s)
             out.audio.push_back (buffer.getSample (0, s));
+        int previous = 0;
         for (const auto meta : midi)
+        {
+            if (meta.samplePosition < previous || meta.samplePosition >= c.samples)
+                ++out.misplacedEvents;
+            previous = meta.samplePosition;
             if (meta.data[0] == 0x99)
                 out.notes.push_back ({ i, { c.frame + meta.samplePosition, meta.data[1], meta.data[2] } });
+        }
     }
     return out;
 }
@@ -637,6 +644,13 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
             c.bpm = 0.0;
     });
 
+    // Started mid-song from a beat rounded down to ticks beside an exact frame: the frame places
+    // the start (Ardour on JACK, resumed after a stop).
+    for (const double perBeat : { 480.0, 1920.0 })
+        add ("started mid-song, the beat in " + std::to_string ((int) perBeat) + " ticks beside the frame", ardour91,
+             vst3 ([perBeat] (double beat) { return ticks (beat, perBeat); }),
+             [&] (Row& r) { stopped (r.calls, ardour91, 123457, 512); roll (r.calls, ardour91, 123457, 48000 * 6, 512); });
+
     // A host that sends its beat alone: started after a locate, then located again while playing.
     add ("beat only, started after a locate and located again", ardour91, beatOnly, [&] (Row& r)
     {
@@ -655,6 +669,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         const auto expected = notesFromExactPositions (row.transport, row.reference, pattern, row.positionAt);
         ASSERT_GE (expected.size(), 20u);
         EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected));
+        EXPECT_EQ (played.misplacedEvents, 0);
 
         const auto fromExact = play (row.transport, row.reference, exact);
         EXPECT_TRUE (sameNotes (notesFrom (fromExact, 0), expected));
