@@ -78,7 +78,7 @@ HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat) noexcept
     return Verdict::runsOn;
 }
 
-HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept
+HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) const noexcept
 {
     Report r;
     if (! position)
@@ -101,19 +101,20 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.bar = *bar;
     }
 
-    // A place before the start is no place: its beat, and a frame beside it (JUCE's VST3 wrapper
-    // gives 0 for a time before the start), are not used.
+    // A beat that is not finite is no place. A beat before the start is a place (a host's pre-roll
+    // runs up to its start), but the frame beside it is not: VST3 hosts give 0 there.
     const auto ppq = position->getPpqPosition();
-    if (ppq && ! (*ppq >= 0.0))
+    if (ppq && ! std::isfinite (*ppq))
         return r;
 
-    if (ppq && *ppq <= largestPlace)
+    const bool beforeTheStart = ppq && *ppq < 0.0;
+    if (ppq && std::abs (*ppq) <= largestPlace)
     {
         r.hasPpq = true;
         r.ppq = *ppq;
     }
 
-    if (const auto frame = position->getTimeInSamples(); frame && *frame >= 0)
+    if (const auto frame = position->getTimeInSamples(); frame && *frame >= 0 && ! beforeTheStart)
     {
         const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
         if (place <= largestPlace)
@@ -141,6 +142,15 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     {
         r.hasPlace = true;
         r.place = r.framePlace;
+    }
+
+    // A call before the start that ends within a tick of it (a host's pre-roll up to its start,
+    // its beat rounded) ends on it.
+    if (r.hasPlace && r.place < 0.0)
+    {
+        const double callBeats = (double) numSamples * (r.bpm / 60.0) / sampleRate;
+        if (std::abs (r.place + callBeats) <= driftAllowance)
+            r.place = -callBeats;
     }
 
     return r;
@@ -228,7 +238,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         expectedFrame += lastSamples;
     }
 
-    const auto r = readReport (position);
+    const auto r = readReport (position, numSamples);
     bool tempoStepped = false;
     const bool tempoChangedBefore = tempoChangedLastBlock;
     tempoChangedLastBlock = false;

@@ -19,8 +19,9 @@
 //   and not read at all where a frame came with it.
 //
 // `decide` turns what the two units say into what the host did, in one table. A stopped report
-// is a stop whatever its place. A place below 0 or not finite, and a tempo outside 1 to 10000
-// beats per minute, are not used; the rest of the report is (a report with no tempo is at 120). While the host runs on, a count that
+// is a stop whatever its place. A place that is not finite, a frame below 0 (or beside a beat
+// below 0), and a tempo outside 1 to 10000 beats per minute, are not used; the rest of the report
+// is (a report with no tempo is at 120). A beat below 0 is a place before the host's start. While the host runs on, a count that
 // drifted from the host's beat by more than a tick or two (tempo ramps) is brought back by running
 // a little faster or slower for a while, never by a step.
 //
@@ -126,7 +127,7 @@ private:
         double place = 0.0;
     };
 
-    Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept;
+    Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) const noexcept;
     FrameSays judgeFrame (const Report&, bool tempoStepped) const noexcept;
     BeatSays judgeBeat (const Report&) const noexcept;
     void catchUp (double hostBeat, int numSamples) noexcept;

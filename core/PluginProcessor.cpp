@@ -136,7 +136,7 @@ void KorvaloAudioProcessor::publishHostPosition() noexcept
 {
     const auto signature = hostClock.getTimeSignature();
     lastPosInfo.bpm = hostClock.getBpm();
-    lastPosInfo.ppqPosition = hostClock.getBeat();
+    lastPosInfo.ppqPosition = std::max (0.0, hostClock.getBeat());
     lastPosInfo.isPlaying = hostClock.hostPlays();
     lastPosInfo.timeSigNumerator = signature.numerator;
     lastPosInfo.timeSigDenominator = signature.denominator;
@@ -151,8 +151,9 @@ void KorvaloAudioProcessor::publishHostPosition() noexcept
 void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcept
 {
     // The pattern's first step lies on the whole beat where the host is; a place a hair short of
-    // a whole beat waits for it, its steps before that beat counted as played.
-    const double anchor = HostClock::wholeBeatOf (hostBeat);
+    // a whole beat, or before the host's start (a pre-roll), waits for it, its steps before that
+    // beat counted as played.
+    const double anchor = std::max (0.0, HostClock::wholeBeatOf (hostBeat));
     hostStartPpq.store (anchor);
 
     const double start = hostBeat - anchor;
@@ -277,7 +278,10 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (move == HostClock::Move::jumped)
         {
             // A locate, a loop, an export's restart: as at a host start, the pattern begins on
-            // the whole beat and the step there sounds; voices ring on.
+            // the whole beat and the step there sounds; voices ring on, but for those of a span
+            // where the host stood and did not run on from (an export's pre-roll).
+            if (hostStoodStill && previousBlockRanClock)
+                drumSynthEngine.dropLastBlockHits();
             drumSynthEngine.forgetSteps();
             resetMidiStepMemory();
             anchorHere = true;
@@ -305,6 +309,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         drumSynthEngine.holdStartMarks();
 
     previousBlockRanClock = playing && ! midiOnly;
+    hostStoodStill = move == HostClock::Move::stoodStill;
 
     auto startPreviews = [this]
     {

@@ -199,8 +199,10 @@ private:
     // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue); audio thread only.
     bool midiNoteOffDue[numTracks] {};
 
-    // Whether the last block ran the step clock; audio thread only.
+    // Whether the last block ran the step clock, and whether the host stood still in it; audio
+    // thread only.
     bool previousBlockRanClock = false;
+    bool hostStoodStill = false;
 
     // The host's transport as judged from its reports, block by block; audio thread only.
     HostClock hostClock;

@@ -183,9 +183,23 @@ const Dialect qtractorLv2 = [] (const Transport& t, const Calls& calls, size_t i
     return info;
 };
 
-// Ardour's LV2 host: a position only where the transport does not run on from the last call
-// (a start, a move, a stand-still, a stop); the frame and the bar, no beat.
+// Ardour's LV2 host: the frame and the bar, no beat, in every call while it plays; while it is
+// stopped only where the place changed.
 const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+{
+    const auto& c = calls[i];
+    if (! c.playing && i > 0 && ! calls[i - 1].playing && c.frame == calls[i - 1].frame)
+        return {};
+
+    auto info = basics (t, c);
+    info.setBarCount (t.meter (std::max (0.0, c.beat)).bar);
+    info.setTimeInSamples (c.frame);
+    return info;
+};
+
+// An LV2 host that sends the same only where the transport does not run on from the last call
+// (a start, a move, a stand-still, a stop, a new tempo).
+const Dialect sparseLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
     const auto& c = calls[i];
     const bool runsOn = i > 0 && c.playing && calls[i - 1].playing && c.frame == calls[i - 1].frame + calls[i - 1].samples;
@@ -503,10 +517,18 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
 
     // Beat 4 at 93 bpm and 44.1 kHz lies on sample 113806.45: the host places it on 113806.
     const Transport ardour93 { 44100.0, 93.0 };
-    add ("Ardour LV2, started on beat 4 placed a hair before it", ardour93, ardourLv2,
-         [&] (Row& r) { roll (r.calls, ardour93, 113806, 44100 * 6, 1024); });
-    add ("Ardour LV2, a loop from beat 4 placed a hair before it to beat 8", ardour93, ardourLv2,
-         [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 227612, 4, 1024); });
+    for (const bool sparse : { false, true })
+    {
+        const std::string lv2 = sparse ? "sparse LV2" : "Ardour LV2";
+        add (lv2 + ", started on beat 4 placed a hair before it", ardour93, sparse ? sparseLv2 : ardourLv2,
+             [&] (Row& r) { roll (r.calls, ardour93, 113806, 44100 * 6, 1024); });
+        // Ardour's loop from bar 2 to bar 4, its calls split at the seam.
+        for (const int block : { 256, 1024 })
+            add (lv2 + ", a loop from beat 4 placed a hair before it to beat 12, blocks of " + std::to_string (block), ardour93,
+                 sparse ? sparseLv2 : ardourLv2, [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 341419, 3, block); });
+    }
+    add ("Ardour VST3, a loop from beat 4 to beat 12, blocks of 256", ardour93, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+         [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 341419, 3, 256); });
 
     // The Export dialog started while Ardour rolls: it stands at frame 1040 for 94 blocks, sends
     // a stopped block of 1008 samples at -1008, then plays from 0. The file starts at 0 and must
@@ -525,6 +547,80 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                  roll (r.reference, ardour120, 0, 48000 * 5, 1024);
              });
     }
+
+    // Ardour's exports, call by call as its hosts make them (48 kHz, 120 bpm). The file starts at
+    // frame 0 and must be a clean start from 0, note for note and sample for sample.
+    const Dialect ardourVst3 = vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; });
+    auto cleanStart = [&] (Calls& calls, juce::int64 first, int block)
+    {
+        calls.push_back ({ (int) first, true, 0, 0.0, true });
+        roll (calls, ardour120, first, 48000 * 4, block);
+        calls[calls.size() - (size_t) ((48000 * 4 + block - 1) / block)].moved = false;
+    };
+    for (const int block : { 256, 1024 })
+    {
+        // The Export dialog, VST3: the transport stands at a frame `lead` into the song (stopped,
+        // or after a jump back there while it rolled) for about two seconds; then one call plays
+        // the samples up to frame 0 (its beat below 0, its frame given as 0), one the `lead`
+        // samples from 0, then whole blocks. 272 samples at blocks of 1024, 80 at 256.
+        const int lead = block == 1024 ? 272 : 80;
+        const int standing = 96000 / block;
+        for (const bool rolling : { false, true })
+            add (std::string ("Ardour VST3, the Export dialog with the transport ") + (rolling ? "rolling" : "stopped")
+                     + ", blocks of " + std::to_string (block), ardour120, ardourVst3, [&] (Row& r)
+                 {
+                     if (rolling)
+                     {
+                         roll (r.calls, ardour120, 200000, 48000, block);
+                         roll (r.calls, ardour120, lead, 2 * block, block);
+                         standStill (r.calls, ardour120, lead, standing, block, true);
+                     }
+                     else
+                     {
+                         for (int i = 0; i < standing; ++i)
+                             stopped (r.calls, ardour120, lead, block);
+                     }
+                     r.calls.push_back ({ block - lead, true, lead - block, ardour120.beatAt (lead - block), true });
+                     r.notesFrom = r.audioFrom = r.calls.size();
+                     r.calls.push_back ({ lead, true, 0, 0.0, false });
+                     roll (r.calls, ardour120, lead, 48000 * 4, block);
+                     r.calls[r.notesFrom + 1].moved = false;
+                     cleanStart (r.reference, lead, block);
+                 });
+
+        // The Export dialog, LV2, transport stopped: a stopped call of the samples up to frame 0
+        // at its frame below 0, then as the VST3's.
+        add ("Ardour LV2, the Export dialog with the transport stopped, blocks of " + std::to_string (block), ardour120, ardourLv2,
+             [&] (Row& r)
+             {
+                 for (int i = 0; i < standing; ++i)
+                     stopped (r.calls, ardour120, lead, block);
+                 stopped (r.calls, ardour120, lead - block, block - lead);
+                 r.notesFrom = r.audioFrom = r.calls.size();
+                 r.calls.push_back ({ lead, true, 0, 0.0, true });
+                 roll (r.calls, ardour120, lead, 48000 * 4, block);
+                 r.calls[r.notesFrom + 1].moved = false;
+                 cleanStart (r.reference, lead, block);
+             });
+    }
+
+    // Exports started while the transport rolls (headless, and the LV2's Export dialog): a jump to
+    // 0, a few blocks played, a jump back to 0 where the transport stands for about two seconds,
+    // then it runs on. The file starts with the last standing call.
+    for (const int block : { 64, 256, 1024 })
+        for (const bool lv2 : { false, true })
+            add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", an export started while rolling, blocks of "
+                     + std::to_string (block), ardour120, lv2 ? ardourLv2 : ardourVst3, [&] (Row& r)
+                 {
+                     roll (r.calls, ardour120, 70000, 24000, block);
+                     roll (r.calls, ardour120, 0, 7 * block, block);
+                     r.notesFrom = r.calls.size();
+                     standStill (r.calls, ardour120, 0, 96000 / block, block, true);
+                     r.audioFrom = r.calls.size() - 1;
+                     roll (r.calls, ardour120, block, 48000 * 4, block);
+                     r.calls[r.audioFrom + 1].moved = false;
+                     roll (r.reference, ardour120, 0, 48000 * 4 + block, block);
+                 });
 
     // A pre-roll: twelve blocks at the place, then the host runs from it. The step there sounds
     // once and its note goes out once; the audio from the run is that of a plain start.
