@@ -12,7 +12,6 @@
 #include "SettingRanges.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {

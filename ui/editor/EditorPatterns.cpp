@@ -11,7 +11,6 @@
 #include "SettingRanges.h"
 #include "SystemLauncher.h"
 
-
 namespace
 {
     juce::var makeStep (const SequencerGrid::StepData& step)

@@ -330,8 +330,9 @@ public:
     void wireOverlays();
     void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
     juce::var createPresetData();
-    // Applies a pattern document; returns the lines of its values of a wrong type, then those
-    // of the samples that did not load. The tempo is not taken: it follows the host.
+    // Applies a pattern document; returns the lines of its values that cannot be used (of a
+    // wrong type or outside their controls' ranges), then those of the samples that did not
+    // load. The tempo is not taken: it follows the host. Only what the document names changes.
     juce::StringArray applyPresetData (const juce::var& preset);
     // The same for a document already read; returns the sample lines only.
     juce::StringArray applyPresetData (const PatternFiles::DocumentValues& document);
