@@ -165,7 +165,7 @@ namespace
 //==============================================================================
 // Kits
 
-// The loads of the report: each value of a wrong type or outside its knob is named, keeps the
+// Kits that silenced the Kick: each value of a wrong type or outside its knob is named, keeps the
 // Kick's setting, and the Kick sounds exactly as before; a kit of which nothing can be used
 // changes nothing.
 TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoundsAsBefore)
@@ -431,7 +431,7 @@ TEST (HostilePatternFiles, NumbersOutsideTheirControlsAreNamedAndNotUsed)
                         "Could not use \"decay\" in \"sampleSettings\" of Kick: not from 0 to 60000 ms" }));
 }
 
-// The report's hang: a Euclidean step count from a file reached the panel's preview, which
+// A hang: a Euclidean step count from a file reached the panel's preview, which
 // builds one cell per step. Opening the track now shows the track's own length.
 TEST (HostilePatternFiles, EuclideanStepsFromAFileCannotHangThePanel)
 {
