@@ -3,6 +3,8 @@
 #include "PluginProcessor.h"
 #include "JsonWriter.h"
 #include "SafeJson.h"
+#include "SettingRanges.h"
+#include "TrackLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -28,7 +30,46 @@ void set (juce::var& object, const char* key, const juce::var& value)
     object.getDynamicObject()->setProperty (key, value);
 }
 
-juce::var number (float value) { return juce::var ((double) value); }
+// A float as the block holds it: never NaN or an infinity (JSON has no such number, and a null
+// would read back as 0); those are written as the value that is played in their place.
+juce::var number (float value, float playedInstead)
+{
+    return juce::var ((double) (std::isfinite (value) ? value : playedInstead));
+}
+
+// The nine "sampleFx" members in the block's order, with the player's field, the value of a
+// fresh track and the range a restore keeps them in.
+struct SampleFxSetting
+{
+    const char* key;
+    std::atomic<float> TrackSamplePlayer::* field;
+    float defaultValue;
+    SettingRanges::Range range;
+};
+
+const std::array<SampleFxSetting, 9>& sampleFxSettings()
+{
+    using namespace SettingRanges;
+    auto of = [] (const SampleSetting& s, std::atomic<float> TrackSamplePlayer::* field)
+    {
+        return SampleFxSetting { s.key, field, s.defaultValue, s.range };
+    };
+
+    // The compressor is stored and restored only; the sound does not use it.
+    static const std::array<SampleFxSetting, 9> settings {
+        of (gain, &TrackSamplePlayer::gain),
+        of (pitch, &TrackSamplePlayer::pitch),
+        of (lowCut, &TrackSamplePlayer::lowCut),
+        of (highCut, &TrackSamplePlayer::highCut),
+        SampleFxSetting { "compressor", &TrackSamplePlayer::compressor, 0.0f,
+                          { -(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), "" } },
+        of (saturation, &TrackSamplePlayer::saturation),
+        of (attack, &TrackSamplePlayer::attack),
+        of (decay, &TrackSamplePlayer::decay),
+        SampleFxSetting { "startPoint", &TrackSamplePlayer::startPoint, 0.0f, SettingRanges::startPoint },
+    };
+    return settings;
+}
 
 // Reading: a missing key gives the default; a present key (null included) is converted as
 // juce::var converts values.
@@ -81,14 +122,24 @@ const juce::var* readObject (const juce::var& object, const char* key)
     return v != nullptr && v->isObject() && v->getDynamicObject() != nullptr ? v : nullptr;
 }
 
+// The values a step is played with (TrackLimits::keepPlayable).
+TrackStep playedStep (const TrackStep& step)
+{
+    const TrackStep defaults;
+    auto played = step;
+    played.velocity = TrackLimits::finiteOr (step.velocity, defaults.velocity);
+    played.probability = TrackLimits::finiteOr (step.probability, defaults.probability);
+    return played;
+}
+
 bool isWrittenStep (const TrackStep& step)
 {
-    // NaN compares unequal, so a NaN velocity or probability is written.
     return step.active || step.velocity != 100.0f || step.probability != 1.0f;
 }
 
 juce::var trackToVar (const TrackData& track, bool trackLocked, bool sampleLocked, const TrackSamplePlayer& player)
 {
+    const TrackData defaults;
     auto object = newObject();
     set (object, "numSteps", track.numSteps);
     set (object, "resolution", track.resolution);
@@ -96,20 +147,20 @@ juce::var trackToVar (const TrackData& track, bool trackLocked, bool sampleLocke
     set (object, "muted", track.muted);
     set (object, "soloed", track.soloed);
     set (object, "shuffleType", track.shuffleType);
-    set (object, "shuffleAmount", number (track.shuffleAmount));
-    set (object, "nudgeMs", number (track.nudgeMs));
+    set (object, "shuffleAmount", number (track.shuffleAmount, defaults.shuffleAmount));
+    set (object, "nudgeMs", number (track.nudgeMs, defaults.nudgeMs));
 
     auto dynamics = newObject();
-    set (dynamics, "velocityMin", number (track.velocityMin));
-    set (dynamics, "velocityMax", number (track.velocityMax));
-    set (dynamics, "humanize", number (track.humanize));
+    set (dynamics, "velocityMin", number (track.velocityMin, defaults.velocityMin));
+    set (dynamics, "velocityMax", number (track.velocityMax, defaults.velocityMax));
+    set (dynamics, "humanize", number (track.humanize, defaults.humanize));
     set (object, "dynamics", dynamics);
 
     juce::Array<juce::var> steps;
 
     for (int s = 0; s < TrackData::maxSteps; ++s)
     {
-        const auto& step = track.steps[(size_t) s];
+        const auto step = playedStep (track.steps[(size_t) s]);
 
         if (! isWrittenStep (step))
             continue;
@@ -117,8 +168,8 @@ juce::var trackToVar (const TrackData& track, bool trackLocked, bool sampleLocke
         auto stepObject = newObject();
         set (stepObject, "index", s);
         set (stepObject, "active", step.active);
-        set (stepObject, "velocity", number (step.velocity));
-        set (stepObject, "probability", number (step.probability));
+        set (stepObject, "velocity", (double) step.velocity);
+        set (stepObject, "probability", (double) step.probability);
 
         if (step.ratchet >= 2)
             set (stepObject, "ratchet", step.ratchet);
@@ -134,15 +185,8 @@ juce::var trackToVar (const TrackData& track, bool trackLocked, bool sampleLocke
     set (object, "sampleLocked", sampleLocked);
 
     auto fx = newObject();
-    set (fx, "gain", number (player.gain.load()));
-    set (fx, "pitch", number (player.pitch.load()));
-    set (fx, "lowCut", number (player.lowCut.load()));
-    set (fx, "highCut", number (player.highCut.load()));
-    set (fx, "compressor", number (player.compressor.load()));
-    set (fx, "saturation", number (player.saturation.load()));
-    set (fx, "attack", number (player.attack.load()));
-    set (fx, "decay", number (player.decay.load()));
-    set (fx, "startPoint", number (player.startPoint.load()));
+    for (const auto& setting : sampleFxSettings())
+        set (fx, setting.key, number ((player.*(setting.field)).load(), setting.defaultValue));
     set (object, "sampleFx", fx);
 
     return object;
@@ -193,26 +237,17 @@ TrackData trackFromVar (const juce::var& object)
 
 void readSampleFx (const juce::var& fx, TrackSamplePlayer& player)
 {
-    // Stored as read; the sample player keeps each value in range where it uses it.
-    const float gain = readFloat (fx, "gain", 0.0f);
-    const float pitch = readFloat (fx, "pitch", 0.0f);
-    const float lowCut = readFloat (fx, "lowCut", 20.0f);
-    const float highCut = readFloat (fx, "highCut", 20000.0f);
-    const float compressor = readFloat (fx, "compressor", 0.0f);
-    const float saturation = readFloat (fx, "saturation", 0.0f);
-    const float attack = readFloat (fx, "attack", 0.0f);
-    const float decay = readFloat (fx, "decay", 5000.0f);
-    const float startPoint = readFloat (fx, "startPoint", 0.0f);
-
-    player.gain = gain;
-    player.pitch = pitch;
-    player.lowCut = lowCut;
-    player.highCut = highCut;
-    player.compressor = compressor;
-    player.saturation = saturation;
-    player.attack = attack;
-    player.decay = decay;
-    player.startPoint = startPoint;
+    // Each value inside the range the editor's controls give it: a project holds nothing the
+    // controls could not have set. A value that is no finite number (null, text, an infinity)
+    // reads as the default, which is what the player plays in its place.
+    for (const auto& setting : sampleFxSettings())
+    {
+        const auto* v = find (fx, setting.key);
+        const bool isNumber = v != nullptr && (v->isInt() || v->isInt64() || v->isDouble());
+        const auto value = isNumber ? setting.range.limit ((double) *v, setting.defaultValue)
+                                    : setting.defaultValue;
+        (player.*(setting.field)).store (value);
+    }
 }
 }
 

@@ -1,5 +1,6 @@
 #include "SafeJson.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,22 +140,64 @@ namespace
         ~FileHandle() { if (fd >= 0) ::close (fd); }
     };
 
+    enum class OpenResult { ok, cannotOpen, notRegular, tooLarge };
+
     // Opens without blocking (a FIFO would otherwise wait for a writer) and checks the
     // opened object itself, so the check and the read concern the same file.
-    bool openRegularFile (const juce::File& file, juce::int64 maxBytes, FileHandle& handle, juce::int64& size)
+    OpenResult openRegularFile (const juce::File& file, juce::int64 maxBytes, FileHandle& handle, juce::int64& size)
     {
         handle.fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
         if (handle.fd < 0)
-            return false;
+            return errno == ENOENT || errno == ENOTDIR ? OpenResult::notRegular : OpenResult::cannotOpen;
 
         struct stat info {};
 
-        if (::fstat (handle.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
-            return false;
+        if (::fstat (handle.fd, &info) != 0)
+            return OpenResult::cannotOpen;
+        if (! S_ISREG (info.st_mode))
+            return OpenResult::notRegular;
 
         size = (juce::int64) info.st_size;
-        return true;
+        return size > maxBytes ? OpenResult::tooLarge : OpenResult::ok;
+    }
+
+    enum class ReadResult { ok, failed, tooLarge };
+
+    // Reads at most one byte more than allowed: a file that grew since fstat is refused too.
+    ReadResult readAll (const FileHandle& handle, juce::int64 size, size_t maxBytes, juce::MemoryBlock& bytes, size_t& total)
+    {
+        bytes.setSize ((size_t) size + 1);
+        total = 0;
+
+        for (;;)
+        {
+            if (total == bytes.getSize())
+            {
+                if (total > maxBytes)
+                    return ReadResult::tooLarge;
+
+                bytes.ensureSize (total + 1);
+            }
+
+            auto n = ::read (handle.fd, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
+
+            if (n < 0)
+                return ReadResult::failed;
+
+            if (n == 0)
+                return ReadResult::ok;
+
+            total += (size_t) n;
+
+            if (total > maxBytes)
+                return ReadResult::tooLarge;
+        }
+    }
+
+    bool isJsonSpace (char c) noexcept
+    {
+        return c == ' ' || (c >= 9 && c <= 13);
     }
 }
 
@@ -165,7 +208,7 @@ bool isRegularFileNoLargerThan (const juce::File& file, juce::int64 maxBytes)
 
     FileHandle handle;
     juce::int64 size = 0;
-    return openRegularFile (file, maxBytes, handle, size);
+    return openRegularFile (file, maxBytes, handle, size) == OpenResult::ok;
 }
 
 juce::var parseFile (const juce::File& file, const Limits& limits)
@@ -176,37 +219,174 @@ juce::var parseFile (const juce::File& file, const Limits& limits)
     FileHandle handle;
     juce::int64 size = 0;
 
-    if (! openRegularFile (file, (juce::int64) limits.maxBytes, handle, size))
+    if (openRegularFile (file, (juce::int64) limits.maxBytes, handle, size) != OpenResult::ok)
         return {};
 
-    // Read at most one byte more than allowed: a file that grew since fstat is refused too.
-    juce::MemoryBlock bytes ((size_t) size + 1);
+    juce::MemoryBlock bytes;
     size_t total = 0;
 
-    for (;;)
-    {
-        if (total == bytes.getSize())
-        {
-            if (total > limits.maxBytes)
-                return {};
-
-            bytes.ensureSize (total + 1);
-        }
-
-        auto n = ::read (handle.fd, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
-
-        if (n < 0)
-            return {};
-
-        if (n == 0)
-            break;
-
-        total += (size_t) n;
-
-        if (total > limits.maxBytes)
-            return {};
-    }
+    if (readAll (handle, size, limits.maxBytes, bytes, total) != ReadResult::ok)
+        return {};
 
     return parse (bytes.getData(), total, limits);
+}
+
+size_t findDocumentEnd (const char* text, size_t numBytes) noexcept
+{
+    size_t i = 0;
+    while (i < numBytes && isJsonSpace (text[i]))
+        ++i;
+
+    if (i == numBytes || (text[i] != '{' && text[i] != '['))
+        return 0;
+
+    int depth = 0;
+    char quote = 0;
+
+    for (; i < numBytes; ++i)
+    {
+        const char c = text[i];
+
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+
+            continue;
+        }
+
+        switch (c)
+        {
+            case '"':
+            case '\'':
+                quote = c;
+                break;
+
+            case '[':
+            case '{':
+                ++depth;
+                break;
+
+            case ']':
+            case '}':
+                if (--depth == 0)
+                    return i + 1;
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    return 0;
+}
+
+FileDocument readBytes (const void* data, size_t numBytes, const Limits& limits)
+{
+    FileDocument document;
+    document.size = numBytes;
+
+    if (numBytes > limits.maxBytes)
+    {
+        document.problem = FileProblem::tooLarge;
+        return document;
+    }
+
+    auto* bytes = static_cast<const char*> (data);
+    size_t begin = 0, end = numBytes;
+
+    if (numBytes >= 3 && std::memcmp (bytes, "\xef\xbb\xbf", 3) == 0)
+        begin = 3;
+
+    const char* zero = numBytes > begin ? static_cast<const char*> (std::memchr (bytes + begin, 0, numBytes - begin)) : nullptr;
+    if (zero != nullptr)
+        end = (size_t) (zero - bytes);
+
+    auto isBlank = [bytes] (size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; ++i)
+            if (! isJsonSpace (bytes[i]))
+                return false;
+        return true;
+    };
+
+    auto fail = [&document, zero, end] (FileProblem problem)
+    {
+        // Before a zero byte, text that is no document says less than the zero byte does.
+        document.problem = zero != nullptr && (problem == FileProblem::notJson || problem == FileProblem::empty)
+                               ? FileProblem::notText : problem;
+        if (zero != nullptr)
+        {
+            document.unreadFrom = (juce::int64) end;
+            document.unreadAtZeroByte = true;
+        }
+        return document;
+    };
+
+    if (isBlank (begin, end))
+        return fail (FileProblem::empty);
+
+    if (! isValidUtf8 (bytes + begin, end - begin))
+        return fail (FileProblem::notUtf8);
+
+    if (measureDepth (bytes + begin, end - begin, limits.maxDepth) > limits.maxDepth)
+        return fail (FileProblem::tooDeep);
+
+    juce::var result;
+    if (juce::JSON::parse (juce::String::fromUTF8 (bytes + begin, (int) (end - begin)), result).failed()
+        || ! (result.isArray() || result.getDynamicObject() != nullptr))
+        return fail (FileProblem::notJson);
+
+    document.value = result;
+
+    // (The parser took the text, so its brackets close; the scan finds where.)
+    const auto length = findDocumentEnd (bytes + begin, end - begin);
+    for (size_t i = length > 0 ? begin + length : end; i < end; ++i)
+    {
+        if (! isJsonSpace (bytes[i]))
+        {
+            document.unreadFrom = (juce::int64) i;
+            return document;
+        }
+    }
+
+    if (zero != nullptr)
+    {
+        document.unreadFrom = (juce::int64) end;
+        document.unreadAtZeroByte = true;
+    }
+
+    return document;
+}
+
+FileDocument readFile (const juce::File& file, const Limits& limits)
+{
+    FileDocument document;
+
+    FileHandle handle;
+    juce::int64 size = 0;
+
+    switch (file.getFullPathName().isEmpty() ? OpenResult::notRegular
+                                             : openRegularFile (file, (juce::int64) limits.maxBytes, handle, size))
+    {
+        case OpenResult::ok:         break;
+        case OpenResult::cannotOpen: document.problem = FileProblem::unreadable; return document;
+        case OpenResult::notRegular: document.problem = FileProblem::notAFile; return document;
+        case OpenResult::tooLarge:   document.problem = FileProblem::tooLarge; document.size = (size_t) size; return document;
+    }
+
+    juce::MemoryBlock bytes;
+    size_t total = 0;
+
+    switch (readAll (handle, size, limits.maxBytes, bytes, total))
+    {
+        case ReadResult::ok:       break;
+        case ReadResult::failed:   document.problem = FileProblem::unreadable; return document;
+        case ReadResult::tooLarge: document.problem = FileProblem::tooLarge; return document;
+    }
+
+    return readBytes (bytes.getData(), total, limits);
 }
 }

@@ -39,6 +39,46 @@ namespace SafeJson
     // than limits.maxBytes; its size is checked before it is read.
     juce::var parseFile (const juce::File& file, const Limits& limits = {});
 
+    // A document the user picked (a pattern or kit file), read with a reason for each way it can
+    // fail, and word of what of it was left unread.
+    enum class FileProblem
+    {
+        none,
+        notAFile,    // no regular file (a folder, a FIFO, a device), or gone
+        unreadable,  // could not be opened or read
+        tooLarge,    // above limits.maxBytes
+        empty,       // no bytes, or only white space (and a byte-order mark)
+        notUtf8,
+        notText,     // a zero byte, and what comes before it is no document
+        tooDeep,     // nested deeper than limits.maxDepth
+        notJson      // no JSON object or array
+    };
+
+    struct FileDocument
+    {
+        juce::var value;                        // void unless problem is none
+        FileProblem problem = FileProblem::none;
+        size_t size = 0;                        // bytes in the file
+        // Where the bytes that were not read begin: the first one after the document's closing
+        // bracket that is not white space, or a zero byte (which ends the text; also given with
+        // notText); -1 for none.
+        juce::int64 unreadFrom = -1;
+        bool unreadAtZeroByte = false;
+    };
+
+    // parseFile's checks, each with its own problem, for text that may begin with a UTF-8
+    // byte-order mark (skipped). A document followed by more text, or by a zero byte, is read
+    // and the rest reported in unreadFrom.
+    FileDocument readFile (const juce::File& file, const Limits& limits = {});
+
+    // The same for bytes already in memory.
+    FileDocument readBytes (const void* data, size_t numBytes, const Limits& limits = {});
+
+    // Where the JSON array or object that begins the text (after white space) ends: the index
+    // after its closing bracket, brackets inside strings not counted. 0 when the text does not
+    // begin with one or it is not closed.
+    size_t findDocumentEnd (const char* text, size_t numBytes) noexcept;
+
     // True when the path names a regular file (symbolic links followed) of at most maxBytes.
     bool isRegularFileNoLargerThan (const juce::File& file, juce::int64 maxBytes);
 

@@ -101,7 +101,7 @@ namespace
     Settings distinct (int t)
     {
         const auto f = (float) t;
-        return { -12.5f + f, 3.0f - f, 80.0f + 10.0f * f, 9000.0f - 100.0f * f, 10.0f * f, 2.0f + f, 300.0f + f };
+        return { -11.5f + f, 3.0f - f, 80.0f + 10.0f * f, 9000.0f - 100.0f * f, 10.0f * f, 2.0f + f, 300.0f + f };
     }
 
     void writePng (juce::Component& c, const juce::String& name)
@@ -144,6 +144,12 @@ TEST (DrumKitSave, FreshTracksWriteTheHandMadeFixtureBesideTheChosenName)
 
 TEST (DrumKitSave, NameRule)
 {
+    KitRig rig;
+    const auto folder = rig.home.getChildFile ("kits");
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+
+    // The chosen name below the nearest existing folder is the typed name: the rule of every
+    // typed name, then the extension.
     struct Case { const char* chosen; const char* target; };
     const Case cases[] = {
         { "kit.drumkit", "kit.drumkit" },
@@ -153,41 +159,60 @@ TEST (DrumKitSave, NameRule)
         { "my.best.kit.json", "my.best.kit.drumkit" },
         { "kit.drumkit.bak", "kit.drumkit.drumkit" },
         { "kit.", "kit.drumkit" },
-        // The rule of every typed name, before the extension.
         { "my \"best\" kit", "my best kit.drumkit" },
         { "a:b?.DrumKit", "ab.DrumKit" },
         { " .hidden.drumkit", "hidden.drumkit" },
-        { ".drumkit", nullptr },
-        { "~.wav", nullptr },
+        // As a pattern or an export typed so is saved.
+        { ".hidden", "hidden.drumkit" },
+        { ".drumkit", "drumkit.drumkit" },
+        { "~.wav", "wav.drumkit" },
+        { "~/kit", "kit.drumkit" },
+        { "a/b", "ab.drumkit" },                // the dialog's path through a folder "a" that is not there
+        { "a/b/c.wav", "abc.drumkit" },
+        { "sub/kit", "sub/kit.drumkit" },       // an existing folder was chosen
+        { "sub/.x/y", "sub/xy.drumkit" },
         { "...", nullptr },
+        { " ", nullptr },
     };
 
-    const juce::File folder ("/tmp/kits-folder");
+    // The dialog hands over an absolute path (juce::File::getChildFile would read "~" as home).
+    const auto chosen = [&folder] (const juce::String& name) { return juce::File (folder.getFullPathName() + "/" + name); };
     for (const auto& c : cases)
-        EXPECT_EQ (KorvaloNativeEditor::kitTargetFor (folder.getChildFile (c.chosen)),
-                   c.target != nullptr ? folder.getChildFile (c.target) : juce::File())
+        EXPECT_EQ (KorvaloNativeEditor::kitTargetFor (chosen (c.chosen)).getFullPathName(),
+                   (c.target != nullptr ? chosen (c.target) : juce::File()).getFullPathName())
             << c.chosen;
 
     const auto longTarget = KorvaloNativeEditor::kitTargetFor (folder.getChildFile (juce::String::repeatedString ("k", 300)));
     EXPECT_EQ (longTarget, folder.getChildFile (juce::String::repeatedString ("k", FileNames::maxLength) + ".drumkit"));
 }
 
-// A chosen name of which nothing is left, and a write that fails, say why on the card.
-TEST (DrumKitSave, NamesThatCannotBeUsedAndFailedWritesSayWhy)
+// Names typed with a leading dot or a separator save as patterns and exports save them; a name
+// of which nothing is left, and a write that fails, say why on the card.
+TEST (DrumKitSave, NamesFollowTheOneRuleAndFailuresSayWhy)
 {
     KitRig rig;
+    const auto text = rig.e().makeKitText();
+    for (const auto* typed : { ".hidden", "a/b" })
+    {
+        rig.e().saveKitTo (rig.home.getChildFile (typed), text);
+        EXPECT_FALSE (rig.e().feedbackOverlay->isVisible()) << typed;
+    }
+    EXPECT_EQ (rig.home.getChildFile ("hidden.drumkit").loadFileAsString(), text);
+    EXPECT_EQ (rig.home.getChildFile ("ab.drumkit").loadFileAsString(), text);
+    EXPECT_FALSE (rig.home.getChildFile ("a").exists());
+
+    ASSERT_TRUE (rig.home.getChildFile ("taken.drumkit/inside").create());  // not an empty folder, which a write would replace
     struct Case { juce::File chosen; const char* message; };
     const Case cases[] = {
-        { rig.home.getChildFile ("..drumkit"), "A name needs more than dots, blanks, ~ and / \\ < > : \" | ? *" },
-        { rig.home.getChildFile (".drumkit"), "Enter a name." },
-        // "a/b" typed in the dialog: a folder "a" that is not there.
-        { rig.home.getChildFile ("a/b"), "Could not write \"b.drumkit\": the folder \"a\" does not exist" },
+        { rig.home.getChildFile ("..."), "A name needs more than dots, blanks, ~ and / \\ < > : \" | ? *" },
+        { rig.home.getChildFile (" "), "Enter a name." },
+        { rig.home.getChildFile ("taken.drumkit"), "Could not write \"taken.drumkit\": a folder has that name" },
     };
 
     for (const auto& c : cases)
     {
         const auto before = rig.home.findChildFiles (juce::File::findFilesAndDirectories, true).size();
-        rig.e().saveKitTo (c.chosen, rig.e().makeKitText());
+        rig.e().saveKitTo (c.chosen, text);
 
         auto& card = *rig.e().feedbackOverlay;
         EXPECT_TRUE (card.isVisible()) << c.message;
@@ -275,8 +300,10 @@ TEST (DrumKitSave, CancelledDialogDoesNothingAndFailedWriteIsReported)
     EXPECT_EQ (rig.home.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before);
     EXPECT_FALSE (rig.e().feedbackOverlay->isVisible());
 
-    rig.e().saveKitTo (rig.home.getChildFile ("no/such/folder/kit.drumkit"), rig.e().makeKitText());
-    EXPECT_FALSE (rig.home.getChildFile ("no").exists());
+    // A folder with content where the file should go.
+    ASSERT_TRUE (rig.home.getChildFile ("kit.drumkit/inside").create());
+    rig.e().saveKitTo (rig.home.getChildFile ("kit.drumkit"), rig.e().makeKitText());
+    EXPECT_TRUE (rig.home.getChildFile ("kit.drumkit").isDirectory());
     EXPECT_TRUE (rig.e().feedbackOverlay->isVisible());
     EXPECT_EQ (rig.e().feedbackOverlay->title, "Kit Not Saved");
     EXPECT_TRUE (rig.e().feedbackOverlay->message.contains ("kit.drumkit"));
@@ -394,7 +421,6 @@ TEST (DrumKitLoad, PartialAndOddKits)
         { "missing, relative and folder paths keep the sample",
           "[{\"samplePath\": \"/no/such/file.wav\"}, {\"samplePath\": \"samples/kit.wav\"}, {\"samplePath\": \"/tmp\"}]",
           { 0, 0, 0, -1, -1, -1, -1 }, {} },
-        { "empty array", "[]", { -1, -1, -1, -1, -1, -1, -1 }, {} },
     };
 
     const Settings entry { 6.0f, 2.0f, 150.0f, 8000.0f, 40.0f, 7.0f, 90.0f };
@@ -434,17 +460,6 @@ TEST (DrumKitLoad, PartialAndOddKits)
     }
 }
 
-TEST (DrumKitLoad, PresentKeysUseTheirNumericReading)
-{
-    KitRig rig;
-    const auto kit = rig.writeKit ("{\"tracks\": [{\"gain\": null, \"pitch\": \"3.5\", \"lowCut\": true,"
-                                   " \"highCut\": 30, \"saturation\": 250, \"attack\": -4, \"decay\": {}}]}");
-    ASSERT_TRUE (rig.e().applyKitFile (kit));
-    // Stored as given: nothing is clamped to the panel's ranges.
-    expectSettings (rig.playerSettings (0), { 0.0f, 3.5f, 1.0f, 30.0f, 250.0f, -4.0f, 0.0f }, "player");
-    expectSettings (rig.uiSettings (0), { 0.0f, 3.5f, 1.0f, 30.0f, 250.0f, -4.0f, 0.0f }, "editor");
-}
-
 TEST (DrumKitLoad, FilesThatAreNoKitChangeNothing)
 {
     KitRig rig;
@@ -470,6 +485,9 @@ TEST (DrumKitLoad, FilesThatAreNoKitChangeNothing)
         { "missing file", rig.home.getChildFile ("missing.drumkit") },
         { "folder", folder },
         { "empty path", juce::File() },
+        // Nothing in it could be used: no entry, or entries that are no objects.
+        { "no entries", rig.writeKit ("{\"tracks\": []}", "g.drumkit") },
+        { "entries that are no objects", rig.writeKit ("{\"tracks\": [5, \"x\", null]}", "h.drumkit") },
     };
     // A good kit but for two bytes that are not UTF-8.
     const char invalid[] = "{\"tracks\": [{\"samplePath\": \"\xff\xfe\"}]}";
@@ -486,39 +504,6 @@ TEST (DrumKitLoad, FilesThatAreNoKitChangeNothing)
         EXPECT_EQ (rig.player (0).compressor.load(), 0.5f);
         EXPECT_TRUE (folder.isDirectory());
     }
-}
-
-TEST (DrumKitLoad, HostileValuesStillPlayFiniteBoundedAudio)
-{
-    KitRig rig;
-    const float level = 0.5f;
-    const auto sample = rig.makeWav ("loud.wav", level, 48000);
-    const auto kit = rig.writeKit ("{\"tracks\": [{\"samplePath\": \"" + sample.getFullPathName() + "\","
-                                   " \"gain\": 200, \"pitch\": 1e400, \"lowCut\": -1e400, \"highCut\": 1e9,"
-                                   " \"saturation\": 1e39, \"attack\": \"nan\", \"decay\": 1e300}]}");
-    ASSERT_TRUE (rig.e().applyKitFile (kit));
-    EXPECT_FLOAT_EQ (rig.player (0).gain, 200.0f);
-    EXPECT_FLOAT_EQ (rig.player (0).highCut, 1.0e9f);
-    EXPECT_TRUE (std::isinf (rig.player (0).decay.load()));
-
-    rig.processor.triggerSample (0);
-    const double gainLimit = std::pow (10.0, 200.0 / 20.0) * level * 1.01;
-    float loudest = 0.0f;
-    for (int block = 0; block < 20; ++block)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        rig.processor.processBlock (buffer, midi);
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const auto v = buffer.getSample (ch, i);
-                ASSERT_TRUE (std::isfinite (v)) << "block " << block << " sample " << i;
-                ASSERT_LE (std::abs ((double) v), gainLimit);
-                loudest = std::max (loudest, std::abs (v));
-            }
-    }
-    EXPECT_GT (loudest, 0.0f);  // the voice did sound
 }
 
 TEST (DrumKitLoad, OverviewShowsTheKitsSamples)

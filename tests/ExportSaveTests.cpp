@@ -315,25 +315,43 @@ TEST_F (ExportSave, FailedWriteKeepsTheDialogOpenWithAMessage)
     // A folder that cannot take files: read-only, or (for root, whom modes do not stop) a
     // path through a regular file.
     auto blocked = testing_helpers::getTestHome().getChildFile ("blocked");
+    juce::String reason;
     if (geteuid() == 0)
     {
         ASSERT_TRUE (blocked.replaceWithText ("a file"));
         panel->saveDirectory = blocked.getChildFile ("Desktop");
+        reason = "the folder \"Desktop\" does not exist";
     }
     else
     {
         blocked.createDirectory();
         ::chmod (blocked.getFullPathName().toRawUTF8(), 0500);
         panel->saveDirectory = blocked;
+        reason = "the folder \"blocked\" cannot be written";
     }
 
     saveAs ("beat");
     EXPECT_TRUE (panel->showingSaveDialog);
     EXPECT_TRUE (panel->isShown);
     EXPECT_EQ (closeCount, 0);
-    EXPECT_EQ (panel->dialogMessage, "Could not save beat.mid");
+    // The reason, as the pattern and kit cards give it.
+    EXPECT_EQ (panel->dialogMessage, "Could not save \"beat.mid\": " + reason);
     EXPECT_FALSE (panel->confirmingReplace);
     writePng (snapshot (*panel).getClippedImage (panel->getDialogBounds()), "export_dialog_could_not_save");
+
+    // Stems that fail for one reason are named together; the dialog grows to show all of it
+    // above its buttons.
+    click (panel->dialogCancelButton);
+    selectOnly ({ 0, 1, 3 });
+    click (panel->stemsToggle);
+    saveAs ("beat");
+    EXPECT_EQ (panel->dialogMessage, "Could not save \"beat_Kick.mid\", \"beat_Snare.mid\", \"beat_Clap.mid\": " + reason);
+    EXPECT_GE (panel->getMessageLines(), 2);
+    const auto dialog = panel->getDialogBounds();
+    EXPECT_GE (panel->dialogSaveButton.getY(), dialog.getY() + 151 + 18 + (panel->getMessageLines() - 1) * 16);
+    EXPECT_LE (panel->dialogSaveButton.getBottom(), dialog.getBottom());
+    EXPECT_EQ (panel->dialogCancelButton.getY(), panel->dialogSaveButton.getY());
+    writePng (snapshot (*panel).getClippedImage (panel->getDialogBounds()), "export_dialog_could_not_save_stems");
 
     ::chmod (blocked.getFullPathName().toRawUTF8(), 0700);
 
@@ -386,7 +404,7 @@ TEST_F (ExportSave, OneFailingOrEmptyStemLeavesTheOthersWritten)
 
     EXPECT_EQ (readText (panel->saveDirectory.getChildFile ("beat_Kick.wav")), "WAV-0");
     EXPECT_EQ (readText (panel->saveDirectory.getChildFile ("beat_Clap.wav")), "WAV-3");
-    EXPECT_EQ (panel->dialogMessage, "Could not save beat_Snare.wav");
+    EXPECT_EQ (panel->dialogMessage, "Could not save \"beat_Snare.wav\": a folder has that name");
     EXPECT_TRUE (panel->showingSaveDialog);
     EXPECT_EQ (closeCount, 0);
 

@@ -261,3 +261,70 @@ TEST (SafeJson, ParseFileOnlyReadsSmallRegularFiles)
     EXPECT_TRUE (SafeJson::parseFile (fifo, limits).isVoid());
     EXPECT_FALSE (SafeJson::isRegularFileNoLargerThan (fifo, 1 << 20));
 }
+
+TEST (SafeJson, DocumentEndSkipsBracketsInStrings)
+{
+    struct Case { const char* text; size_t end; };
+    const Case cases[] = {
+        { "{}", 2 },
+        { "  [1, [2]] tail", 10 },
+        { "{\"a\": \"}\\\"}\"} x", 13 },
+        { "['}', \"]\"] x", 10 },
+        { "{\"a\": {}}{}", 9 },
+        { "x{}", 0 },         // no document first
+        { "{\"a\": [1}", 0 },  // not closed
+        { "", 0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SafeJson::findDocumentEnd (c.text, std::strlen (c.text)), c.end) << c.text;
+}
+
+TEST (SafeJson, ReadBytesNamesEachProblemAndWhatWasLeftUnread)
+{
+    using P = SafeJson::FileProblem;
+    SafeJson::Limits limits;
+    limits.maxBytes = 200;
+    limits.maxDepth = 8;
+
+    struct Case
+    {
+        std::string bytes;
+        P problem;
+        juce::int64 unreadFrom;
+        bool atZeroByte;
+    };
+
+    const Case cases[] = {
+        { "", P::empty, -1, false },
+        { " \r\n\t", P::empty, -1, false },
+        { "\xef\xbb\xbf", P::empty, -1, false },
+        { "\xef\xbb\xbf{\"a\": 1}", P::none, -1, false },   // a byte-order mark is read past
+        { "{\"a\": 1}  \r\n", P::none, -1, false },
+        { "{\"a\": \"}\"} x", P::none, 11, false },
+        { "[1, 2]]", P::none, 6, false },
+        { "{\"a\": 1}\n{\"b\": 2}", P::none, 9, false },
+        { std::string ("{\"a\": 1}\0junk", 13), P::none, 8, true },
+        { std::string ("{\"a\": 1}  \0", 11), P::none, 10, true },
+        { std::string ("\0{}", 3), P::notText, 0, true },
+        { std::string ("{\0\"\0", 4), P::notText, 1, true },
+        { std::string ("\xff\xfe{\0", 4), P::notUtf8, 3, true },
+        { "{\"a\": \"\xc0\xaf\"}", P::notUtf8, -1, false },
+        { "[[[[[[[[[]]]]]]]]]", P::tooDeep, -1, false },
+        { "[[[[[[[[]]]]]]]]", P::none, -1, false },
+        { "{\"a\": }", P::notJson, -1, false },
+        { "42", P::notJson, -1, false },
+        { "\xef\xbb\xbf\xef\xbb\xbf{}", P::notJson, -1, false },  // one mark only
+        { std::string (201, ' '), P::tooLarge, -1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto read = SafeJson::readBytes (c.bytes.data(), c.bytes.size(), limits);
+        SCOPED_TRACE (juce::String (c.bytes.data(), c.bytes.size()).toStdString());
+        EXPECT_EQ ((int) read.problem, (int) c.problem);
+        EXPECT_EQ (read.unreadFrom, c.unreadFrom);
+        EXPECT_EQ (read.unreadAtZeroByte, c.atZeroByte);
+        EXPECT_EQ (read.value.isVoid(), c.problem != P::none);
+    }
+}

@@ -311,16 +311,18 @@ TEST (PatternFileFormat, PartialDocumentsChangeOnlyWhatTheyHold)
     };
 
     // The grid starts at 32 steps and 120 bpm with cell 3 of track 2 on. The tempo is the
-    // host's: no "bpm" changes it.
+    // host's: no "bpm" changes it. A length outside 4 to 64 is not taken.
     const Case cases[] = {
         { R"({"bpm": 500})", 32 },
         { R"({"bpm": 10})", 32 },
         { R"({"bpm": 0, "numSteps": 16})", 32 },
-        { R"({"tracks": [], "numSteps": 2})", 4 },
-        { R"({"tracks": [], "numSteps": 100})", 64 },
+        { R"({"tracks": [], "numSteps": 2})", 32 },
+        { R"({"tracks": [], "numSteps": 4})", 4 },
+        { R"({"tracks": [], "numSteps": 100})", 32 },
+        { R"({"tracks": [], "numSteps": 64.9})", 64 },
         { R"({"tracks": [], "numSteps": 32.9})", 32 },
         { R"({"tracks": [], "numSteps": 20, "bpm": 90})", 20 },
-        { R"({"tracks": [], "numSteps": 1e300})", 64 },
+        { R"({"tracks": [], "numSteps": 1e300})", 32 },
         { R"({"tracks": [], "numSteps": -8})", 32 },
         { R"({"numSteps": 16})", 32 },
         { R"({})", 32 },
@@ -366,41 +368,45 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
     json << R"({}, {}, {},)";
     json << R"({"steps": [{"active": true}]}, {"steps": [{"active": true}]}]})";
     const auto lines = e.applyPresetData (juce::JSON::parse (json));
-    EXPECT_EQ (lines, juce::StringArray ({ "Could not use Kick step 2: not an object",
+    EXPECT_EQ (lines, juce::StringArray ({ "Could not use \"velocity\" of Kick step 1: not from 0 to 1",
+                                           "Could not use \"probability\" of Kick step 1: not from 0 to 1",
+                                           "Could not use Kick step 2: not an object",
                                            "Could not use \"locked\" of Kick: not true or false",
                                            "Could not use \"solo\" of Snare: not true or false",
+                                           "Could not use HH 1: not an object",
                                            "Could not use \"dynamicsSettings\" of Clap: not an object",
                                            "Could not use \"steps\" in \"euclideanSettings\" of Clap: not a number" }));
 
+    // A value that cannot be used, and a key that is absent, leave what the cell holds.
     const auto p = grid.getPatternData();
     EXPECT_TRUE (p[0][0].active);
-    EXPECT_FLOAT_EQ (p[0][0].velocity, 1.0f);
-    EXPECT_FLOAT_EQ (p[0][0].probability, 0.0f);
+    EXPECT_FLOAT_EQ (p[0][0].velocity, 0.8f);
+    EXPECT_FLOAT_EQ (p[0][0].probability, 1.0f);
     EXPECT_TRUE (p[0][1].active);  // an entry that is no object leaves its cell
     EXPECT_FLOAT_EQ (p[0][1].velocity, 0.6f);
     EXPECT_FLOAT_EQ (p[0][1].probability, 0.5f);
     EXPECT_FALSE (p[0][2].active);
-    EXPECT_FLOAT_EQ (p[0][2].velocity, 0.0f);
-    EXPECT_FLOAT_EQ (p[0][2].probability, 0.0f);
+    EXPECT_FLOAT_EQ (p[0][2].velocity, 0.8f);
+    EXPECT_FLOAT_EQ (p[0][2].probability, 1.0f);
     EXPECT_TRUE (p[0][3].active);
     EXPECT_FALSE (grid.trackLocked[0]);
     EXPECT_FALSE (e.audioProcessor.trackLocked[0]);
 
     EXPECT_TRUE (grid.rows[1]->muted);
     EXPECT_FALSE (grid.rows[1]->solo);
-    EXPECT_FLOAT_EQ (p[1][0].velocity, 0.0f);
+    EXPECT_FLOAT_EQ (p[1][0].velocity, 0.8f);
 
     // The number at index 2 leaves track 2 alone.
     EXPECT_TRUE (p[2][1].active);
     EXPECT_TRUE (grid.rows[2]->muted);
     EXPECT_FLOAT_EQ (e.trackUIStates[2].sampleSettings.gain, 5.0f);
 
-    // An empty settings object reads as zeros; one of the wrong type leaves the record.
+    // An empty settings object changes nothing; one of the wrong type leaves the record.
     const auto& s3 = e.trackUIStates[3];
     EXPECT_EQ (s3.sampleSettings.sampleName, "");
-    EXPECT_FLOAT_EQ (s3.sampleSettings.gain, 0.0f);
-    EXPECT_FLOAT_EQ (s3.sampleSettings.highCut, 0.0f);
-    EXPECT_FLOAT_EQ (s3.sampleSettings.decay, 0.0f);
+    EXPECT_FLOAT_EQ (s3.sampleSettings.gain, 6.0f);
+    EXPECT_FLOAT_EQ (s3.sampleSettings.highCut, 20000.0f);
+    EXPECT_FLOAT_EQ (s3.sampleSettings.decay, 5000.0f);
     EXPECT_FLOAT_EQ (s3.dynamicsSettings.velocityMax, 1.0f);
     EXPECT_EQ (s3.euclideanSettings.hits, 7);
     EXPECT_EQ (s3.euclideanSettings.steps, 16);  // "9" is text: the field stays
@@ -419,6 +425,7 @@ TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
     {
         const char* name;
         juce::String text;
+        const char* reason = "not a pattern file";
     };
 
     const auto bomb = juce::String::repeatedString ("[", 100000);
@@ -426,9 +433,9 @@ TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
     const Case cases[] = {
         { "array", R"([{"tracks": [], "numSteps": 16, "bpm": 90}])" },
         { "unparsable", R"({"bpm": 90,)" },
-        { "empty", "" },
+        { "empty", "", "the file is empty" },
         { "number", "42" },
-        { "bomb", R"({"bpm": 90, "x": )" + bomb },
+        { "bomb", R"({"bpm": 90, "x": )" + bomb, "nested more than 64 levels deep" },
         { "empty object", "{}" },
         { "other keys", R"({"foo": 1})" },
         { "keys in another case", R"({"Tracks": [], "NUMSTEPS": 16, "Bpm": 90})" },
@@ -453,7 +460,7 @@ TEST (PatternLoad, DocumentsThatAreNoPatternChangeNothing)
 
         // Said on the card; the menu ticks nothing.
         EXPECT_TRUE (e.feedbackOverlay->isVisible()) << c.name;
-        EXPECT_EQ (e.feedbackOverlay->message, "Could not load \"" + juce::String (c.name) + ".json\": not a pattern file");
+        EXPECT_EQ (e.feedbackOverlay->message, "Could not load \"" + juce::String (c.name) + ".json\": " + c.reason);
         const auto menu = PatternFiles::buildMenu (rig.list(), e.currentPresetName);
         for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
             EXPECT_FALSE (it.getItem().isTicked) << c.name << ": " << it.getItem().text;
@@ -465,14 +472,15 @@ TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
     // Partial documents stay tolerated as long as one value of theirs applies: each of these
     // loads, names the pattern and takes an undo snapshot. (Documents from which nothing
     // applies are refused: LoadFailureCard.PatternDocumentsThatSetNothingAreRefused.)
-    const char* documents[] = {
-        R"({"tracks": [{"muted": true}], "bpm": 90})",
-        R"({"numSteps": 16, "tracks": [], "foo": 1})",
-        R"({"tracks": [{"steps": []}], "numSteps": 0})",
-        R"({"tracks": [7, {}]})",
+    struct Case { const char* text; bool named; };  // named: the card names what was not used
+    const Case documents[] = {
+        { R"({"tracks": [{"muted": true}], "bpm": 90})", false },
+        { R"({"numSteps": 16, "tracks": [], "foo": 1})", false },
+        { R"({"tracks": [{"steps": []}], "numSteps": 0})", true },
+        { R"({"tracks": [7, {"solo": false}]})", true },
     };
 
-    for (const auto* text : documents)
+    for (const auto& [text, named] : documents)
     {
         EditorRig rig;
         auto& e = rig.e();
@@ -483,7 +491,11 @@ TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
 
         EXPECT_EQ (e.currentPresetName, "Partial") << text;
         EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << text;
-        EXPECT_FALSE (e.feedbackOverlay->isVisible()) << text;
+        EXPECT_EQ (e.feedbackOverlay->isVisible(), named) << text;
+        if (named)
+        {
+            EXPECT_EQ (e.feedbackOverlay->title, "Pattern Partly Loaded") << text;
+        }
     }
 }
 

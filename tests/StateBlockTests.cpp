@@ -262,7 +262,7 @@ TEST (StateBlockWriter, StepSelectionRatchetAndLockedMembers)
     td.steps[5] = { true, 100.0f, 0.3f, 2, true };     // ratchet 2 and locked
     td.steps[6] = { true, 127.0f, 1.0f, 1, false };    // ratchet 1: no member
     td.steps[7] = { true, 0.0f, 1.0f, 0, false };      // ratchet 0: no member
-    td.steps[8] = { false, 100.0f, std::numeric_limits<float>::quiet_NaN(), -5, false };
+    td.steps[8] = { false, 100.0f, std::numeric_limits<float>::quiet_NaN(), -5, false };  // plays as the default: left out
     td.steps[63] = { false, 100.0f, 0.999f, 1, false };
     setTrack (p, 2, td);
 
@@ -294,12 +294,6 @@ TEST (StateBlockWriter, StepSelectionRatchetAndLockedMembers)
         "          \"active\": true,\r\n"
         "          \"velocity\": 0.0,\r\n"
         "          \"probability\": 1.0\r\n"
-        "        },\r\n"
-        "        {\r\n"
-        "          \"index\": 8,\r\n"
-        "          \"active\": false,\r\n"
-        "          \"velocity\": 100.0,\r\n"
-        "          \"probability\": null\r\n"
         "        },\r\n"
         "        {\r\n"
         "          \"index\": 63,\r\n"
@@ -441,6 +435,74 @@ TEST (StateBlockRoundTrip, EverySavedFieldReachesASecondInstance)
     EXPECT_EQ (undo.size(), 2);
     EXPECT_EQ (undo[1]["samples"][0].toString(), "/two.wav");
     EXPECT_EQ (redo.size(), 1);
+}
+
+// JSON has no NaN or infinity, and a null reads back as 0 (a high cut of 0 Hz): a value that is
+// not finite is written as the value played in its place, so the block holds no null and a
+// second instance plays what the first did.
+TEST (StateBlockWriter, NonFiniteValuesAreWrittenAsWhatIsPlayed)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    Processor a;
+    TrackData td;
+    td.shuffleAmount = nan;
+    td.nudgeMs = -inf;
+    td.velocityMin = nan;
+    td.velocityMax = inf;
+    td.humanize = nan;
+    td.steps[2] = { true, inf, nan, 1, false };
+    setTrack (a, 1, td);
+    writeFx (a, 0, { nan, inf, -inf, inf, nan, inf, nan, -inf, nan });
+
+    const auto text = stateText (a);
+    EXPECT_EQ (text.find ("null"), std::string::npos) << text;
+
+    Processor b;
+    restore (b, text);
+    EXPECT_TRUE (sameFx (readFx (b, 0), defaultFx));
+
+    ASSERT_TRUE (a.drumSynthEngine.refreshRenderTracks());
+    const auto& played = a.drumSynthEngine.getRenderTracks()[1];
+    TrackData restored;
+    {
+        const juce::ScopedLock hold (b.patternLock);
+        restored = b.drumSynthEngine.tracks[1];
+    }
+    EXPECT_TRUE (sameTrack (restored, played));
+    EXPECT_EQ (restored.steps[2].velocity, 100.0f);
+    EXPECT_EQ (restored.steps[2].probability, 1.0f);
+}
+
+// A block is outside input: the sample settings it restores lie inside the ranges of the
+// controls that set them, and one that is no finite number restores as the default.
+TEST (StateBlockRestore, SampleSettingsStayInsideTheRangesOfTheirControls)
+{
+    struct Case { const char* fx; Fx expected; };
+    const Case cases[] = {
+        { "\"gain\": 30, \"pitch\": -40, \"lowCut\": -5, \"highCut\": 1e300, \"saturation\": 250,"
+          " \"attack\": -1, \"decay\": 1e9, \"startPoint\": 2",
+          { 12.0f, -12.0f, 20.0f, 20000.0f, 0.0f, 100.0f, 0.0f, 60000.0f, 1.0f } },
+        { "\"lowCut\": 2500, \"highCut\": 500, \"startPoint\": -0.5, \"compressor\": 0.5",
+          { 0.0f, 0.0f, 2000.0f, 1000.0f, 0.5f, 0.0f, 0.0f, 5000.0f, 0.0f } },
+        { "\"gain\": null, \"highCut\": null, \"decay\": null", defaultFx },
+        { "\"gain\": \"loud\", \"lowCut\": true, \"highCut\": \"20000\", \"decay\": {}, \"pitch\": [1]", defaultFx },
+        { "\"highCut\": 1e999, \"gain\": -1e999, \"decay\": 1e999", defaultFx },
+        { "\"gain\": -4.5, \"highCut\": 8000, \"decay\": 0", { -4.5f, 0.0f, 20.0f, 8000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Processor p;
+        writeFx (p, 0, { 1.0f, 1.0f, 100.0f, 9000.0f, 0.25f, 5.0f, 5.0f, 300.0f, 0.5f });
+        restore (p, std::string ("{\"tracks\": [{\"sampleFx\": {") + c.fx + "}}]}");
+        const auto fx = readFx (p, 0);
+        EXPECT_TRUE (sameFx (fx, c.expected)) << c.fx << "\n gain " << fx.gain << " pitch " << fx.pitch << " lowCut " << fx.lowCut
+                                              << " highCut " << fx.highCut << " compressor " << fx.compressor << " saturation "
+                                              << fx.saturation << " attack " << fx.attack << " decay " << fx.decay
+                                              << " startPoint " << fx.startPoint;
+    }
 }
 
 //==============================================================================
@@ -647,7 +709,8 @@ TEST (StateBlockRestore, EdgeCases)
           {
               EXPECT_TRUE (sameFx (readFx (p, 0), { -3.0f, 2.0f, 120.0f, 9000.0f, 0.4f, 25.0f, 3.0f, 800.0f, 0.125f }));
               EXPECT_TRUE (sameFx (readFx (p, 1), defaultFx));
-              EXPECT_TRUE (sameFx (readFx (p, 2), { -6.0f, 0.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f }));
+              // Inside their ranges; a value that is no number reads as the default.
+              EXPECT_TRUE (sameFx (readFx (p, 2), { -6.0f, 0.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f, 5000.0f, 0.0f }));
               EXPECT_EQ (sampleSize (p, 1), 20u); // the sample data is not touched
           } },
 

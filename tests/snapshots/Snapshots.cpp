@@ -362,8 +362,9 @@ void favourites()
     d.isOpen = false;
     save (d, "favourites-bar-current-not-starred");
 }
-// The editor's cards: a pattern file with values of the wrong type, a name with nothing
-// usable, and a confirmation that waits behind a failure until the failure is closed.
+// The editor's cards: pattern files with values of the wrong type or outside their controls'
+// ranges and an empty one, a kit that loads in part, a name with nothing usable, and a
+// confirmation that waits behind a failure until the failure is closed.
 void cards()
 {
     EditorRig rig;
@@ -373,6 +374,24 @@ void cards()
     file.replaceWithText (R"({"tracks":[{"steps":5,"muted":7,"solo":"1","samplePath":5}]})");
     e.loadPatternFile (file);
     save (e, "card-pattern-wrong-types");
+    e.feedbackOverlay->dismiss();
+
+    const auto ranges = testing_helpers::home.getChildFile ("out of range.json");
+    ranges.replaceWithText (R"({"tracks":[{"steps":[{"active":true}],"sampleSettings":{"gain":1e30,"highCut":500}}],"numSteps":1e300} and more)");
+    e.loadPatternFile (ranges);
+    save (e, "card-pattern-out-of-range");
+    e.feedbackOverlay->dismiss();
+
+    const auto empty = testing_helpers::home.getChildFile ("empty.json");
+    empty.create();
+    e.loadPatternFile (empty);
+    save (e, "card-pattern-empty-file");
+    e.feedbackOverlay->dismiss();
+
+    const auto kit = testing_helpers::home.getChildFile ("loud.drumkit");
+    kit.replaceWithText (R"({"tracks":[{"samplePath":"","gain":"loud","highCut":null,"decay":"long"}]})");
+    e.applyKitFile (kit);
+    save (e, "card-kit-partly-loaded");
     e.feedbackOverlay->dismiss();
 
     e.saveUnderName ("...");

@@ -4,49 +4,36 @@
 #include "PluginProcessor.h"
 
 #include "FileNames.h"
+#include "KitFiles.h"
 #include "JsonWriter.h"
 #include "LoadFailure.h"
 #include "PlatformPaths.h"
 #include "SafeJson.h"
+#include "SettingRanges.h"
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace
 {
     const char* const kitExtension = ".drumkit";
     const char* const kitPattern = "*.drumkit";
 
+    // The player's and the panel's field of each of SettingRanges::sampleSettings, in order.
     struct KitSetting
     {
-        const char* key;
-        float defaultValue;
         std::atomic<float> TrackSamplePlayer::* player;
         float TrackEditPanel::SampleSettings::* panel;
     };
 
-    // The settings a kit carries, in the order they are written.
-    const KitSetting kitSettings[] = {
-        { "gain", 0.0f, &TrackSamplePlayer::gain, &TrackEditPanel::SampleSettings::gain },
-        { "pitch", 0.0f, &TrackSamplePlayer::pitch, &TrackEditPanel::SampleSettings::pitch },
-        { "lowCut", 20.0f, &TrackSamplePlayer::lowCut, &TrackEditPanel::SampleSettings::lowCut },
-        { "highCut", 20000.0f, &TrackSamplePlayer::highCut, &TrackEditPanel::SampleSettings::highCut },
-        { "saturation", 0.0f, &TrackSamplePlayer::saturation, &TrackEditPanel::SampleSettings::saturation },
-        { "attack", 0.0f, &TrackSamplePlayer::attack, &TrackEditPanel::SampleSettings::attack },
-        { "decay", 5000.0f, &TrackSamplePlayer::decay, &TrackEditPanel::SampleSettings::decay },
-    };
-
-    // A double narrowed to float without undefined behaviour: beyond the float range it becomes
-    // an infinity of its sign (what the hardware conversion gives); the player turns non-finite
-    // settings into defaults when a voice starts.
-    float narrow (double d) noexcept
-    {
-        constexpr auto maxFloat = (double) std::numeric_limits<float>::max();
-        if (std::isfinite (d) && std::abs (d) > maxFloat)
-            return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-        return (float) d;
-    }
+    const std::array<KitSetting, SettingRanges::sampleSettings.size()> kitSettings { {
+        { &TrackSamplePlayer::gain, &TrackEditPanel::SampleSettings::gain },
+        { &TrackSamplePlayer::pitch, &TrackEditPanel::SampleSettings::pitch },
+        { &TrackSamplePlayer::lowCut, &TrackEditPanel::SampleSettings::lowCut },
+        { &TrackSamplePlayer::highCut, &TrackEditPanel::SampleSettings::highCut },
+        { &TrackSamplePlayer::saturation, &TrackEditPanel::SampleSettings::saturation },
+        { &TrackSamplePlayer::attack, &TrackEditPanel::SampleSettings::attack },
+        { &TrackSamplePlayer::decay, &TrackEditPanel::SampleSettings::decay },
+    } };
 
     juce::MessageBoxOptions replaceKitQuestion (const juce::File& target)
     {
@@ -77,8 +64,12 @@ juce::String KorvaloNativeEditor::makeKitText() const
         auto& player = players[(size_t) t];
         auto* entry = new juce::DynamicObject();
         entry->setProperty ("samplePath", audioProcessor.samplePaths[(size_t) t]);
-        for (const auto& setting : kitSettings)
-            entry->setProperty (setting.key, (double) (player.*(setting.player)).load());
+        for (size_t k = 0; k < kitSettings.size(); ++k)
+        {
+            const auto& setting = SettingRanges::sampleSettings[k];
+            const auto value = (player.*(kitSettings[k].player)).load();
+            entry->setProperty (setting.key, (double) (std::isfinite (value) ? value : setting.defaultValue));
+        }
         tracks.add (juce::var (entry));
     }
 
@@ -88,23 +79,32 @@ juce::String KorvaloNativeEditor::makeKitText() const
     return JsonWriter::toString (juce::var (root), JsonWriter::Layout::multiLine);
 }
 
+KorvaloNativeEditor::KitName KorvaloNativeEditor::kitNameFor (const juce::File& chosen)
+{
+    // A name typed with separators comes back as a path through folders that do not exist:
+    // what lies below the nearest existing folder is the typed name.
+    auto folder = chosen.getParentDirectory();
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return { folder, chosen.getRelativePathFrom (folder) };
+}
+
 juce::File KorvaloNativeEditor::kitTargetFor (const juce::File& chosen)
 {
-    // The name up to its extension follows the rule of every typed name; a name that ends in
-    // the extension keeps the case of it, any other loses its last extension.
-    const auto name = chosen.getFileName();
-    const bool hasExtension = name.endsWithIgnoreCase (kitExtension);
-    const auto dot = name.lastIndexOfChar ('.');
-    const auto stem = hasExtension ? name.dropLastCharacters ((int) std::strlen (kitExtension))
-                                   : (dot >= 0 ? name.substring (0, dot) : name);
-    const auto extension = hasExtension ? name.getLastCharacters ((int) std::strlen (kitExtension))
-                                        : juce::String (kitExtension);
-
-    const auto safeStem = FileNames::fromTyped (stem);
-    if (safeStem.isEmpty())
+    // The typed name follows the rule of every typed name; then a name that ends in the
+    // extension keeps the case of it, any other loses its last extension.
+    const auto [folder, typed] = kitNameFor (chosen);
+    const auto name = FileNames::fromTyped (typed);
+    if (name.isEmpty())
         return {};
 
-    return chosen.getParentDirectory().getChildFile (safeStem + extension);
+    if (name.endsWithIgnoreCase (kitExtension))
+        return folder.getChildFile (name);
+
+    const auto dot = name.lastIndexOfChar ('.');
+    const auto stem = dot > 0 ? name.substring (0, dot) : name;
+    return folder.getChildFile (stem + kitExtension);
 }
 
 void KorvaloNativeEditor::saveKit()
@@ -127,7 +127,7 @@ void KorvaloNativeEditor::saveKitTo (const juce::File& chosen, const juce::Strin
     const auto target = kitTargetFor (chosen);
     if (target == juce::File())
     {
-        feedbackOverlay->showFailure ("Kit Not Saved", FileNames::whyUnusable (chosen.getFileName().upToLastOccurrenceOf (".", false, false)));
+        feedbackOverlay->showFailure ("Kit Not Saved", FileNames::whyUnusable (kitNameFor (chosen).typed));
         return;
     }
 
@@ -176,47 +176,57 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return false;  // the dialog was cancelled
 
-    const auto refuse = [this, &file] (const juce::String& reason)
+    const auto refuse = [this, &file] (const juce::String& reason, const juce::StringArray& more = {})
     {
-        showLoadFailures ("Kit Not Loaded", { LoadFailure::line ("load", file.getFileName(), reason) });
+        juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
+        lines.addArray (more);
+        showLoadFailures ("Kit Not Loaded", lines);
         return false;
     };
 
     if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
         return refuse (reason);
 
-    const auto document = SafeJson::parseFile (file);
-    auto* root = document.getDynamicObject();
-    const auto* tracks = root != nullptr ? root->getProperty ("tracks").getArray() : nullptr;
-    if (tracks == nullptr)
+    const auto read = SafeJson::readFile (file);
+    if (const auto reason = LoadFailure::reason (read, "not a drum kit file"); reason.isNotEmpty())
+        return refuse (reason);
+
+    const auto kit = KitFiles::readKit (read.value);
+    if (! kit.isKit)
         return refuse ("not a drum kit file");
+    if (! kit.setsAnything())
+        return refuse ("none of its values can be used", kit.unusable);
 
     saveUndoState();
 
     auto& players = audioProcessor.drumSynthEngine.samplePlayer.tracks;
-    const int count = juce::jmin (7, tracks->size());
-    juce::StringArray failures;
+    juce::StringArray lines;
+    if (const auto unread = LoadFailure::unreadLine (file.getFileName(), read, "drum kit"); unread.isNotEmpty())
+        lines.add (unread);
+    lines.addArray (kit.unusable);
+    const bool partly = ! lines.isEmpty();
 
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < (int) kit.entries.size(); ++i)
     {
-        auto* entry = tracks->getReference (i).getDynamicObject();
-        if (entry == nullptr)
+        const auto& entry = kit.entries[(size_t) i];
+        if (! entry.present)
             continue;
 
         // The sample first: loading it writes the track's earlier settings into the player,
         // which the kit's values then replace.
-        if (const auto failure = loadSampleFromPath (i, entry->getProperty ("samplePath").toString()); failure.isNotEmpty())
-            failures.add (failure);
+        if (entry.samplePath)
+            if (const auto failure = loadSampleFromPath (i, *entry.samplePath); failure.isNotEmpty())
+                lines.add (failure);
 
         auto& player = players[(size_t) i];
         auto& settings = trackUIStates[(size_t) i].sampleSettings;
-        for (const auto& setting : kitSettings)
+        for (size_t k = 0; k < kitSettings.size(); ++k)
         {
-            const juce::Identifier key (setting.key);
-            const float value = entry->hasProperty (key) ? narrow ((double) entry->getProperty (key))
-                                                         : setting.defaultValue;
-            (player.*(setting.player)).store (value);
-            settings.*(setting.panel) = value;
+            if (const auto value = entry.settings[k])
+            {
+                (player.*(kitSettings[k].player)).store (*value);
+                settings.*(kitSettings[k].panel) = *value;
+            }
         }
         player.compressor = 0.0f;
         player.startPoint = 0.0f;
@@ -225,6 +235,6 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
     if (selectedTrack >= 0 && selectedTrack < 7)
         trackEditPanel->setSampleSettings (trackUIStates[(size_t) selectedTrack].sampleSettings);
 
-    showLoadFailures ("Sample Not Loaded", failures);
+    showLoadFailures (partly ? "Kit Partly Loaded" : "Sample Not Loaded", lines);
     return true;
 }

@@ -8,10 +8,8 @@
 #include "PatternFiles.h"
 #include "PlatformPaths.h"
 #include "SafeJson.h"
+#include "SettingRanges.h"
 #include "SystemLauncher.h"
-
-#include <cfloat>
-#include <climits>
 
 namespace
 {
@@ -56,15 +54,15 @@ namespace
         return o;
     }
 
-    // A settings record takes each number the document holds for it; keys of a wrong type
-    // leave their field.
-    template <typename Record, size_t n>
+    // A settings record takes each number the document holds for it; the rest of its fields
+    // keep their values.
+    template <typename Record, typename Field, size_t n>
     void takeNumbers (const PatternFiles::SettingsValues& values, const std::array<const char*, n>& keys,
-                      const std::array<float Record::*, n>& fields, Record& record)
+                      const std::array<Field Record::*, n>& fields, Record& record)
     {
         for (size_t k = 0; k < n; ++k)
             if (const auto it = values.numbers.find (keys[k]); it != values.numbers.end())
-                record.*(fields[k]) = (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, it->second);
+                record.*(fields[k]) = (Field) it->second;
     }
 
     void takeSampleSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::SampleSettings& s)
@@ -72,25 +70,23 @@ namespace
         using S = TrackEditPanel::SampleSettings;
         if (values.sampleName.has_value())
             s.sampleName = *values.sampleName;
-        takeNumbers<S, 7> (values, PatternFiles::sampleSettingKeys,
-                           { &S::gain, &S::pitch, &S::lowCut, &S::highCut, &S::saturation, &S::attack, &S::decay }, s);
+
+        std::array<const char*, 7> keys {};
+        for (size_t k = 0; k < keys.size(); ++k)
+            keys[k] = SettingRanges::sampleSettings[k].key;
+        takeNumbers<S, float, 7> (values, keys, { &S::gain, &S::pitch, &S::lowCut, &S::highCut, &S::saturation, &S::attack, &S::decay }, s);
     }
 
     void takeDynamicsSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::DynamicsSettings& s)
     {
         using D = TrackEditPanel::DynamicsSettings;
-        takeNumbers<D, 3> (values, PatternFiles::dynamicsSettingKeys, { &D::velocityMin, &D::velocityMax, &D::humanize }, s);
+        takeNumbers<D, float, 3> (values, PatternFiles::dynamicsSettingKeys, { &D::velocityMin, &D::velocityMax, &D::humanize }, s);
     }
 
     void takeEuclideanSettings (const PatternFiles::SettingsValues& values, TrackEditPanel::EuclideanSettings& s)
     {
-        const std::array<int TrackEditPanel::EuclideanSettings::*, 3> fields {
-            &TrackEditPanel::EuclideanSettings::hits, &TrackEditPanel::EuclideanSettings::steps,
-            &TrackEditPanel::EuclideanSettings::rotation };
-
-        for (size_t k = 0; k < fields.size(); ++k)
-            if (const auto it = values.numbers.find (PatternFiles::euclideanSettingKeys[k]); it != values.numbers.end())
-                s.*(fields[k]) = SafeJson::doubleToInt (it->second);
+        using E = TrackEditPanel::EuclideanSettings;
+        takeNumbers<E, int, 3> (values, PatternFiles::euclideanSettingKeys, { &E::hits, &E::steps, &E::rotation }, s);
     }
 
     juce::String quoted (const juce::String& name)
@@ -228,30 +224,61 @@ juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::Docu
         }
     }
 
+    const int lengthBefore = sequencerGrid->numSteps;
     if (document.numSteps)
         sequencerGrid->setNumSteps (*document.numSteps);
+    const bool lengthChanged = sequencerGrid->numSteps != lengthBefore;
 
-    // The cells after the length: a cell the document does not give keeps what it holds.
-    auto pattern = sequencerGrid->getPatternData();
-    for (int i = 0; i < juce::jmin ((int) document.tracks.size(), pattern.size()); ++i)
+    // The cells the document gives; every other cell keeps what it holds, on the grid and in
+    // the processor alike (a new length has rebuilt every row, so then every cell goes).
+    for (int t = 0; t < numTracks; ++t)
     {
-        const auto& track = document.tracks[(size_t) i];
-        if (! track.present || ! track.steps)
+        const auto* track = t < (int) document.tracks.size() ? &document.tracks[(size_t) t] : nullptr;
+        const bool named = track != nullptr && track->present;
+        auto* row = sequencerGrid->rows[t];
+        if (row == nullptr || ! (named || lengthChanged))
             continue;
 
-        auto& cells = pattern.getReference (i);
-        for (int c = 0; c < juce::jmin ((int) track.steps->size(), cells.size()); ++c)
+        const int cells = juce::jmin (sequencerGrid->numSteps * sequencerGrid->trackDensity[t], row->stepButtons.size());
+        const int given = named && track->steps ? juce::jmin ((int) track->steps->size(), cells) : 0;
+
+        for (int c = 0; c < given; ++c)
         {
-            const auto& values = (*track.steps)[(size_t) c];
-            auto& cell = cells.getReference (c);
-            cell.active = values.active.value_or (cell.active);
-            cell.velocity = values.velocity.value_or (cell.velocity);
-            cell.probability = values.probability.value_or (cell.probability);
+            const auto& values = (*track->steps)[(size_t) c];
+            if (auto* cell = row->stepButtons[c])
+            {
+                cell->active = values.active.value_or (cell->active);
+                cell->velocity = values.velocity.value_or (cell->velocity);
+                cell->probability = values.probability.value_or (cell->probability);
+                cell->repaint();
+            }
         }
+
+        audioProcessor.updateTrackSettings (t, sequencerGrid->numSteps, 1, sequencerGrid->trackDensity[t], row->muted, row->solo);
+
+        // The ratchet is not part of the grid's pattern: a rebuilt cell shows the processor's.
+        const int pushed = juce::jmin (lengthChanged ? cells : given, TrackData::maxSteps);
+        audioProcessor.editTrack (t, [&] (TrackData& data)
+        {
+            for (int c = 0; c < pushed; ++c)
+            {
+                auto* cell = row->stepButtons[c];
+                auto& step = data.steps[(size_t) c];
+                step.active = cell != nullptr && cell->active;
+                step.velocity = (cell != nullptr ? cell->velocity : 0.0f) * 127.0f;
+                step.probability = cell != nullptr ? cell->probability : 1.0f;
+                if (cell != nullptr && cell->ratchet != step.ratchet)
+                {
+                    cell->ratchet = step.ratchet;
+                    cell->repaint();
+                }
+            }
+        });
     }
 
-    sequencerGrid->setPatternData (pattern);
-    syncPatternToProcessor();
+    lastSeenPattern = sequencerGrid->getPatternData();
+    if (selectedTrack >= 0)
+        updateVelocityDisplay (selectedTrack);
     return failures;
 }
 
@@ -311,31 +338,42 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
-    const auto parsed = SafeJson::parseFile (file);
-    const auto document = PatternFiles::readDocument (parsed);
-    if (! document.setsAnything())
+    const auto refuse = [this, &file] (const juce::String& reason, const juce::StringArray& more = {})
     {
-        auto reason = LoadFailure::missingOrNotAFile (file);
-        if (reason.isEmpty())
-            reason = PatternFiles::isPatternDocument (parsed) ? "none of its values can be used"
-                                                              : "not a pattern file";
-
-        // Then what could not be used, and the tempo, which a pattern does not set.
         juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
-        lines.addArray (document.unusable);
-        if (document.bpm)
-            lines.add ("Could not use \"bpm\": the tempo follows the host (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        lines.addArray (more);
         showLoadFailures ("Pattern Not Loaded", lines);
         return false;
+    };
+
+    if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
+        return refuse (reason);
+
+    const auto read = SafeJson::readFile (file);
+    if (const auto reason = LoadFailure::reason (read, "not a pattern file"); reason.isNotEmpty())
+        return refuse (reason);
+
+    const auto document = PatternFiles::readDocument (read.value);
+    if (! document.setsAnything())
+    {
+        // What could not be used, and the tempo, which a pattern does not set.
+        auto lines = document.unusable;
+        if (document.bpm)
+            lines.add ("Could not use \"bpm\": the tempo follows the host (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        return refuse (PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
     }
 
     saveUndoState();
     currentPresetName = PatternFiles::patternName (file);
 
-    auto lines = document.unusable;
-    const auto samples = applyPresetData (document);
-    lines.addArray (samples);
-    showLoadFailures (document.unusable.isEmpty() ? "Sample Not Loaded" : "Pattern Partly Loaded", lines);
+    juce::StringArray lines;
+    if (const auto unread = LoadFailure::unreadLine (file.getFileName(), read, "pattern"); unread.isNotEmpty())
+        lines.add (unread);
+    lines.addArray (document.unusable);
+    const bool partly = ! lines.isEmpty();
+
+    lines.addArray (applyPresetData (document));
+    showLoadFailures (partly ? "Pattern Partly Loaded" : "Sample Not Loaded", lines);
     return true;
 }
 

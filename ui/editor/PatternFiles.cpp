@@ -1,12 +1,12 @@
 #include "PatternFiles.h"
+#include "DocumentReader.h"
 #include "FileNames.h"
 #include "SafeJson.h"
+#include "SettingRanges.h"
 #include "Theme.h"
 #include "TrackData.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <climits>
 #include <cmath>
 
 namespace PatternFiles
@@ -38,93 +38,19 @@ bool isPatternDocument (const juce::var& document)
     return false;
 }
 
-const std::array<const char*, 7> sampleSettingKeys { "gain", "pitch", "lowCut", "highCut", "saturation", "attack", "decay" };
 const std::array<const char*, 3> dynamicsSettingKeys { "velocityMin", "velocityMax", "humanize" };
 const std::array<const char*, 3> euclideanSettingKeys { "hits", "steps", "rotation" };
 
 namespace
 {
-    enum class Kind { flag, number, text, list, object };
-
-    bool isKind (const juce::var& v, Kind kind)
-    {
-        switch (kind)
-        {
-            case Kind::flag:   return v.isBool();
-            case Kind::number: return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
-            case Kind::text:   return v.isString();
-            case Kind::list:   return v.isArray();
-            case Kind::object: return v.getDynamicObject() != nullptr && ! v.isArray();
-        }
-        return false;
-    }
-
-    const char* whyNot (Kind kind, const juce::var& v)
-    {
-        switch (kind)
-        {
-            case Kind::flag:   return "not true or false";
-            case Kind::number: return v.isDouble() ? "not a finite number" : "not a number";
-            case Kind::text:   return "not text";
-            case Kind::list:   return "not a list";
-            case Kind::object: return "not an object";
-        }
-        return "";
-    }
-
-    // Reads the keys of one object; every key present with a value of another type is named.
-    struct Reader
-    {
-        const juce::DynamicObject& object;
-        juce::String where;             // " of Kick" and the like; empty at the top level
-        juce::StringArray& unusable;
-        int wrong = 0;
-
-        // The value when present and of the kind; void when absent or of another kind.
-        juce::var get (const char* key, Kind kind)
-        {
-            if (! object.hasProperty (key))
-                return {};
-
-            const auto& v = object.getProperty (key);
-            if (isKind (v, kind))
-                return v;
-
-            ++wrong;
-            unusable.add ("Could not use \"" + juce::String (key) + "\"" + where + ": " + whyNot (kind, v));
-            return {};
-        }
-
-        // Present and of the kind: the value; absent: the default; of another kind: empty.
-        std::optional<bool> flag (const char* key, bool absent = false)
-        {
-            if (! object.hasProperty (key))
-                return absent;
-            if (const auto v = get (key, Kind::flag); ! v.isVoid())
-                return (bool) v;
-            return std::nullopt;
-        }
-
-        std::optional<double> number (const char* key)
-        {
-            if (! object.hasProperty (key))
-                return 0.0;
-            if (const auto v = get (key, Kind::number); ! v.isVoid())
-                return (double) v;
-            return std::nullopt;
-        }
-    };
-
-    float toFloat (double d)
-    {
-        return (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, d);
-    }
+    using Reader = DocumentReader;
+    using Kind = DocumentReader::Kind;
 
     CellValues readCell (const juce::var& entry, const juce::String& label, juce::StringArray& unusable)
     {
         CellValues cell;
-        const auto* object = entry.getDynamicObject();
-        if (object == nullptr || entry.isArray())
+        const auto* object = Reader::asObject (entry);
+        if (object == nullptr)
         {
             unusable.add ("Could not use " + label + ": not an object");
             return cell;
@@ -132,15 +58,17 @@ namespace
 
         Reader r { *object, " of " + label, unusable };
         cell.active = r.flag ("active");
-        if (const auto v = r.number ("velocity"))
-            cell.velocity = toFloat (*v);
-        if (const auto v = r.number ("probability"))
-            cell.probability = toFloat (*v);
+        if (const auto v = r.number ("velocity", SettingRanges::unit))
+            cell.velocity = (float) *v;
+        if (const auto v = r.number ("probability", SettingRanges::unit))
+            cell.probability = (float) *v;
         return cell;
     }
 
-    template <size_t n>
-    SettingsValues readSettings (Reader& track, const char* key, const std::array<const char*, n>& keys, bool named)
+    // The object under `key` of a track, read by `readKeys`. An object whose every key is of a
+    // wrong type or outside its range counts as one wrong key of the track.
+    template <typename ReadKeys>
+    SettingsValues readSettings (Reader& track, const char* key, ReadKeys&& readKeys)
     {
         SettingsValues values;
         const auto v = track.get (key, Kind::object);
@@ -148,29 +76,57 @@ namespace
             return values;
 
         values.present = true;
-        Reader r { *v.getDynamicObject(), " in \"" + juce::String (key) + "\"" + track.where, track.unusable };
-        if (named)
-        {
-            if (! r.object.hasProperty ("sampleName"))
-                values.sampleName = juce::String();
-            else if (const auto name = r.get ("sampleName", Kind::text); ! name.isVoid())
-                values.sampleName = name.toString();
-        }
+        Reader r { *Reader::asObject (v), " in \"" + juce::String (key) + "\"" + track.where, track.unusable };
+        readKeys (r, values);
 
-        for (auto* k : keys)
-            if (const auto number = r.number (k))
-                values.numbers[k] = *number;
+        if (r.nothingUsable())
+            ++track.wrong;
         return values;
+    }
+
+    void readSampleSettings (Reader& r, SettingsValues& values)
+    {
+        if (const auto name = r.get ("sampleName", Kind::text); ! name.isVoid())
+            values.sampleName = name.toString();
+
+        for (const auto& setting : SettingRanges::sampleSettings)
+            if (const auto number = r.number (setting.key, setting.range))
+                values.numbers[setting.key] = *number;
+    }
+
+    void readDynamicsSettings (Reader& r, SettingsValues& values)
+    {
+        for (auto* k : dynamicsSettingKeys)
+            if (const auto number = r.number (k, SettingRanges::unit))
+                values.numbers[k] = *number;
+    }
+
+    // Hits and rotation are read against the object's own step count when it gives one.
+    void readEuclideanSettings (Reader& r, SettingsValues& values)
+    {
+        auto steps = (int) SettingRanges::euclideanSteps.max;
+        if (const auto number = r.number ("steps", SettingRanges::euclideanSteps, true))
+        {
+            steps = (int) *number;
+            values.numbers["steps"] = *number;
+        }
+        if (const auto number = r.number ("hits", SettingRanges::euclideanHits (steps), true))
+            values.numbers["hits"] = *number;
+        if (const auto number = r.number ("rotation", SettingRanges::euclideanRotation (steps), true))
+            values.numbers["rotation"] = *number;
     }
 
     TrackValues readTrack (const juce::var& element, int index, juce::StringArray& unusable)
     {
         TrackValues track;
-        auto* object = element.getDynamicObject();
-        if (object == nullptr || element.isArray())
-            return track;
-
         const auto trackName = Theme::getTrackName (index);
+        auto* object = Reader::asObject (element);
+        if (object == nullptr)
+        {
+            unusable.add ("Could not use " + trackName + ": not an object");
+            return track;
+        }
+
         Reader r { *object, " of " + trackName, unusable };
 
         if (const auto steps = r.get ("steps", Kind::list); ! steps.isVoid())
@@ -187,17 +143,20 @@ namespace
         track.muted = r.flag ("muted");
         track.solo = r.flag ("solo");
         track.locked = r.flag ("locked");
-        track.sampleSettings = readSettings (r, "sampleSettings", sampleSettingKeys, true);
-        track.dynamicsSettings = readSettings (r, "dynamicsSettings", dynamicsSettingKeys, false);
-        track.euclideanSettings = readSettings (r, "euclideanSettings", euclideanSettingKeys, false);
+        track.sampleSettings = readSettings (r, "sampleSettings", readSampleSettings);
+        track.dynamicsSettings = readSettings (r, "dynamicsSettings", readDynamicsSettings);
+        track.euclideanSettings = readSettings (r, "euclideanSettings", readEuclideanSettings);
 
         if (const auto path = r.get ("samplePath", Kind::text); ! path.isVoid())
             track.samplePath = path.toString();
-        if (object->hasProperty ("sampleLocked"))
-            track.sampleLocked = r.flag ("sampleLocked");
+        track.sampleLocked = r.flag ("sampleLocked");
 
-        // An object whose every key is of a wrong type holds nothing for its track.
-        track.present = r.wrong == 0 || r.wrong < object->getProperties().size();
+        // Only keys of the format that can be used make a track that sets something.
+        int known = 0;
+        for (auto* key : { "steps", "muted", "solo", "locked", "sampleSettings", "dynamicsSettings",
+                           "euclideanSettings", "samplePath", "sampleLocked" })
+            known += object->hasProperty (key) ? 1 : 0;
+        track.present = known > r.wrong;
         return track;
     }
 }
@@ -227,8 +186,8 @@ DocumentValues readDocument (const juce::var& document)
             values.tracks.push_back (readTrack (elements.getReference (i), i, values.unusable));
     }
 
-    if (const auto n = r.get ("numSteps", Kind::number); ! n.isVoid() && SafeJson::doubleToInt ((double) n) > 0)
-        values.numSteps = SafeJson::doubleToInt ((double) n);
+    if (const auto n = r.number ("numSteps", SettingRanges::numSteps, true))
+        values.numSteps = (int) *n;
 
     if (const auto bpm = r.get ("bpm", Kind::number); ! bpm.isVoid() && (double) bpm > 0.0)
         values.bpm = (double) bpm;

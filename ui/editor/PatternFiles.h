@@ -23,13 +23,14 @@ namespace PatternFiles
     // "tracks", "numSteps" and "bpm", whatever their values.
     bool isPatternDocument (const juce::var& document);
 
-    // A pattern document read by type. A key present with a value of another type is no value:
-    // nothing is taken from it and it is named in `unusable`; an absent key reads as the
-    // format's default (false, 0, empty) unless said otherwise below.
+    // A pattern document read by type and range. A key present with a value of another type,
+    // or a number outside the range its control allows, is no value: nothing is taken from it
+    // and it is named in `unusable`. An absent key changes nothing: a load changes only what
+    // its file names.
     struct CellValues
     {
-        // Empty: the cell keeps what it holds (a value of another type, or an entry that is
-        // no object).
+        // Empty: the cell keeps what it holds (absent, a value of another type or out of range,
+        // or an entry that is no object).
         std::optional<bool> active;
         std::optional<float> velocity, probability;
     };
@@ -38,17 +39,18 @@ namespace PatternFiles
     {
         bool present = false;                     // the key held an object
         std::optional<juce::String> sampleName;   // "sampleSettings" only
-        std::map<juce::String, double> numbers;   // every numeric key but those of another type
+        std::map<juce::String, double> numbers;   // the numeric keys that can be used
     };
 
     struct TrackValues
     {
-        // An object holding a key that is not of a wrong type (or no key at all). A track
-        // that is not present changes nothing, like an element that is no object.
+        // An object holding a key of the format that can be used. A track that is not present
+        // changes nothing, like an element that is no object. A settings object whose every
+        // key cannot be used counts as a key that cannot be used.
         bool present = false;
         std::optional<std::vector<CellValues>> steps;  // "steps" was a list
         std::optional<bool> muted, solo, locked;       // empty: the flag stays
-        std::optional<bool> sampleLocked;              // also empty when absent
+        std::optional<bool> sampleLocked;
         std::optional<juce::String> samplePath;        // empty when absent or not text
         SettingsValues sampleSettings, dynamicsSettings, euclideanSettings;
     };
@@ -57,9 +59,9 @@ namespace PatternFiles
     {
         bool hasTracks = false;              // "tracks" was a list
         std::vector<TrackValues> tracks;     // its first seven elements
-        std::optional<int> numSteps;         // above 0
+        std::optional<int> numSteps;         // 4 to 64
         std::optional<double> bpm;           // a finite number above 0
-        juce::StringArray unusable;          // one line per value of a wrong type
+        juce::StringArray unusable;          // one line per value that cannot be used
 
         // Whether applying it would set anything: a present track or a "numSteps" beside a
         // "tracks" list. The tempo does not count: it follows the host.
@@ -69,8 +71,8 @@ namespace PatternFiles
     // Reads a document that passed isPatternDocument; an empty reading for anything else.
     DocumentValues readDocument (const juce::var& document);
 
-    // The numeric keys of the three settings objects, in the order they are written.
-    extern const std::array<const char*, 7> sampleSettingKeys;
+    // The numeric keys of the dynamics and Euclidean objects, in the order they are written
+    // (those of "sampleSettings": SettingRanges::sampleSettings).
     extern const std::array<const char*, 3> dynamicsSettingKeys;
     extern const std::array<const char*, 3> euclideanSettingKeys;
 

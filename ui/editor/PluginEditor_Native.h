@@ -254,9 +254,18 @@ public:
     static juce::File getKitsDirectory();
     // The kit text of the tracks as they play now: the players' settings and the sample paths.
     juce::String makeKitText() const;
-    // The file a kit chosen as `chosen` is written to, in the chosen folder: the name before
-    // the extension made by FileNames::fromTyped, then ".drumkit" (any case) kept, else the last
-    // extension replaced by it or it appended. An invalid File when no name is left.
+    // The folder and the typed name of a file the save dialog gave: the nearest existing
+    // folder above it, and the path below that ("a/b" when the user typed a name with a
+    // separator, which the dialog takes for folders).
+    struct KitName
+    {
+        juce::File folder;
+        juce::String typed;
+    };
+    static KitName kitNameFor (const juce::File& chosen);
+    // The file a kit chosen as `chosen` is written to: the typed name made a file name by
+    // FileNames::fromTyped, then ".drumkit" (any case) kept, else the last extension replaced
+    // by it or it appended. An invalid File when no name is left.
     static juce::File kitTargetFor (const juce::File& chosen);
     // Completion of the save dialog: writes `kitText` to kitTargetFor (chosen), asking through
     // askReplaceKit first when that is another existing file; a name that cannot be used and a
@@ -321,8 +330,9 @@ public:
     void wireOverlays();
     void handlePatternsMenuResult (int id, const juce::Array<juce::File>& files);
     juce::var createPresetData();
-    // Applies a pattern document; returns the lines of its values of a wrong type, then those
-    // of the samples that did not load. The tempo is not taken: it follows the host.
+    // Applies a pattern document; returns the lines of its values that cannot be used (of a
+    // wrong type or outside their controls' ranges), then those of the samples that did not
+    // load. The tempo is not taken: it follows the host. Only what the document names changes.
     juce::StringArray applyPresetData (const juce::var& preset);
     // The same for a document already read; returns the sample lines only.
     juce::StringArray applyPresetData (const PatternFiles::DocumentValues& document);

@@ -6,6 +6,7 @@
 #include "PlatformPaths.h"
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,11 @@ constexpr int cardWidth = 440;
 constexpr int cardHeightFormatStep = 380;
 constexpr int cardHeightOptionsStep = 480;
 constexpr int dialogWidth = 360;
-constexpr int dialogHeight = 220;
+constexpr int dialogHeight = 220;      // with a message of one line
+constexpr int messageWidth = 312;
+constexpr int messageLineHeight = 16;  // each further line of the message adds this
+constexpr int maxMessageLines = 3;
+constexpr float messageFontHeight = 12.0f;
 
 const char* const stemLabels[7] = { "Kick", "Snare", "HH1", "Clap", "Tom", "Misc", "HH2" };
 
@@ -222,9 +227,20 @@ juce::Rectangle<int> ExportPanel::getCardBounds() const
     return { cx, cy, cardWidth, selectedFormat == 0 ? cardHeightFormatStep : cardHeightOptionsStep };
 }
 
+int ExportPanel::getMessageLines() const
+{
+    if (dialogMessage.isEmpty())
+        return 1;
+
+    const auto width = Theme::Fonts::getSans (messageFontHeight).getStringWidthFloat (dialogMessage);
+    return juce::jlimit (1, maxMessageLines, (int) std::ceil (width / (float) messageWidth));
+}
+
 juce::Rectangle<int> ExportPanel::getDialogBounds() const
 {
-    return { (getWidth() - dialogWidth) / 2, (getHeight() - dialogHeight) / 2, dialogWidth, dialogHeight };
+    // A message of several lines makes the dialog taller below the name field.
+    const int height = dialogHeight + (getMessageLines() - 1) * messageLineHeight;
+    return { (getWidth() - dialogWidth) / 2, (getHeight() - height) / 2, dialogWidth, height };
 }
 
 //==============================================================================
@@ -255,9 +271,10 @@ void ExportPanel::resized()
     {
         closeButton->setVisible (false);
 
+        const int buttonsY = dy + 170 + (getMessageLines() - 1) * messageLineHeight;
         fileNameEditor.setBounds (dx + 24, dy + 114, 312, 36);
-        dialogCancelButton.setBounds (dx + 74, dy + 170, 100, 36);
-        dialogSaveButton.setBounds (dx + 186, dy + 170, 100, 36);
+        dialogCancelButton.setBounds (dx + 74, buttonsY, 100, 36);
+        dialogSaveButton.setBounds (dx + 186, buttonsY, 100, 36);
 
         for (juce::Component* c : std::initializer_list<juce::Component*> { &fileNameEditor, &dialogCancelButton, &dialogSaveButton })
         {
@@ -373,9 +390,11 @@ void ExportPanel::paint (juce::Graphics& g)
     if (dialogMessage.isNotEmpty())
     {
         g.setColour (confirmingReplace ? Theme::Colors::accentPrimary : Theme::Colors::accentPink);
-        g.setFont (Theme::Fonts::getSans (12.0f));
-        g.drawText (dialogMessage, juce::Rectangle<float> (dx + 24.0f, dy + 151.0f, 312.0f, 18.0f),
-                    juce::Justification::centredLeft, true);
+        g.setFont (Theme::Fonts::getSans (messageFontHeight));
+        const int lines = getMessageLines();
+        g.drawFittedText (dialogMessage,
+                          juce::Rectangle<int> ((int) dx + 24, (int) dy + 151, messageWidth, 18 + (lines - 1) * messageLineHeight),
+                          juce::Justification::centredLeft, lines, 1.0f);
     }
 }
 
@@ -405,6 +424,7 @@ void ExportPanel::setDialogMessage (const juce::String& message, bool question)
     dialogMessage = message;
     confirmingReplace = question && message.isNotEmpty();
     dialogSaveButton.setButtonText (confirmingReplace ? "Replace" : "Save");
+    resized();
     repaint();
 }
 
@@ -495,7 +515,9 @@ void ExportPanel::confirmSave()
     // The Desktop may have gone since the panel was built.
     saveDirectory.createDirectory();
 
-    juce::StringArray failed;
+    // Why each file could not be written; files that failed for one reason are named together.
+    juce::StringArray reasons;
+    std::vector<juce::StringArray> namesByReason;
     int written = 0;
 
     for (auto& target : targets)
@@ -505,14 +527,26 @@ void ExportPanel::confirmSave()
             continue;
 
         if (target.file.replaceWithData (bytes.getData(), bytes.getSize()))
+        {
             ++written;
-        else
-            failed.add (target.file.getFileName());
+            continue;
+        }
+
+        const auto reason = FileNames::whyNotWritten (target.file);
+        if (! reasons.contains (reason))
+        {
+            reasons.add (reason);
+            namesByReason.emplace_back();
+        }
+        namesByReason[(size_t) reasons.indexOf (reason)].add ("\"" + target.file.getFileName() + "\"");
     }
 
-    if (! failed.isEmpty())
+    if (! reasons.isEmpty())
     {
-        setDialogMessage ("Could not save " + failed.joinIntoString (", "), false);
+        juce::StringArray parts;
+        for (int i = 0; i < reasons.size(); ++i)
+            parts.add (namesByReason[(size_t) i].joinIntoString (", ") + ": " + reasons[i]);
+        setDialogMessage ("Could not save " + parts.joinIntoString ("; "), false);
         return;
     }
 

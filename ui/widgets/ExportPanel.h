@@ -79,6 +79,8 @@ public:
     // The card's and the dialog's rectangles for the current state, in panel coordinates.
     juce::Rectangle<int> getCardBounds() const;
     juce::Rectangle<int> getDialogBounds() const;
+    // How many lines the dialog's message takes (1 to 3); the dialog grows with them.
+    int getMessageLines() const;
 
 protected:
     // Hands the written drag file to the platform's drag and drop from the drag zone; true when

@@ -1,0 +1,82 @@
+#include "DocumentReader.h"
+#include "SafeJson.h"
+
+#include <cmath>
+
+namespace
+{
+    bool isKind (const juce::var& v, DocumentReader::Kind kind)
+    {
+        using K = DocumentReader::Kind;
+        switch (kind)
+        {
+            case K::flag:   return v.isBool();
+            case K::number: return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
+            case K::text:   return v.isString();
+            case K::list:   return v.isArray();
+            case K::object: return DocumentReader::asObject (v) != nullptr;
+        }
+        return false;
+    }
+
+    const char* whyNot (DocumentReader::Kind kind, const juce::var& v)
+    {
+        using K = DocumentReader::Kind;
+        switch (kind)
+        {
+            case K::flag:   return "not true or false";
+            case K::number: return v.isDouble() ? "not a finite number" : "not a number";
+            case K::text:   return "not text";
+            case K::list:   return "not a list";
+            case K::object: return "not an object";
+        }
+        return "";
+    }
+}
+
+const juce::DynamicObject* DocumentReader::asObject (const juce::var& v)
+{
+    return v.isArray() ? nullptr : v.getDynamicObject();
+}
+
+bool DocumentReader::nothingUsable() const
+{
+    // JUCE gives an object's properties only through a non-const object; they are only counted.
+    return wrong > 0 && wrong >= const_cast<juce::DynamicObject&> (object).getProperties().size();
+}
+
+juce::var DocumentReader::get (const char* key, Kind kind)
+{
+    if (! object.hasProperty (key))
+        return {};
+
+    const auto& v = object.getProperty (key);
+    if (isKind (v, kind))
+        return v;
+
+    ++wrong;
+    unusable.add ("Could not use \"" + juce::String (key) + "\"" + where + ": " + whyNot (kind, v));
+    return {};
+}
+
+std::optional<bool> DocumentReader::flag (const char* key)
+{
+    if (const auto v = get (key, Kind::flag); ! v.isVoid())
+        return (bool) v;
+    return std::nullopt;
+}
+
+std::optional<double> DocumentReader::number (const char* key, const SettingRanges::Range& range, bool integer)
+{
+    const auto v = get (key, Kind::number);
+    if (v.isVoid())
+        return std::nullopt;
+
+    const auto d = integer ? (double) SafeJson::doubleToInt ((double) v) : (double) v;
+    if (range.contains (d))
+        return d;
+
+    ++wrong;
+    unusable.add ("Could not use \"" + juce::String (key) + "\"" + where + ": not " + range.describe());
+    return std::nullopt;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "SettingRanges.h"
+
+#include <optional>
+
+// Reads the keys of one object of a document the user picked (a pattern or a drum kit) by type
+// and range. A key present with a value of another type, or a number outside its range, is no
+// value: it is named in `unusable` as a card says it and counted in `wrong`.
+//     Could not use "gain" in "sampleSettings" of Kick: not from -12 to 12 dB
+struct DocumentReader
+{
+    enum class Kind { flag, number, text, list, object };
+
+    const juce::DynamicObject& object;
+    juce::String where;             // " of Kick" and the like; empty at the top level
+    juce::StringArray& unusable;
+    int wrong = 0;
+
+    // The value when present and of the kind; void when absent or of another kind.
+    juce::var get (const char* key, Kind kind);
+
+    // Present and of the kind: the value; absent or of another kind: empty.
+    std::optional<bool> flag (const char* key);
+
+    // A number inside the range (an integer key is cut toward zero first); empty when absent,
+    // and also, named, when of another kind or outside the range.
+    std::optional<double> number (const char* key, const SettingRanges::Range& range, bool integer = false);
+
+    // Whether every key of the object was of a wrong type or out of range (false for none).
+    bool nothingUsable() const;
+
+    // The object a value holds (not an array); null for anything else.
+    static const juce::DynamicObject* asObject (const juce::var& v);
+};
