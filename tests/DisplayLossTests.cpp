@@ -454,7 +454,7 @@ TEST (DisplayLoss, ALostConnectionTakesAnyNumberOfRequests)
     table.xCloseDisplay (display);
 }
 
-TEST (DisplayLossLifetime, AnOpenEditorLeavesTheScreenWithItsServerAndClosesSafely)
+TEST (DisplayLoss, AnOpenEditorLeavesTheScreenWithItsServerAndClosesSafely)
 {
     // The editor lives on after its server ends until the host closes it: its windows (the
     // editor's, its question's) leave the desktop, its timer stops, JUCE's requests on the lost
