@@ -6,10 +6,16 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "DisplayLoss.h"
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
 #include "XlibForTests.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -229,6 +235,77 @@ namespace
         std::atomic<bool> stop { false };
         std::thread thread;
     };
+
+    // JUCE's connection is made once for the process: an editor whose server ends runs in a
+    // process of its own, this program started again for the one test with this variable set.
+    constexpr auto editorProcessVariable = "KORVALO_EDITOR_OUTLIVING_ITS_SERVER";
+
+    // In that process: an editor in a pretend host's window on the server DISPLAY names, with a
+    // question open. Says "on the screen", and once the test has ended the server checks what
+    // is left of the editor, closes it and says "closed".
+    void runEditorOutlivingItsServer()
+    {
+        Xlib x;
+        auto* hostDisplay = x.openDisplay (nullptr);  // covered: opened through the wrapped lookup
+        ASSERT_NE (hostDisplay, nullptr);
+        const auto root = x.rootWindow (hostDisplay, x.defaultScreen (hostDisplay));
+        const auto host = x.createWindow (hostDisplay, root, 0, 0, 1200, 700, 0, 0, 0);
+        x.mapWindow (hostDisplay, host);
+        x.sync (hostDisplay, False);
+
+        KorvaloAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        auto editor = std::make_unique<KorvaloNativeEditor> (processor);
+        editor->passKeyToHost = [] (const juce::KeyPress&) {};
+        editor->addToDesktop (0, (void*) host);
+        editor->setVisible (true);
+        editor->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withMessage ("A question left open")
+                                                      .withButton ("Replace").withButton ("Cancel"),
+                             [] (int) {});
+        const auto questionShown = []
+        {
+            auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+            return dynamic_cast<juce::AlertWindow*> (modal) != nullptr && modal->isShowing();
+        };
+        ASSERT_TRUE (testing_helpers::pumpMessages (20000, [&] { return editor->isShowing() && questionShown(); }));
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        std::printf ("on the screen\n");
+        std::fflush (stdout);
+
+        ASSERT_TRUE (testing_helpers::pumpMessages (30000, [&] { return DisplayLoss::isLost (display); }))
+            << "the end of the server went unnoticed";
+
+        // Every window leaves the desktop; the question closes.
+        EXPECT_TRUE (testing_helpers::pumpMessages (10000, [] { return juce::Desktop::getInstance().getNumComponents() == 0; }))
+            << juce::Desktop::getInstance().getNumComponents() << " windows left on the desktop";
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+        // The editor's timer has stopped: a state restored now is not taken up while a timer of
+        // the same period ticks ten times.
+        processor.stateWasRestored = true;
+        struct Ticks : juce::Timer
+        {
+            int count = 0;
+            void timerCallback() override { ++count; }
+        } ticks;
+        ticks.startTimer (33);
+        testing_helpers::pumpMessages (20000, [&] { return ticks.count >= 10; });
+        ticks.stopTimer();
+        EXPECT_GE (ticks.count, 10);
+        EXPECT_TRUE (processor.stateWasRestored.load()) << "the editor's timer still runs";
+
+        // JUCE's own requests on the connection are harmless, however many (a pointer position
+        // asks the server each time).
+        for (int i = 0; i < 10000; ++i)
+            juce::Desktop::getMousePosition();
+
+        editor.reset();
+        testing_helpers::pumpMessages (100);
+        processor.releaseResources();
+        x.closeDisplay (hostDisplay);
+        std::printf ("closed\n");
+        std::fflush (stdout);
+    }
 }
 
 TEST (DisplayLoss, AConnectionOfOursOutlivesItsServer)
@@ -270,6 +347,25 @@ TEST (DisplayLoss, ConnectionsOpenedThroughJucesTableAreCoveredWhenHandedOut)
     }
 }
 
+TEST (DisplayLoss, AConnectionClosedBeforeItsLossWasNoticedLeavesTheProcessRunning)
+{
+    // Closing makes a round trip, which finds a connection nobody used since its server ended
+    // broken. The plug-in closes its connections so (the typed keys' as the last editor goes,
+    // JUCE's as the last instance goes), and the host goes on; the closed connection is not
+    // remembered as lost (a new one may be given its address).
+    OwnServer server;
+    if (server.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    auto& table = juceTable();
+    auto* display = table.xOpenDisplay (server.name.toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    table.xSync (display, False);
+
+    server.end();
+    table.xCloseDisplay (display);
+    EXPECT_FALSE (DisplayLoss::isLost (display));
+}
+
 TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)
 {
     // Xlib asks the server questions inside XOpenDisplay, where a broken connection still has
@@ -288,4 +384,119 @@ TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)
     if (server.name.isEmpty())
         GTEST_SKIP() << "no Xvfb";
     EXPECT_TRUE (loseAConnectionThroughJucesTable (server));
+}
+
+TEST (DisplayLoss, ALostConnectionTakesAnyNumberOfRequests)
+{
+    // Xlib drops the requests made on a broken connection, but writes each into its 16 KiB
+    // buffer of requests to send first, and the request that found the buffer full was written
+    // through a null pointer. A lost connection of ours takes requests without end, of every
+    // kind; those that wait for an answer fail.
+    OwnServer server;
+    if (server.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    auto& table = juceTable();
+    auto* display = table.xOpenDisplay (server.name.toRawUTF8());
+    ASSERT_NE (display, nullptr);
+    const auto root = table.xRootWindow (display, 0);
+    server.end();
+    table.xSync (display, False);
+    ASSERT_TRUE (DisplayLoss::isLost (display));
+
+    const long value = 1;
+    struct Kind
+    {
+        const char* name;
+        std::function<bool()> answered;  // makes one request; true when it was answered
+    };
+    const Kind kinds[] = {
+        { "a property written", [&]
+          {
+              table.xChangeProperty (display, root, XA_WM_NAME, XA_INTEGER, 32, PropModeReplace,
+                                     reinterpret_cast<const unsigned char*> (&value), 1);
+              return false;
+          } },
+        { "a property read", [&]
+          {
+              Atom type = 0;
+              int format = 0;
+              unsigned long count = 0, after = 0;
+              unsigned char* data = nullptr;
+              const bool read = table.xGetWindowProperty (display, root, XA_WM_NAME, 0, 1, False, AnyPropertyType,
+                                                          &type, &format, &count, &after, &data) == Success;
+              if (data != nullptr)
+                  table.xFree (data);
+              return read || data != nullptr;
+          } },
+        { "the pointer asked for", [&]
+          {
+              ::Window pointerRoot = 0, child = 0;
+              int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+              unsigned int mask = 0;
+              return table.xQueryPointer (display, root, &pointerRoot, &child, &rootX, &rootY, &windowX, &windowY, &mask) != False;
+          } },
+        { "a round trip", [&]
+          {
+              table.xSync (display, False);
+              return false;
+          } },
+    };
+
+    constexpr int requests = 10000;  // each kind alone would fill the buffer more than twice
+    for (const auto& kind : kinds)
+    {
+        int answered = 0;
+        for (int i = 0; i < requests; ++i)
+            answered += kind.answered() ? 1 : 0;
+        EXPECT_EQ (answered, 0) << kind.name;
+    }
+    EXPECT_TRUE (DisplayLoss::isLost (display));
+    table.xCloseDisplay (display);
+}
+
+TEST (DisplayLoss, AnOpenEditorLeavesTheScreenWithItsServerAndClosesSafely)
+{
+    // The editor lives on after its server ends until the host closes it: its windows (the
+    // editor's, its question's) leave the desktop, its timer stops, JUCE's requests on the lost
+    // connection do no harm however many, and closing it is safe. This program, started again
+    // on a server of the test's own, runs the editor (runEditorOutlivingItsServer).
+    if (std::getenv (editorProcessVariable) != nullptr)
+        return runEditorOutlivingItsServer();
+
+    OwnServer server;
+    if (server.name.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const juce::String filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+
+    // The process's environment: DISPLAY and the variable, for the start only.
+    const juce::String outerDisplay (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "");
+    setenv ("DISPLAY", server.name.toRawUTF8(), 1);
+    setenv (editorProcessVariable, "1", 1);
+    juce::ChildProcess editorProcess;
+    const bool started = editorProcess.start (juce::StringArray { self.getFullPathName(), filter },
+                                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    unsetenv (editorProcessVariable);
+    if (outerDisplay.isNotEmpty())
+        setenv ("DISPLAY", outerDisplay.toRawUTF8(), 1);
+    else
+        unsetenv ("DISPLAY");
+    ASSERT_TRUE (started);
+
+    // A byte at a time: JUCE's read waits for as many bytes as it is asked for.
+    juce::String said;
+    for (char c = 0; ! said.endsWith ("on the screen\n") && editorProcess.readProcessOutput (&c, 1) == 1;)
+        said += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+    ASSERT_TRUE (said.contains ("on the screen\n")) << said;
+
+    server.end();
+    said += editorProcess.readAllProcessOutput();  // until it ends
+    editorProcess.waitForProcessToFinish (10000);
+
+    // A crash ends the process before its last words (and JUCE reports no exit code for it).
+    EXPECT_TRUE (said.contains ("\nclosed\n")) << said;
+    EXPECT_TRUE (said.contains ("[  PASSED  ] 1 test.")) << said;
+    EXPECT_EQ (editorProcess.getExitCode(), 0u) << said;
 }

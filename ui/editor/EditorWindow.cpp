@@ -10,6 +10,13 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     isRefreshingFromProcessor = true;
     hostRunLoopRegistration = audioProcessor.getHostRunLoop().registerWhileAttached (*this);
     passKeyToHost = [this] (const juce::KeyPress& key) { hostWindow.passKey (key); };
+    // The X server has ended: the window is off the screen for good, and nothing runs for it.
+    hostWindow.onDisplayLost = [this]
+    {
+        stopTimer();
+        sequencerGrid->stopTimer();
+        closeDialogs();
+    };
 
     setLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);

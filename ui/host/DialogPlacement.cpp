@@ -3,7 +3,9 @@
 // JUCE's own X11 layer (its display connection and the X functions it loads) for this file.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "DialogPlacement.h"
+#include "DisplayLoss.h"
 #include "XErrorTrap.h"
+#include "XWindowProperty.h"
 
 #include <atomic>
 
@@ -29,33 +31,13 @@ namespace
     // The window's WM_TRANSIENT_FOR, 0 when it has none.
     ::Window ownerOf (::Display* display, ::Window window)
     {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        ::Window owner = 0;
-        if (X11Symbols::getInstance()->xGetWindowProperty (display, window, XA_WM_TRANSIENT_FOR, 0, 1, False, XA_WINDOW,
-                                                           &type, &format, &count, &after, &data) == Success
-            && data != nullptr && format == 32 && count == 1)
-            owner = (::Window) *reinterpret_cast<unsigned long*> (data);
-        if (data != nullptr)
-            X11Symbols::getInstance()->xFree (data);
-        return owner;
+        return (::Window) readWindowProperty32 (display, window, XA_WM_TRANSIENT_FOR, XA_WINDOW).value_or (0);
     }
 
-    bool hasProperty (::Display* display, ::Window window, Atom property)
+    // Whether a window manager manages the window: it carries WM_STATE.
+    bool isManaged (::Display* display, ::Window window, Atom wmState)
     {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const auto found = X11Symbols::getInstance()->xGetWindowProperty (display, window, property, 0, 0, False,
-                                                                          AnyPropertyType, &type, &format, &count,
-                                                                          &after, &data) == Success
-                           && type != 0;
-        if (data != nullptr)
-            X11Symbols::getInstance()->xFree (data);
-        return found;
+        return readWindowProperty32 (display, window, wmState, wmState).has_value();
     }
 
     // The top-level window that holds `window`: the nearest one a window manager manages (it
@@ -68,7 +50,7 @@ namespace
 
         for (auto current = window; current != 0;)
         {
-            if (hasProperty (display, current, wmState))
+            if (isManaged (display, current, wmState))
                 return current;
 
             ::Window root = 0, parent = 0;
@@ -94,7 +76,8 @@ bool placeOver (juce::Component& dialog, const juce::Component& editor)
     auto* top = editor.getTopLevelComponent();
     const auto dialogWindow = windowOf (dialog);
     const auto editorWindow = top != nullptr ? windowOf (*top) : 0;
-    if (display == nullptr || dialogWindow == 0 || editorWindow == 0 || ! dialog.isOnDesktop())
+    if (display == nullptr || dialogWindow == 0 || editorWindow == 0 || ! dialog.isOnDesktop()
+        || DisplayLoss::isLost (display))
         return true;
 
     // The questions go on a connection of our own: answers on JUCE's would read its pending
@@ -114,7 +97,7 @@ bool placeOver (juce::Component& dialog, const juce::Component& editor)
     bool managed = false;
     {
         const XErrorTrap trap (own);  // windows a host may destroy at any time
-        managed = hasProperty (own, dialogWindow, x->xInternAtom (own, "WM_STATE", False));
+        managed = isManaged (own, dialogWindow, x->xInternAtom (own, "WM_STATE", False));
 
         // Set once: a window manager restacks a window whose owner is set again, and JUCE
         // closes its open menus when one of its windows is restacked.

@@ -15,6 +15,7 @@
 #include <set>
 
 #if JUCE_LINUX || JUCE_BSD
+#include <X11/Xlibint.h>  // the connection's buffer of requests not sent yet
 #include <dlfcn.h>
 
 namespace
@@ -47,12 +48,17 @@ namespace
     // Set while this thread is inside Xlib's XOpenDisplay for the wrapper below.
     thread_local std::jmp_buf* opening = nullptr;
 
+    // The connection this thread is closing through the wrapper below: no longer covered, but
+    // Xlib's close makes a round trip, which finds a broken connection broken.
+    thread_local const void* closing = nullptr;
+
     // The exit handler is libX11 1.7's and later's.
     struct Xlib
     {
         SetExitHandler setExitHandler = nullptr;
         decltype (&XSetIOErrorHandler) setIOErrorHandler = nullptr;
         decltype (&XUnlockDisplay) unlockDisplay = nullptr;
+        decltype (&XSetAfterFunction) setAfterFunction = nullptr;
     };
 
     // The libX11 the process has loaded, kept loaded from the first call on: JUCE unloads it
@@ -74,9 +80,11 @@ namespace
                 found.setExitHandler = reinterpret_cast<SetExitHandler> (dlsym (library, "XSetIOErrorExitHandler"));
                 found.setIOErrorHandler = reinterpret_cast<decltype (&XSetIOErrorHandler)> (dlsym (library, "XSetIOErrorHandler"));
                 found.unlockDisplay = reinterpret_cast<decltype (&XUnlockDisplay)> (dlsym (library, "XUnlockDisplay"));
+                found.setAfterFunction = reinterpret_cast<decltype (&XSetAfterFunction)> (dlsym (library, "XSetAfterFunction"));
                 dlclose (library);  // RTLD_NODELETE has marked it for good; the reference is not needed
 
-                if (found.setExitHandler != nullptr && found.setIOErrorHandler != nullptr && found.unlockDisplay != nullptr)
+                if (found.setExitHandler != nullptr && found.setIOErrorHandler != nullptr && found.unlockDisplay != nullptr
+                    && found.setAfterFunction != nullptr)
                 {
                     functions = found;
                     pinned = true;
@@ -106,7 +114,7 @@ namespace
         {
             auto& c = connections();
             const std::lock_guard<std::mutex> hold (c.lock);
-            if (c.covered.count (display) == 0)
+            if (c.covered.count (display) == 0 && display != closing)
                 next = c.previousHandler;
         }
         if (next != nullptr)
@@ -117,16 +125,46 @@ namespace
         return 0;
     }
 
+    juce::ListenerList<DisplayLoss::Listener>& listeners()
+    {
+        static auto* list = new juce::ListenerList<DisplayLoss::Listener>();  // message thread only
+        return *list;
+    }
+
+    // Xlib drops the requests made on a broken connection, but only after writing each into the
+    // connection's buffer of requests to send, which it never empties then: 16 KiB, and the
+    // request that finds it full is written through a null pointer (an open editor's timer
+    // fills it within half a minute). Run after every request once the connection is broken,
+    // this empties it. It only ever moves the buffer's end back to its start, so a request
+    // being written by another thread meanwhile stays inside the buffer.
+    xReq noRequest {};  // the last request, for Xlib's merging of small ones: none
+
+    int emptyUnsentRequests (::Display* display)
+    {
+        if ((display->flags & XlibDisplayIOError) != 0)
+        {
+            display->bufptr = display->buffer;
+            display->last_req = reinterpret_cast<char*> (&noRequest);
+        }
+        return 0;
+    }
+
     // Xlib calls this in place of ending the process, on the thread whose request found the
     // connection broken; the connection stays open (and its socket readable) until closed.
     // Where threads were initialised, Xlib takes the display's user lock (XLockDisplay's) for
     // this thread before the handlers and never gives it back: other threads would wait for
-    // it for good (JUCE locks the display to close it), so it is given back here. When the
-    // connection is JUCE's, its callback on the dead socket goes.
+    // it for good (JUCE locks the display to close it), so it is given back here. What the
+    // connection's buffer holds from then on is let go after each request. When the connection
+    // is JUCE's, its callback on the dead socket goes and the plug-in's windows leave the
+    // desktop.
     void connectionLost (::Display* display, void*)
     {
         if (const auto* x = pinnedXlib())
+        {
             x->unlockDisplay (display);
+            x->setAfterFunction (display, emptyUnsentRequests);  // Xlib has let go of its lock here
+            emptyUnsentRequests (display);
+        }
 
         {
             auto& c = connections();
@@ -139,8 +177,11 @@ namespace
         juce::MessageManager::callAsync ([display, fd]
         {
             auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-            if (windowSystem != nullptr && windowSystem->getDisplay() == display)
-                juce::LinuxEventLoop::unregisterFdCallback (fd);
+            if (windowSystem == nullptr || windowSystem->getDisplay() != display)
+                return;
+
+            juce::LinuxEventLoop::unregisterFdCallback (fd);
+            DisplayLoss::leaveLostDisplay();
         });
     }
 
@@ -209,7 +250,13 @@ namespace
     {
         DisplayLoss::forget (display);
         const auto real = realCloseDisplay.load();
-        return real != nullptr ? real (display) : 0;
+        if (real == nullptr)
+            return 0;
+
+        closing = display;
+        const auto result = real (display);
+        closing = nullptr;
+        return result;
     }
 }
 
@@ -273,11 +320,41 @@ void DisplayLoss::forget (const void* display)
     c.lost.erase (display);
 }
 
+void DisplayLoss::addListener (Listener& listener)
+{
+    listeners().add (&listener);
+}
+
+void DisplayLoss::removeListener (Listener& listener)
+{
+    listeners().remove (&listener);
+}
+
+void DisplayLoss::leaveLostDisplay()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (windowSystem == nullptr || ! isLost (windowSystem->getDisplay()))
+        return;
+
+    // Every window of this library is on JUCE's connection. One window's going may take
+    // others with it: each index is looked at once.
+    juce::PopupMenu::dismissAllActiveMenus();
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* window = desktop.getComponent (i))
+            window->removeFromDesktop();
+
+    listeners().call ([] (Listener& listener) { listener.displayLost(); });
+}
+
 #else
 
 void DisplayLoss::keepHostAlive() {}
 void DisplayLoss::keepHostAlive (void*) {}
 bool DisplayLoss::isLost (const void*) { return false; }
 void DisplayLoss::forget (const void*) {}
+void DisplayLoss::addListener (Listener&) {}
+void DisplayLoss::removeListener (Listener&) {}
+void DisplayLoss::leaveLostDisplay() {}
 
 #endif

@@ -12,6 +12,12 @@
 // placement's, the typed keys') is covered from the moment Xlib hands it out: the plug-in's
 // build wraps its `dlsym` lookups of XOpenDisplay and XCloseDisplay (see DisplayLoss.cpp). A
 // server that ends while the connection is still being set up makes the open fail.
+//
+// Once a covered connection is lost, nothing more is sent on it: Xlib drops every request made
+// on it, and the requests it keeps unsent are let go after each (Xlib's buffer for them is
+// small, and a full one ends in a crash). When it is JUCE's connection, where all the plug-in's
+// windows are, they leave the desktop (menus, dialogs and editors of every instance; JUCE's
+// requests to destroy them are dropped) and the listeners below are told.
 namespace DisplayLoss
 {
     // JUCE's connection, when it has one now, in case it was opened some other way. Safe to
@@ -25,4 +31,20 @@ namespace DisplayLoss
 
     // Done by the wrapped XCloseDisplay too; call it before closing a connection otherwise.
     void forget (const void* display);
+
+    // Told on the message thread, once JUCE's connection is lost, after the windows left the
+    // desktop; again for each call of leaveLostDisplay. Message thread only.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void displayLost() = 0;
+    };
+    void addListener (Listener&);
+    void removeListener (Listener&);
+
+    // When JUCE's connection is lost: takes every window of the plug-in off the desktop and
+    // tells the listeners (a window put on the desktop after the loss goes too). Nothing
+    // otherwise. Message thread only.
+    void leaveLostDisplay();
 }

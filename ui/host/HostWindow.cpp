@@ -5,6 +5,7 @@
 #include "HostWindow.h"
 #include "DisplayLoss.h"
 #include "XErrorTrap.h"
+#include "XWindowProperty.h"
 
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
@@ -30,6 +31,13 @@ namespace
         return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
     }
 
+    // JUCE's connection while its server runs.
+    ::Display* liveJuceDisplay()
+    {
+        auto* display = juceDisplay();
+        return display != nullptr && ! DisplayLoss::isLost (display) ? display : nullptr;
+    }
+
     // A request that waits for the server's answer on JUCE's connection reads the events that
     // came before the answer off the socket, into Xlib's queue. JUCE's loop looks at that queue
     // when the socket has news, so such an event (a key typed just then) would wait for the
@@ -46,7 +54,7 @@ namespace
         posted = juce::MessageManager::callAsync ([]
         {
             posted = false;
-            if (auto* current = juceDisplay())
+            if (auto* current = liveJuceDisplay())
                 juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (X11Symbols::getInstance()->xConnectionNumber (current));
         });
     }
@@ -238,7 +246,7 @@ private:
     TypedKeys()
     {
         // The display JUCE uses (with no DISPLAY set, JUCE opens ":0.0").
-        if (auto* display = juceDisplay())
+        if (auto* display = liveJuceDisplay())
             connection = X11Symbols::getInstance()->xOpenDisplay (DisplayString (display));
         if (connection != nullptr)
         {
@@ -289,10 +297,12 @@ private:
 HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch)
 {
     DisplayLoss::keepHostAlive();
+    DisplayLoss::addListener (*this);
 }
 
 HostWindow::~HostWindow()
 {
+    DisplayLoss::removeListener (*this);
     stopFollowing();
     if (resizeCorner != nullptr)
         resizeCorner->removeMouseListener (this);
@@ -301,14 +311,14 @@ HostWindow::~HostWindow()
 unsigned long HostWindow::get() const
 {
     const auto window = ownWindowOf (editor);
-    auto* display = juceDisplay();
+    auto* display = liveJuceDisplay();
     return window != 0 && display != nullptr ? parentOf (display, window) : 0;
 }
 
 bool HostWindow::isWithdrawn() const
 {
     const auto window = ownWindowOf (editor);
-    auto* display = juceDisplay();
+    auto* display = liveJuceDisplay();
     if (window == 0 || display == nullptr)
         return false;
 
@@ -326,17 +336,7 @@ bool HostWindow::isWithdrawn() const
     const auto wmState = x->xInternAtom (display, "WM_STATE", False);
     for (auto current = window; current != 0;)
     {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        long state = WithdrawnState;
-        if (x->xGetWindowProperty (display, current, wmState, 0, 1, False, wmState, &type, &format, &count, &after, &data) == Success
-            && data != nullptr && format == 32 && count == 1)
-            state = *reinterpret_cast<long*> (data);
-        if (data != nullptr)
-            x->xFree (data);
-        if (state != WithdrawnState)
+        if (readWindowProperty32 (display, current, wmState, wmState).value_or (WithdrawnState) != WithdrawnState)
             return false;
 
         ::Window root = 0, parent = 0;
@@ -354,6 +354,15 @@ bool HostWindow::isWithdrawn() const
 void HostWindow::update()
 {
     DisplayLoss::keepHostAlive();  // JUCE may have connected for this window
+
+    if (DisplayLoss::isLost (juceDisplay()))
+    {
+        // Put on the desktop of a lost connection: it leaves, once the change that put it
+        // there is over.
+        if (! displayGone)
+            juce::MessageManager::callAsync (DisplayLoss::leaveLostDisplay);
+        return;
+    }
 
     // JUCE's own requests that wait for an answer leave events unseen as ours would; they
     // are looked for a few times a second while the editor is on the screen.
@@ -390,7 +399,17 @@ void HostWindow::update()
 void HostWindow::timerCallback()
 {
     const ScopedXLock lock;
-    handQueuedEventsToJuce (juceDisplay());
+    handQueuedEventsToJuce (liveJuceDisplay());
+}
+
+void HostWindow::displayLost()
+{
+    stopTimer();
+    stopFollowing();
+    watchedWindow = 0;
+
+    if (! std::exchange (displayGone, true) && onDisplayLost != nullptr)
+        onDisplayLost();
 }
 
 void HostWindow::windowPainted()
@@ -462,7 +481,7 @@ void HostWindow::stopFollowing()
 bool HostWindow::passKey (const juce::KeyPress& key)
 {
     const auto target = (::Window) get();
-    auto* display = juceDisplay();
+    auto* display = liveJuceDisplay();
     if (target == 0 || display == nullptr || typedKeys == nullptr)
         return false;
 
@@ -496,7 +515,7 @@ bool HostWindow::passKey (const juce::KeyPress& key)
 void HostWindow::publishSizeHints() const
 {
     const auto window = ownWindowOf (editor);
-    auto* display = juceDisplay();
+    auto* display = liveJuceDisplay();
     if (window == 0 || display == nullptr || minimumSize.x <= 0 || parentOf (display, window) == 0)
         return;
 
@@ -541,6 +560,7 @@ void HostWindow::publishSizeHints() const
 class HostWindow::TypedKeys {};
 HostWindow::HostWindow (juce::Component& editorToWatch) : editor (editorToWatch) {}
 HostWindow::~HostWindow() = default;
+void HostWindow::displayLost() {}
 unsigned long HostWindow::get() const { return 0; }
 bool HostWindow::isWithdrawn() const { return false; }
 void HostWindow::update() {}

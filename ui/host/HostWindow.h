@@ -1,6 +1,10 @@
 #pragma once
 
+#include "DisplayLoss.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 // The window of another program (the host) that holds the plug-in's window, on X11. A VST3 or
 // LV2 host gives the plug-in a window of its own to draw in, as a child of one of the host's
@@ -9,11 +13,13 @@
 // embedded editor, so the editor does it through this class. Nothing happens for a window of
 // its own (the Standalone app, tests) or without a display, but for one thing: events that a
 // request waiting for the server's answer read off JUCE's connection are handed to JUCE's
-// handler by a message right after ours, or within a tick of a timer after JUCE's own.
+// handler by a message right after ours, or within a tick of a timer after JUCE's own. Once
+// JUCE's X connection is lost (its server ended), nothing more is asked of it here.
 // Message thread only.
 class HostWindow : private juce::ComponentListener,
                    private juce::MouseListener,
-                   private juce::Timer
+                   private juce::Timer,
+                   private DisplayLoss::Listener
 {
 public:
     explicit HostWindow (juce::Component& editor);
@@ -61,6 +67,11 @@ public:
     // time it moves or resizes the window, so they are written again after each of those.
     void publishSizeHints() const;
 
+    // Called once when JUCE's X connection is lost, after the editor's window has left the
+    // desktop (DisplayLoss), or on the next message when the editor is put on the desktop of a
+    // connection lost before: the editor stops whatever it does for the screen.
+    std::function<void()> onDisplayLost;
+
     class TypedKeys;
 
 private:
@@ -69,6 +80,7 @@ private:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void timerCallback() override;
+    void displayLost() override;
     void stopFollowing();
 
     juce::Component& editor;
@@ -79,6 +91,7 @@ private:
     juce::Component::SafePointer<juce::Component> resizeCorner;
     bool cornerDragged = false, tellSizeAfterDrag = false;
     juce::Component* followedTop = nullptr;  // the top-level component listened to
+    bool displayGone = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostWindow)
 };
