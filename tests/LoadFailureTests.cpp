@@ -359,6 +359,35 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
     }
 }
 
+// The card's tempo line says where the tempo comes from: a plug-in follows its host; the
+// Standalone app has no host and plays at the tempo it shows.
+TEST (LoadFailureCard, TheTempoLineNamesWhereTheTempoComesFrom)
+{
+    struct Case { juce::AudioProcessor::WrapperType type; const char* name; juce::String line; };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_VST3, "VST3", "Could not use \"bpm\": the tempo follows the host (120 BPM)" },
+        { juce::AudioProcessor::wrapperType_LV2, "LV2", "Could not use \"bpm\": the tempo follows the host (120 BPM)" },
+        { juce::AudioProcessor::wrapperType_Standalone, "Standalone",
+          "Could not use \"bpm\": the tempo is fixed in the Standalone app (120 BPM)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
+        Rig rig;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (rig.processor.wrapperType, c.type);
+
+        const auto file = rig.e().getPresetsDirectory().getChildFile ("Tempo.json");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithText (R"({"bpm":140})"));
+        EXPECT_FALSE (rig.e().loadPatternFile (file));
+        rig.expectFailure ("Pattern Not Loaded",
+                           "Could not load \"Tempo.json\": none of its values can be used\n" + c.line, c.name);
+    }
+}
+
 namespace
 {
     // The window on the screen, as a host shows it.

@@ -324,7 +324,13 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
         juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
         lines.addArray (document.unusable);
         if (document.bpm)
-            lines.add ("Could not use \"bpm\": the tempo follows the host (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        {
+            // The Standalone app has no host: it plays at the one tempo it shows.
+            const juce::String source = audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                                            ? "the tempo is fixed in the Standalone app"
+                                            : "the tempo follows the host";
+            lines.add ("Could not use \"bpm\": " + source + " (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        }
         showLoadFailures ("Pattern Not Loaded", lines);
         return false;
     }
