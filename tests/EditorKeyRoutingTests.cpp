@@ -365,9 +365,12 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
         EXPECT_EQ (generated, 0);
         EXPECT_EQ (rig.passed.size(), 12);
 
-        // Uncovered, the grid has its keys again.
+        // Uncovered, the grid has its keys again: a card or overlay that held them gives them
+        // back to it.
         cover.hide();
         EXPECT_FALSE (grid.isCovered());
+        if (cover.keys != nullptr)
+            EXPECT_TRUE (grid.hasKeyboardFocus (false));
         ASSERT_TRUE (rig.focus (grid));
         EXPECT_TRUE (rig.type ('m'));
         EXPECT_TRUE (grid.rows[grid.selectedTrack]->muted);
@@ -420,8 +423,8 @@ TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
             EXPECT_TRUE (e.trackEditPanel->isVisible());
             EXPECT_EQ (e.selectedTrack, 0);
             EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser";
-            if (! c.closes)
-                EXPECT_TRUE (card.hasKeyboardFocus (false));
+            // Open, the card keeps the keys; closed, it gives them back to the Load button.
+            EXPECT_TRUE ((c.closes ? static_cast<juce::Component&> (load) : card).hasKeyboardFocus (false));
         }
     }
 }

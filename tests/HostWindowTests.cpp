@@ -538,89 +538,260 @@ TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)
     EXPECT_EQ (hints.max_width, 960);
 }
 
+namespace
+{
+    // The editor in a window that the test server's window manager manages, worked with real
+    // clicks and keys (XTest). Embedded: in a pretend host's window that hands the focus on to
+    // the plug-in's window whenever it gets it, as hosts do, inside a component that comes to
+    // the front on a click, as JUCE's VST3 and LV2 wrappers put it. Otherwise in a window of
+    // its own, as the Standalone app shows it.
+    struct ManagedEditorRig
+    {
+        struct PluginWrapper : juce::Component
+        {
+            PluginWrapper() { setBroughtToFrontOnMouseClick (true); setOpaque (true); }
+            void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+        };
+
+        Xlib x;
+        ::Display* display = nullptr;
+        ::Window root = 0, host = 0, plugin = 0;
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<PluginWrapper> wrapper;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+        std::unique_ptr<juce::DocumentWindow> ownWindow;
+        int passed = 0;  // keys the editor handed on to the host
+
+        explicit ManagedEditorRig (bool embedded)
+        {
+            display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
+            if (! usable())
+                return;
+
+            root = x.rootWindow (display, x.defaultScreen (display));
+            processor.prepareToPlay (48000.0, 512);
+            editor = std::make_unique<KorvaloNativeEditor> (processor);
+            editor->passKeyToHost = [this] (const juce::KeyPress&) { ++passed; };
+
+            if (embedded)
+            {
+                host = x.createWindow (display, root, 100, 100, 1200, 700, 0, 0, 0);
+                x.mapWindow (display, host);
+                x.sync (display, False);
+                wrapper = std::make_unique<PluginWrapper>();
+                wrapper->setSize (editor->getWidth(), editor->getHeight());
+                wrapper->addAndMakeVisible (*editor);
+                wrapper->addToDesktop (0, (void*) host);
+                wrapper->setVisible (true);
+            }
+            else
+            {
+                ownWindow = std::make_unique<juce::DocumentWindow> ("Korvalo", juce::Colours::black, juce::DocumentWindow::allButtons);
+                ownWindow->setUsingNativeTitleBar (true);
+                ownWindow->setContentNonOwned (editor.get(), true);
+                ownWindow->setTopLeftPosition (100, 100);
+                ownWindow->setVisible (true);
+            }
+            plugin = (::Window) editor->getPeer()->getNativeHandle();
+        }
+
+        ~ManagedEditorRig()
+        {
+            if (ownWindow != nullptr)
+                ownWindow->clearContentComponent();
+            editor.reset();
+            ownWindow.reset();
+            wrapper.reset();
+            if (display != nullptr)
+            {
+                if (host != 0)
+                    x.destroyWindow (display, host);
+                x.closeDisplay (display);
+            }
+        }
+
+        bool usable() const { return display != nullptr && x.fakeButton != nullptr && x.fakeKey != nullptr && x.fakeMotion != nullptr; }
+
+        // Runs both sides until the focus has been on the plug-in's window for a while. The host
+        // hands the focus on once the plug-in's window can take it (a window manager may focus
+        // the host's window before JUCE has mapped the plug-in's).
+        bool settle()
+        {
+            int quietTurns = 0;
+            return testing_helpers::pumpMessages (20000, [&]
+            {
+                ::Window focus = 0;
+                int revert = 0;
+                x.getInputFocus (display, &focus, &revert);
+                XWindowAttributes attributes {};
+                if (host != 0 && focus == host && x.getWindowAttributes (display, plugin, &attributes) != 0
+                    && attributes.map_state == IsViewable)
+                {
+                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+                    x.sync (display, False);
+                }
+                quietTurns = focus == plugin ? quietTurns + 1 : 0;
+                juce::Thread::sleep (5);
+                return quietTurns > 40;
+            });
+        }
+
+        // A press and release of mouse `button` at `p` (editor coordinates).
+        bool click (juce::Point<int> p, unsigned int button = 1)
+        {
+            const auto inWindow = editor->getPeer()->getComponent().getLocalPoint (editor.get(), p);
+            int rootX = 0, rootY = 0;
+            ::Window child = 0;
+            x.translateCoordinates (display, plugin, root, inWindow.x, inWindow.y, &rootX, &rootY, &child);
+            x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
+            x.fakeButton (display, button, True, CurrentTime);
+            x.fakeButton (display, button, False, CurrentTime);
+            x.sync (display, False);
+            return settle();
+        }
+
+        bool click (juce::Component& c, unsigned int button = 1)
+        {
+            return click (editor->getLocalPoint (&c, c.getLocalBounds().getCentre()), button);
+        }
+
+        bool type (KeySym key)
+        {
+            const auto code = x.keysymToKeycode (display, key);
+            x.fakeKey (display, code, True, CurrentTime);
+            x.fakeKey (display, code, False, CurrentTime);
+            x.sync (display, False);
+            return settle();
+        }
+    };
+}
+
 TEST (HostWindowEmbedded, UnderAWindowManagerAClickedStepHasTheKeys)
 {
-    // The editor in a host's window that hands the focus on to the plug-in's window whenever it
-    // gets it, as hosts do. A real click on an empty spot and one on Kick's first step (the
-    // window manager activates the host's window on each, which takes the focus and hands it
-    // back); then Return and M, typed on the keyboard, work the grid.
-    Xlib x;
-    auto* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
-    ASSERT_NE (display, nullptr);
-    if (x.fakeButton == nullptr)
+    // A real click on an empty spot and one on Kick's first step (the window manager activates
+    // the host's window on each, which takes the focus and hands it back); then Return and M,
+    // typed on the keyboard, work the grid.
+    ManagedEditorRig rig (true);
+    ASSERT_NE (rig.display, nullptr);
+    if (! rig.usable())
         GTEST_SKIP() << "no XTest extension library";
 
-    const auto root = x.rootWindow (display, x.defaultScreen (display));
-    const auto host = x.createWindow (display, root, 100, 100, 1200, 700, 0, 0, 0);
-    x.selectInput (display, host, FocusChangeMask);
-    x.mapWindow (display, host);
-    x.sync (display, False);
-
-    KorvaloAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    auto editor = std::make_unique<KorvaloNativeEditor> (processor);
-    int passed = 0;
-    editor->passKeyToHost = [&] (const juce::KeyPress&) { ++passed; };
-    editor->addToDesktop (0, (void*) host);
-    editor->setVisible (true);
-    const auto plugin = (::Window) editor->getPeer()->getNativeHandle();
-
-    // Runs both sides until the focus has been on the plug-in's window for a while.
-    const auto settle = [&]
-    {
-        int quietTurns = 0;
-        return testing_helpers::pumpMessages (5000, [&]
-        {
-            while (x.pending (display) > 0)
-            {
-                XEvent event {};
-                x.nextEvent (display, &event);
-                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
-                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
-            }
-            ::Window focus = 0;
-            int revert = 0;
-            x.getInputFocus (display, &focus, &revert);
-            quietTurns = focus == plugin ? quietTurns + 1 : 0;
-            juce::Thread::sleep (5);
-            return quietTurns > 40;
-        });
-    };
-    const auto click = [&] (juce::Point<int> p)
-    {
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        x.translateCoordinates (display, plugin, root, p.x, p.y, &rootX, &rootY, &child);
-        x.fakeMotion (display, -1, rootX, rootY, CurrentTime);
-        x.fakeButton (display, 1, True, CurrentTime);
-        x.fakeButton (display, 1, False, CurrentTime);
-        x.sync (display, False);
-        return settle();
-    };
-    const auto type = [&] (KeySym key)
-    {
-        const auto code = x.keysymToKeycode (display, key);
-        x.fakeKey (display, code, True, CurrentTime);
-        x.fakeKey (display, code, False, CurrentTime);
-        x.sync (display, False);
-        return settle();
-    };
-
-    ASSERT_TRUE (settle());
-    auto& grid = *editor->sequencerGrid;
+    ASSERT_TRUE (rig.settle());
+    auto& grid = *rig.editor->sequencerGrid;
     auto& kickStep = *grid.rows[0]->stepButtons[0];
-    ASSERT_TRUE (click ({ 640, 447 }));
-    ASSERT_TRUE (click (editor->getLocalPoint (&kickStep, kickStep.getLocalBounds().getCentre())));
+    ASSERT_TRUE (rig.click ({ 640, 447 }));
+    ASSERT_TRUE (rig.click (kickStep));
     EXPECT_TRUE (grid.getPatternData()[0][0].active);
 
-    ASSERT_TRUE (type (XK_Return));
+    ASSERT_TRUE (rig.type (XK_Return));
     EXPECT_FALSE (grid.getPatternData()[0][0].active);
-    ASSERT_TRUE (type (XK_m));
+    ASSERT_TRUE (rig.type (XK_m));
     EXPECT_TRUE (grid.rows[0]->muted);
-    EXPECT_EQ (passed, 0);
+    EXPECT_EQ (rig.passed, 0);
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);  // no kit dialog
+}
 
-    editor.reset();
-    x.destroyWindow (display, host);
-    x.closeDisplay (display);
+TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCardCloses)
+{
+    // A click on a step gives the grid the keys; a menu or a card opens and closes (by keys
+    // typed on the keyboard or a click); then Right, Return and M work the grid again, with
+    // no further click, both in a host's window and in a window of the editor's own.
+    using Rig = ManagedEditorRig;
+    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> openAndClose;
+    };
+    const Case cases[] = {
+        { "Patterns menu, Escape", [&] (Rig& rig)
+          {
+              ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              ASSERT_TRUE (rig.type (XK_Escape));
+              ASSERT_TRUE (waitFor ([&] { return ! menuIsOpen(); }));
+          } },
+        { "Generate options menu, Escape", [&] (Rig& rig)
+          {
+              ASSERT_TRUE (rig.click (rig.editor->generateButton, 3));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              ASSERT_TRUE (rig.type (XK_Escape));
+              ASSERT_TRUE (waitFor ([&] { return ! menuIsOpen(); }));
+          } },
+        { "failure card, Escape", [&] (Rig& rig)
+          {
+              auto& card = *rig.editor->feedbackOverlay;
+              card.showFailure ("Pattern Not Loaded", "Could not load \"beat.json\": not a pattern file");
+              ASSERT_TRUE (waitFor ([&] { return card.hasKeyboardFocus (false); }));
+              ASSERT_TRUE (rig.type (XK_Escape));
+              ASSERT_FALSE (card.isVisible());
+          } },
+        { "Save Pattern from the menu, its card closed with Return", [&] (Rig& rig)
+          {
+              auto& card = *rig.editor->feedbackOverlay;
+              rig.editor->currentPresetName = "beat";
+              ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              ASSERT_TRUE (rig.type (XK_Down));
+              ASSERT_TRUE (rig.type (XK_Return));
+              ASSERT_TRUE (waitFor ([&] { return card.isVisible() && card.hasKeyboardFocus (false); }));
+              ASSERT_EQ (card.title, "Pattern Saved");
+              ASSERT_TRUE (rig.type (XK_Return));
+              ASSERT_FALSE (card.isVisible());
+          } },
+        { "card closed by a click on OK", [&] (Rig& rig)
+          {
+              auto& card = *rig.editor->feedbackOverlay;
+              card.show ("Pattern Saved", "Saved as \"beat\"");
+              ASSERT_TRUE (waitFor ([&] { return card.hasKeyboardFocus (false); }));
+              ASSERT_TRUE (rig.click (card.okButton));
+              ASSERT_FALSE (card.isVisible());
+          } },
+        { "Save Pattern As from the menu, cancelled by a click", [&] (Rig& rig)
+          {
+              auto& dialog = *rig.editor->savePresetOverlay;
+              ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              for (auto key : { XK_Down, XK_Down, XK_Return })
+                  ASSERT_TRUE (rig.type (key));
+              ASSERT_TRUE (waitFor ([&] { return dialog.nameEditor.hasKeyboardFocus (false); }));
+              ASSERT_TRUE (rig.click (dialog.cancelButton));
+              ASSERT_FALSE (dialog.isVisible());
+          } },
+    };
+
+    for (const bool embedded : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (embedded ? "in a host's window: " : "in its own window: ") + c.name);
+            Rig rig (embedded);
+            ASSERT_NE (rig.display, nullptr);
+            if (! rig.usable())
+                GTEST_SKIP() << "no XTest extension library";
+            ASSERT_TRUE (rig.settle());
+
+            auto& grid = *rig.editor->sequencerGrid;
+            const int track = grid.selectedTrack, step = grid.selectedStep;
+            ASSERT_TRUE (rig.click (*grid.rows[3]->stepButtons[9]));
+            ASSERT_TRUE (grid.getPatternData()[3][9].active);
+            ASSERT_TRUE (grid.hasKeyboardFocus (false));
+
+            c.openAndClose (rig);
+            if (::testing::Test::HasFatalFailure())
+                return;
+
+            EXPECT_TRUE (waitFor ([&] { return grid.hasKeyboardFocus (false); }));
+            ASSERT_TRUE (rig.type (XK_Right));
+            EXPECT_EQ (grid.selectedStep, step + 1);
+            ASSERT_TRUE (rig.type (XK_Return));
+            EXPECT_TRUE (grid.getPatternData()[track][step + 1].active);
+            ASSERT_TRUE (rig.type (XK_m));
+            EXPECT_TRUE (grid.rows[track]->muted);
+            EXPECT_EQ (rig.passed, 0);
+            EXPECT_TRUE (grid.getPatternData()[3][9].active);  // no click on the grid since
+        }
+    }
 }

@@ -361,6 +361,35 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
     }
 }
 
+// The card's tempo line says where the tempo comes from: a plug-in follows its host; the
+// Standalone app has no host and plays at the tempo it shows.
+TEST (LoadFailureCard, TheTempoLineNamesWhereTheTempoComesFrom)
+{
+    struct Case { juce::AudioProcessor::WrapperType type; const char* name; juce::String line; };
+    const Case cases[] = {
+        { juce::AudioProcessor::wrapperType_VST3, "VST3", "Could not use \"bpm\": the tempo follows the host (120 BPM)" },
+        { juce::AudioProcessor::wrapperType_LV2, "LV2", "Could not use \"bpm\": the tempo follows the host (120 BPM)" },
+        { juce::AudioProcessor::wrapperType_Standalone, "Standalone",
+          "Could not use \"bpm\": the tempo is fixed in the Standalone app (120 BPM)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
+        Rig rig;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (rig.processor.wrapperType, c.type);
+
+        const auto file = rig.e().getPresetsDirectory().getChildFile ("Tempo.json");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithText (R"({"bpm":140})"));
+        EXPECT_FALSE (rig.e().loadPatternFile (file));
+        rig.expectFailure ("Pattern Not Loaded",
+                           "Could not load \"Tempo.json\": none of its values can be used\n" + c.line, c.name);
+    }
+}
+
 namespace
 {
     // The window on the screen, as a host shows it.
@@ -595,6 +624,18 @@ namespace
         return fields.size() > 2 && fields[1] == "Z" && fields[2].getIntValue() == (int) ::getpid();
     }
 
+    // A process's name (kept by a zombie too): the program it runs, or, for a copy of a
+    // process that runs no other program, the name of the thread that made it.
+    juce::String processName (int pid)
+    {
+        return juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim();
+    }
+
+    juce::String currentThreadName()
+    {
+        return juce::File ("/proc/thread-self/comm").loadFileAsString().trim();
+    }
+
     // Every child of this process that has ended and was not reaped.
     juce::Array<int> zombieChildren()
     {
@@ -654,9 +695,21 @@ TEST (LoadFailureCard, OpenFolderStartsTheOpenerFoundOnPathOnly)
 // Handlers that have ended are reaped: none is left a zombie of the host, whether its result
 // was read, not read (the update page), or it was still running when the wait ended. Neither is
 // a process of the opener: in a host that is a child subreaper the detached waiters come back
-// to it, and are reaped once they have reported.
+// to it, and are reaped once they have reported. Only the opener's processes are judged: other
+// code of the host may leave children of its own (JUCE does not reap a `gsettings` that takes
+// longer than it waits when it reads the desktop's scale).
 TEST (LoadFailureLifetime, EndedOpenersAreNotLeftAsZombies)
 {
+    // The opener's processes: the handlers the stubs log, and the copies of this process that
+    // the opener makes on this thread (a go-between and the waiter), which run no other program.
+    const auto openerThread = currentThreadName();
+    ASSERT_TRUE (openerThread.isNotEmpty());
+    juce::Array<int> handlers;
+    const auto isOpenersZombie = [&] (int pid)
+    {
+        return isZombieChild (pid) && (handlers.contains (pid) || processName (pid) == openerThread);
+    };
+
     for (const bool subreaper : { false, true })
     {
         SCOPED_TRACE (subreaper ? "a host that is a child subreaper" : "a host");
@@ -666,11 +719,12 @@ TEST (LoadFailureLifetime, EndedOpenersAreNotLeftAsZombies)
         {
             auto zombies = zombieChildren();
             zombies.removeValuesIn (zombiesBefore);
+            zombies.removeIf ([&] (int pid) { return ! isOpenersZombie (pid); });
             return zombies;
         };
 
         Rig rig;
-        juce::Array<int> handlers;
+        handlers.clear();
         {
             testing_helpers::ScopedXdgOpenStub stub;
             EXPECT_TRUE (SystemLauncher::openWithSystem ("https://127.0.0.1/"));
@@ -697,7 +751,8 @@ TEST (LoadFailureLifetime, EndedOpenersAreNotLeftAsZombies)
 
         // Each waiter reports and ends once its handler has ended.
         EXPECT_TRUE (pumpMessages (60000, [&] { return newZombies().isEmpty(); }))
-            << newZombies().size() << " zombie(s), the first " << newZombies()[0];
+            << newZombies().size() << " zombie(s) of the opener, the first " << newZombies()[0]
+            << " (" << processName (newZombies()[0]) << ")";
     }
 }
 

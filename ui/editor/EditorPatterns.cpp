@@ -359,7 +359,13 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
         // What could not be used, and the tempo, which a pattern does not set.
         auto lines = document.unusable;
         if (document.bpm)
-            lines.add ("Could not use \"bpm\": the tempo follows the host (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        {
+            // The Standalone app has no host: it plays at the one tempo it shows.
+            const juce::String source = audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                                            ? "the tempo is fixed in the Standalone app"
+                                            : "the tempo follows the host";
+            lines.add ("Could not use \"bpm\": " + source + " (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
+        }
         return refuse (PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
     }
 

@@ -21,11 +21,12 @@ public:
 };
 
 // The header's Generate button: a plain press generates, a right press or Ctrl+press opens
-// the generate options.
+// the generate options. A press leaves the keyboard focus where it was, so the keys are still
+// there when the menu or a card it opened closes.
 class GenerateButton : public juce::Component
 {
 public:
-    GenerateButton() = default;
+    GenerateButton() { setMouseClickGrabsKeyboardFocus (false); }
     ~GenerateButton() override = default;
 
     void mouseEnter (const juce::MouseEvent&) override { repaint(); }
@@ -37,11 +38,12 @@ public:
     std::function<void()> onOptionsClick;
 };
 
-// The header's Patterns button: any press opens the patterns menu.
+// The header's Patterns button: any press opens the patterns menu. As Generate, it leaves the
+// keyboard focus where it was.
 class PatternsButton : public juce::Component
 {
 public:
-    PatternsButton() = default;
+    PatternsButton() { setMouseClickGrabsKeyboardFocus (false); }
     ~PatternsButton() override = default;
 
     void mouseEnter (const juce::MouseEvent&) override { repaint(); }

@@ -27,15 +27,22 @@ std::unique_ptr<juce::ComponentTraverser> ClickFocus::createTraverser()
 }
 
 // Listeners hear of a click after the clicked component, whose handlers may move the focus.
-void ClickFocus::mouseDown (const juce::MouseEvent&) { rememberFocus(); }
-void ClickFocus::mouseUp (const juce::MouseEvent&) { rememberFocus(); }
+void ClickFocus::mouseDown (const juce::MouseEvent& e) { rememberFocus (e); }
+void ClickFocus::mouseUp (const juce::MouseEvent& e) { rememberFocus (e); }
 
-void ClickFocus::rememberFocus()
+void ClickFocus::rememberFocus (const juce::MouseEvent& e)
 {
     auto* peer = window.getPeer();
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     forget();
     if (peer == nullptr || focused == nullptr || (focused != &window && ! window.isParentOf (focused)))
+        return;
+
+    // A control that a click gives no keys (a button that opens a menu) leaves them where they
+    // were. A host's wrapper that comes to the front on a click gives them to its first control
+    // (this window) when the click finds them nowhere, the window's focus lost around it; the
+    // focus handed back then is the one that stays.
+    if (e.originalComponent != nullptr && ! e.originalComponent->getMouseClickGrabsKeyboardFocus())
         return;
 
     // The peer remembers the component that had the focus when the window lost it, and only

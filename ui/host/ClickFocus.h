@@ -10,7 +10,8 @@
 // plug-in), and JUCE hands it back to the component that had it when the window last lost it:
 // after a first click in the window, a control the user has clicked away from since. The
 // focus then goes on to the component the click left it with; that component itself sees no
-// focus change at the click. Message thread only.
+// focus change at the click. A click on a control that takes no keys by a click (a button that
+// opens a menu) leaves them with the component JUCE hands them back to. Message thread only.
 class ClickFocus : private juce::MouseListener,
                    private juce::FocusChangeListener,
                    private juce::KeyListener
@@ -29,7 +30,7 @@ private:
     void mouseUp (const juce::MouseEvent&) override;
     void globalFocusChanged (juce::Component* focused) override;
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
-    void rememberFocus();
+    void rememberFocus (const juce::MouseEvent&);
     void forget();
 
     juce::Component& window;

@@ -1,5 +1,7 @@
 #include "HeldFocus.h"
 
+#include <algorithm>
+
 HeldFocus::HeldFocus (juce::Component& ownerToWatch, std::function<juce::Component*()> holder)
     : owner (ownerToWatch), currentHolder (std::move (holder))
 {
@@ -8,7 +10,70 @@ HeldFocus::HeldFocus (juce::Component& ownerToWatch, std::function<juce::Compone
 
 HeldFocus::~HeldFocus()
 {
+    for (auto* cover : covers)
+        cover->removeComponentListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void HeldFocus::watch (juce::Component& cover)
+{
+    if (std::find (covers.begin(), covers.end(), &cover) != covers.end())
+        return;
+
+    covers.push_back (&cover);
+    cover.addComponentListener (this);
+}
+
+juce::Component* HeldFocus::heldNow() const
+{
+    auto* holder = currentHolder ? currentHolder() : nullptr;
+    return holder != nullptr && holder->isShowing() ? holder : nullptr;
+}
+
+juce::Component* HeldFocus::keysOfTheWindow() const
+{
+    // The focused component of this window; while another window has the focus (a question
+    // that just closed), the one the window will hand the focus back to.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || (focused != &owner && ! owner.isParentOf (focused)))
+        if (auto* peer = owner.getPeer())
+            focused = peer->getLastFocusedSubcomponent();
+
+    return focused != nullptr && (focused == &owner || owner.isParentOf (focused)) ? focused : nullptr;
+}
+
+void HeldFocus::componentVisibilityChanged (juce::Component&)
+{
+    // Called as a cover shows, before it takes the keys, and as it hides, after JUCE has
+    // handed its keys to the window (its parent).
+    auto* holder = heldNow();
+    if (holder != nullptr && ! held)
+    {
+        held = true;
+        auto* keys = keysOfTheWindow();
+        keysBefore = keys != nullptr && keys != holder && ! holder->isParentOf (keys) ? keys : nullptr;
+        return;
+    }
+    if (holder != nullptr || ! held)
+        return;
+
+    held = false;
+    auto* before = keysBefore.getComponent();
+    keysBefore = nullptr;
+
+    // Only keys that went to the window itself, or nowhere, go back: a component that took
+    // them meanwhile keeps them.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool keysLeftForTheWindow = focused == nullptr || focused == &owner;
+    if (before != nullptr && before != &owner && keysLeftForTheWindow && before->isShowing()
+        && before->isEnabled() && before->getWantsKeyboardFocus())
+        before->grabKeyboardFocus();
+}
+
+void HeldFocus::componentBeingDeleted (juce::Component& cover)
+{
+    cover.removeComponentListener (this);
+    covers.erase (std::remove (covers.begin(), covers.end(), &cover), covers.end());
 }
 
 void HeldFocus::globalFocusChanged (juce::Component* focused)
@@ -18,8 +83,8 @@ void HeldFocus::globalFocusChanged (juce::Component* focused)
     if (focused == nullptr || (focused != &owner && ! owner.isParentOf (focused)))
         return;
 
-    auto* holder = currentHolder ? currentHolder() : nullptr;
-    if (holder == nullptr || ! holder->isShowing())
+    auto* holder = heldNow();
+    if (holder == nullptr)
         return;
 
     if (holder != focused && ! holder->isParentOf (focused))
