@@ -749,6 +749,16 @@ TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCa
               ASSERT_TRUE (rig.click (card.okButton));
               ASSERT_FALSE (card.isVisible());
           } },
+        { "another track's density menu, 1/32 chosen by keys", [&] (Rig& rig)
+          {
+              auto& combo = rig.editor->sequencerGrid->rows[5]->densityCombo;
+              ASSERT_TRUE (rig.click (combo));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              for (auto key : { XK_Down, XK_Return })
+                  ASSERT_TRUE (rig.type (key));
+              ASSERT_TRUE (waitFor ([&] { return ! menuIsOpen(); }));
+              ASSERT_EQ (combo.getSelectedId(), 2);
+          } },
         { "Save Pattern As from the menu, cancelled by a click", [&] (Rig& rig)
           {
               auto& dialog = *rig.editor->savePresetOverlay;

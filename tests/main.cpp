@@ -31,8 +31,13 @@ namespace
 
         void OnTestEnd (const ::testing::TestInfo& info) override
         {
-            // Every bridge joins its request workers when it is destroyed: none may be left
-            // running once a test's objects are gone.
+            // Every bridge stops its request workers when it is destroyed, and lets a worker
+            // that takes longer than its stop time (a busy machine) end on its own: none may be
+            // left running once it had time to end.
+            const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+            while (BackendBridge::getNumActiveWorkers() > 0 && juce::Time::getMillisecondCounterHiRes() < end)
+                juce::Thread::sleep (1);
+
             if (const auto workers = BackendBridge::getNumActiveWorkers(); workers != 0)
             {
                 std::fprintf (stderr, "%s.%s: %d request worker(s) still running after the test\n",

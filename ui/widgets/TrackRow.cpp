@@ -123,6 +123,8 @@ TrackRow::TrackRow (int trackIndex, int stepCount)
     densityCombo.setColour (juce::ComboBox::arrowColourId, Theme::Colors::textDim);
     densityCombo.setJustificationType (juce::Justification::centred);
     densityCombo.setLookAndFeel (&smallLookAndFeel.get());
+    // Its menu takes the keys while it is open; then they stay where they were (the grid's).
+    densityCombo.setWantsKeyboardFocus (false);
     densityCombo.onChange = [this]
     {
         const auto id = densityCombo.getSelectedId();
