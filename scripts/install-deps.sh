@@ -8,7 +8,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libbenchmark-dev python3 fontconfig fonts-dejavu-core xvfb xauth
     clang-19 libclang-rt-19-dev lv2-dev lilv-utils jalv jackd2 x11-apps libxtst6 ardour openbox wmctrl
-    qtractor xdotool
+    qtractor xdotool valgrind x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -203,7 +203,6 @@ TEST (ThemeFonts, EveryFactoryDrawsVisibleText)
 
 TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
 {
-    Theme::Fonts::getSans (12.0f);
     auto* fallback = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (fallback, nullptr);
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), fallback);
@@ -247,9 +246,8 @@ TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
     EXPECT_EQ (fallback->familyFor (sans), sans);
 }
 
-TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndIsInstalledAgain)
+TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndTheNextEditorInstallsItAgain)
 {
-    Theme::Fonts::getMono (12.0f);
     auto* first = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (first, nullptr);
 
@@ -258,32 +256,77 @@ TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndIsInstalledAgain)
     EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
     EXPECT_EQ (dynamic_cast<Theme::Fonts::FallbackLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 
-    // The next font request installs a new one, and bold monospaced text resolves again.
+    // Font requests come inside paint and layout callbacks: they install nothing.
     juce::Typeface::clearTypefaceCache();
-    const auto font = Theme::Fonts::getMonoBold (14.0f);
+    for (auto font : { Theme::Fonts::getSans (12.0f), Theme::Fonts::getMonoBold (14.0f) })
+        font.getStringWidthFloat ("Kick");
+    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
+
+    // The next editor's look and feel installs a new one, and bold monospaced text resolves again.
+    KorvaloLookAndFeel editorLook;
     auto* second = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), second);
+    const auto font = Theme::Fonts::getMonoBold (14.0f);
     EXPECT_TRUE (font.getTypefacePtr()->getStyle().containsIgnoreCase ("bold"));
     EXPECT_NEAR (font.getStringWidthFloat ("iiii"), font.getStringWidthFloat ("MMMM"), 0.5f);
 }
 
-TEST (ThemeFonts, OtherThreadsGetFontsWithoutInstallingAnything)
+TEST (ThemeFonts, FallbackIsInstalledOnlyWhereTheMessageManagerIsHeld)
 {
-    Theme::Fonts::getSans (12.0f);
-    auto* installed = Theme::Fonts::FallbackLookAndFeel::instance();
-    delete installed;
+    using Fallback = Theme::Fonts::FallbackLookAndFeel;
 
+    // Whether the fallback is there as soon as install() returns: on this (the message)
+    // thread; on a thread holding the message manager's lock, while this one handles messages
+    // (JUCE's VST3 wrapper makes the editor so, before the host's thread becomes the message
+    // thread); on a thread without the lock, while this one handles none.
+    auto onMessageThread = [] { Fallback::install(); return Fallback::instance() != nullptr; };
+    auto holdingTheLock = []
+    {
+        std::atomic<int> installed { -1 };
+        std::thread worker ([&]
+        {
+            const juce::MessageManagerLock lock;
+            Fallback::install();
+            installed = Fallback::instance() != nullptr ? 1 : 0;
+        });
+        testing_helpers::pumpMessages (60000, [&] { return installed.load() >= 0; });
+        worker.join();
+        return installed.load() == 1;
+    };
+    auto withoutTheLock = []
+    {
+        bool installed = true;
+        std::thread worker ([&] { Fallback::install(); installed = Fallback::instance() != nullptr; });
+        worker.join();
+        return installed;
+    };
+
+    const struct { const char* where; std::function<bool()> install; bool installedAtOnce; } table[] = {
+        { "the message thread", onMessageThread, true },
+        { "a thread holding the message manager's lock", holdingTheLock, true },
+        { "a thread without the lock", withoutTheLock, false },
+    };
+
+    for (auto& row : table)
+    {
+        delete Fallback::instance();
+        ASSERT_EQ (Fallback::instance(), nullptr);
+
+        EXPECT_EQ (row.install(), row.installedAtOnce) << row.where;
+
+        // Otherwise on the message thread, outside any callback, at the next turn of its loop.
+        testing_helpers::pumpMessages (5000, [] { return Fallback::instance() != nullptr; });
+        ASSERT_NE (Fallback::instance(), nullptr) << row.where;
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), Fallback::instance()) << row.where;
+    }
+
+    // Fonts made on another thread keep the requested family and style.
     juce::Font fromWorker;
     std::thread worker ([&] { fromWorker = Theme::Fonts::getSansBold (11.0f); });
     worker.join();
-
-    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
     EXPECT_EQ (fromWorker.getTypefaceName(), juce::String ("Helvetica Neue"));
     EXPECT_EQ (fromWorker.getTypefaceStyle(), juce::String ("Bold"));
-
-    Theme::Fonts::getSans (12.0f);
-    EXPECT_NE (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
 }
 
 //==============================================================================
