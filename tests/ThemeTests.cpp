@@ -189,15 +189,64 @@ TEST (ThemeFonts, FactoriesKeepTheRequestedFamilyStyleAndHeight)
     }
 }
 
-TEST (ThemeFonts, EveryFactoryDrawsVisibleText)
+TEST (ThemeFonts, EveryFactoryDrawsVisibleTextInEveryScript)
 {
+    // Scripts and symbols the requested families lack are drawn with an installed family that
+    // has them (a family without a glyph draws nothing).
+    const struct { const char* what; juce::String text; int minInk; } texts[] = {
+        { "Latin and digits", "Kick 120 Snare", 200 },
+        { "a note sign", note, 20 },
+        { "Hebrew", juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"), 60 },
+        { "Arabic-Indic digits", juce::String::fromUTF8 ("\xd9\xa0\xd9\xa1\xd9\xa2\xd9\xa3"), 40 },
+        { "emoji", juce::String::fromUTF8 ("\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80"), 60 },
+    };
+
+    // A character no installed family has: drawn as the face's missing-glyph sign (a box, or
+    // nothing), which no character above may be drawn as.
+    const auto missing = juce::String::charToString ((juce::juce_wchar) 0x10FFFD);
+
     using Factory = juce::Font (*) (float);
     for (Factory factory : { &Theme::Fonts::getSans, &Theme::Fonts::getSansBold,
                              &Theme::Fonts::getMono, &Theme::Fonts::getMonoBold })
     {
         const auto font = factory (20.0f);
-        EXPECT_GT (countInk (drawText (font, "Kick 120 Snare")), 200) << font.getTypefaceStyle();
-        EXPECT_GT (countInk (drawText (font, note)), 20) << font.getTypefaceStyle();
+        const auto missingSign = drawText (font, missing);
+        for (auto& row : texts)
+        {
+            EXPECT_GT (countInk (drawText (font, row.text)), row.minInk)
+                << row.what << " in " << font.getTypefaceName() << " " << font.getTypefaceStyle();
+            for (auto t = row.text.getCharPointer(); ! t.isEmpty();)
+            {
+                const auto c = t.getAndAdvance();
+                if (c != ' ')
+                    EXPECT_FALSE (sameImage (drawText (font, juce::String::charToString (c)), missingSign))
+                        << row.what << ": U+" << juce::String::toHexString ((int) c) << " in "
+                        << font.getTypefaceName() << " " << font.getTypefaceStyle();
+            }
+        }
+    }
+}
+
+TEST (ThemeFonts, OnlyTheMissingGlyphsComeFromAnotherFamily)
+{
+    // The Latin letters before an emoji are drawn exactly as without it, in the same place,
+    // and the emoji gets the width its own family gives it.
+    for (auto font : { Theme::Fonts::getSans (20.0f), Theme::Fonts::getMonoBold (20.0f) })
+    {
+        const auto latin = drawText (font, "Kick");
+        const auto mixed = drawText (font, "Kick" + juce::String::fromUTF8 ("\xf0\x9f\xa5\x81"));
+        // (Anti-aliasing may reach a pixel across the glyphs' meeting point.)
+        const auto latinWidth = (int) std::floor (font.getStringWidthFloat ("Kick")) - 1;
+        EXPECT_TRUE (sameImage (latin.getClippedImage ({ 0, 0, latinWidth, 40 }),
+                                mixed.getClippedImage ({ 0, 0, latinWidth, 40 }))) << font.getTypefaceName();
+        EXPECT_EQ (countInk (latin.getClippedImage ({ latinWidth + 3, 0, 240 - latinWidth - 3, 40 })), 0);
+        EXPECT_GT (countInk (mixed.getClippedImage ({ latinWidth + 3, 0, 240 - latinWidth - 3, 40 })), 30)
+            << font.getTypefaceName();
+
+        const auto emojiWidth = font.getStringWidthFloat (juce::String::fromUTF8 ("\xf0\x9f\xa5\x81"));
+        EXPECT_GT (emojiWidth, 8.0f) << font.getTypefaceName();
+        EXPECT_NEAR (font.getStringWidthFloat ("Kick" + juce::String::fromUTF8 ("\xf0\x9f\xa5\x81")),
+                     font.getStringWidthFloat ("Kick") + emojiWidth, 0.01f) << font.getTypefaceName();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CoveringTypeface.h"
 #include "OpenWindows.h"
 
 #include <atomic>
@@ -178,19 +179,30 @@ namespace Fonts
             return resolveFamily (requested, installedFamilies());
         }
 
+        // The face of the installed family, drawing each character it lacks with a family
+        // that has it.
         juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
         {
             const auto name = font.getTypefaceName();
+            juce::Typeface::Ptr face;
 
             if (name.startsWithChar ('<') || installedFamilies().contains (name, true))
-                return juce::LookAndFeel_V4::getTypefaceForFont (font);
+            {
+                face = juce::LookAndFeel_V4::getTypefaceForFont (font);
+            }
+            else
+            {
+                juce::Font resolved (font);
+                const auto family = familyFor (name);
+                resolved.setTypefaceName (family);
+                resolved.setTypefaceStyle (resolveStyle (font.getTypefaceStyle(),
+                                                         juce::Font::findAllTypefaceStyles (family)));
+                face = juce::Font::getDefaultTypefaceForFont (resolved);
+            }
 
-            juce::Font resolved (font);
-            const auto family = familyFor (name);
-            resolved.setTypefaceName (family);
-            resolved.setTypefaceStyle (resolveStyle (font.getTypefaceStyle(),
-                                                     juce::Font::findAllTypefaceStyles (family)));
-            return juce::Font::getDefaultTypefaceForFont (resolved);
+            if (face == nullptr)
+                return face;
+            return new CoveringTypeface (face);
         }
 
         ~FallbackLookAndFeel() override
