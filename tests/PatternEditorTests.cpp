@@ -868,6 +868,67 @@ TEST (PatternOverlays, CardsOverTheEditor)
     EXPECT_TRUE (isFrontMost (*e.feedbackOverlay));
 }
 
+// Names in scripts the theme's families lack are drawn with a family that has their glyphs,
+// in the name field as typed and on the card that confirms the save.
+TEST (PatternOverlays, NamesInOtherScriptsAreDrawnInTheFieldAndOnTheCard)
+{
+    EditorRig rig;
+    auto& e = rig.e();
+    auto& field = e.savePresetOverlay->nameEditor;
+    auto& card = *e.feedbackOverlay;
+
+    // Pixels of `area` that differ between two pictures.
+    auto changed = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    ++n;
+        return n;
+    };
+    auto fieldWith = [&] (const juce::String& text)
+    {
+        field.setText (text, false);
+        return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    };
+    auto cardSaying = [&] (const juce::String& message)
+    {
+        card.show ("Pattern Saved", message);
+        return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    };
+
+    const struct { const char* what; const char* utf8; } names[] = {
+        { "Hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d" },                         // shalom
+        { "Arabic-Indic digits", "\xd9\xa0\xd9\xa1\xd9\xa2\xd9\xa3" },            // 0123
+        { "emoji", "\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb5" },                          // drum, note
+        { "Latin with an emoji", "Beat \xf0\x9f\xa5\x81" },
+    };
+
+    for (auto& row : names)
+    {
+        const auto name = juce::String::fromUTF8 (row.utf8);
+
+        e.showSavePresetDialog();
+        ASSERT_TRUE (e.savePresetOverlay->isVisible());
+        const auto typedArea = field.getBounds().reduced (4);
+        const auto empty = fieldWith ({});
+        const auto typed = fieldWith (name);
+        writePng (typed, juce::String ("pattern-save-field-") + row.what + ".png");
+        EXPECT_GT (changed (empty, typed, typedArea), 40) << row.what << ": the name field shows nothing";
+
+        // The name is saved as typed, and the card shows it.
+        e.savePresetOverlay->onSave (name);
+        ASSERT_EQ (card.message, "Saved as \"" + name + "\"") << row.what;
+        const auto saved = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+        writePng (saved, juce::String ("pattern-saved-card-") + row.what + ".png");
+        const auto lineArea = card.getCardBounds().withTrimmedTop (82).withHeight (KorvaloNativeEditor::FeedbackOverlay::messageLineHeight);
+        const auto withoutName = cardSaying ("Saved as \"\"");
+        EXPECT_GT (changed (withoutName, saved, lineArea), 40) << row.what << ": the card shows an empty name";
+        card.dismiss();
+    }
+}
+
 //==============================================================================
 // On a real window (the test binary runs under Xvfb).
 TEST (PatternWindow, SaveDialogOnAWindow)

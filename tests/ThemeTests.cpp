@@ -189,21 +189,69 @@ TEST (ThemeFonts, FactoriesKeepTheRequestedFamilyStyleAndHeight)
     }
 }
 
-TEST (ThemeFonts, EveryFactoryDrawsVisibleText)
+TEST (ThemeFonts, EveryFactoryDrawsVisibleTextInEveryScript)
 {
+    // Scripts and symbols the requested families lack are drawn with an installed family that
+    // has them (a family without a glyph draws nothing).
+    const struct { const char* what; juce::String text; int minInk; } texts[] = {
+        { "Latin and digits", "Kick 120 Snare", 200 },
+        { "a note sign", note, 20 },
+        { "Hebrew", juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"), 60 },
+        { "Arabic-Indic digits", juce::String::fromUTF8 ("\xd9\xa0\xd9\xa1\xd9\xa2\xd9\xa3"), 40 },
+        { "emoji", juce::String::fromUTF8 ("\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80"), 60 },
+    };
+
+    // A character no installed family has: drawn as the face's missing-glyph sign (a box, or
+    // nothing), which no character above may be drawn as.
+    const auto missing = juce::String::charToString ((juce::juce_wchar) 0x10FFFD);
+
     using Factory = juce::Font (*) (float);
     for (Factory factory : { &Theme::Fonts::getSans, &Theme::Fonts::getSansBold,
                              &Theme::Fonts::getMono, &Theme::Fonts::getMonoBold })
     {
         const auto font = factory (20.0f);
-        EXPECT_GT (countInk (drawText (font, "Kick 120 Snare")), 200) << font.getTypefaceStyle();
-        EXPECT_GT (countInk (drawText (font, note)), 20) << font.getTypefaceStyle();
+        const auto missingSign = drawText (font, missing);
+        for (auto& row : texts)
+        {
+            EXPECT_GT (countInk (drawText (font, row.text)), row.minInk)
+                << row.what << " in " << font.getTypefaceName() << " " << font.getTypefaceStyle();
+            for (auto t = row.text.getCharPointer(); ! t.isEmpty();)
+            {
+                const auto c = t.getAndAdvance();
+                if (c != ' ')
+                    EXPECT_FALSE (sameImage (drawText (font, juce::String::charToString (c)), missingSign))
+                        << row.what << ": U+" << juce::String::toHexString ((int) c) << " in "
+                        << font.getTypefaceName() << " " << font.getTypefaceStyle();
+            }
+        }
+    }
+}
+
+TEST (ThemeFonts, OnlyTheMissingGlyphsComeFromAnotherFamily)
+{
+    // The Latin letters before an emoji are drawn exactly as without it, in the same place,
+    // and the emoji gets the width its own family gives it.
+    for (auto font : { Theme::Fonts::getSans (20.0f), Theme::Fonts::getMonoBold (20.0f) })
+    {
+        const auto latin = drawText (font, "Kick");
+        const auto mixed = drawText (font, "Kick" + juce::String::fromUTF8 ("\xf0\x9f\xa5\x81"));
+        // (Anti-aliasing may reach a pixel across the glyphs' meeting point.)
+        const auto latinWidth = (int) std::floor (font.getStringWidthFloat ("Kick")) - 1;
+        EXPECT_TRUE (sameImage (latin.getClippedImage ({ 0, 0, latinWidth, 40 }),
+                                mixed.getClippedImage ({ 0, 0, latinWidth, 40 }))) << font.getTypefaceName();
+        EXPECT_EQ (countInk (latin.getClippedImage ({ latinWidth + 3, 0, 240 - latinWidth - 3, 40 })), 0);
+        EXPECT_GT (countInk (mixed.getClippedImage ({ latinWidth + 3, 0, 240 - latinWidth - 3, 40 })), 30)
+            << font.getTypefaceName();
+
+        const auto emojiWidth = font.getStringWidthFloat (juce::String::fromUTF8 ("\xf0\x9f\xa5\x81"));
+        EXPECT_GT (emojiWidth, 8.0f) << font.getTypefaceName();
+        EXPECT_NEAR (font.getStringWidthFloat ("Kick" + juce::String::fromUTF8 ("\xf0\x9f\xa5\x81")),
+                     font.getStringWidthFloat ("Kick") + emojiWidth, 0.01f) << font.getTypefaceName();
     }
 }
 
 TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
 {
-    Theme::Fonts::getSans (12.0f);
     auto* fallback = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (fallback, nullptr);
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), fallback);
@@ -247,9 +295,8 @@ TEST (ThemeFonts, MissingFamiliesResolveToInstalledOnes)
     EXPECT_EQ (fallback->familyFor (sans), sans);
 }
 
-TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndIsInstalledAgain)
+TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndTheNextEditorInstallsItAgain)
 {
-    Theme::Fonts::getMono (12.0f);
     auto* first = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (first, nullptr);
 
@@ -258,32 +305,77 @@ TEST (ThemeFonts, FallbackRemovesItselfWhenDeletedAndIsInstalledAgain)
     EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
     EXPECT_EQ (dynamic_cast<Theme::Fonts::FallbackLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 
-    // The next font request installs a new one, and bold monospaced text resolves again.
+    // Font requests come inside paint and layout callbacks: they install nothing.
     juce::Typeface::clearTypefaceCache();
-    const auto font = Theme::Fonts::getMonoBold (14.0f);
+    for (auto font : { Theme::Fonts::getSans (12.0f), Theme::Fonts::getMonoBold (14.0f) })
+        font.getStringWidthFloat ("Kick");
+    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
+
+    // The next editor's look and feel installs a new one, and bold monospaced text resolves again.
+    KorvaloLookAndFeel editorLook;
     auto* second = Theme::Fonts::FallbackLookAndFeel::instance();
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), second);
+    const auto font = Theme::Fonts::getMonoBold (14.0f);
     EXPECT_TRUE (font.getTypefacePtr()->getStyle().containsIgnoreCase ("bold"));
     EXPECT_NEAR (font.getStringWidthFloat ("iiii"), font.getStringWidthFloat ("MMMM"), 0.5f);
 }
 
-TEST (ThemeFonts, OtherThreadsGetFontsWithoutInstallingAnything)
+TEST (ThemeFonts, FallbackIsInstalledOnlyWhereTheMessageManagerIsHeld)
 {
-    Theme::Fonts::getSans (12.0f);
-    auto* installed = Theme::Fonts::FallbackLookAndFeel::instance();
-    delete installed;
+    using Fallback = Theme::Fonts::FallbackLookAndFeel;
 
+    // Whether the fallback is there as soon as install() returns: on this (the message)
+    // thread; on a thread holding the message manager's lock, while this one handles messages
+    // (JUCE's VST3 wrapper makes the editor so, before the host's thread becomes the message
+    // thread); on a thread without the lock, while this one handles none.
+    auto onMessageThread = [] { Fallback::install(); return Fallback::instance() != nullptr; };
+    auto holdingTheLock = []
+    {
+        std::atomic<int> installed { -1 };
+        std::thread worker ([&]
+        {
+            const juce::MessageManagerLock lock;
+            Fallback::install();
+            installed = Fallback::instance() != nullptr ? 1 : 0;
+        });
+        testing_helpers::pumpMessages (60000, [&] { return installed.load() >= 0; });
+        worker.join();
+        return installed.load() == 1;
+    };
+    auto withoutTheLock = []
+    {
+        bool installed = true;
+        std::thread worker ([&] { Fallback::install(); installed = Fallback::instance() != nullptr; });
+        worker.join();
+        return installed;
+    };
+
+    const struct { const char* where; std::function<bool()> install; bool installedAtOnce; } table[] = {
+        { "the message thread", onMessageThread, true },
+        { "a thread holding the message manager's lock", holdingTheLock, true },
+        { "a thread without the lock", withoutTheLock, false },
+    };
+
+    for (auto& row : table)
+    {
+        delete Fallback::instance();
+        ASSERT_EQ (Fallback::instance(), nullptr);
+
+        EXPECT_EQ (row.install(), row.installedAtOnce) << row.where;
+
+        // Otherwise on the message thread, outside any callback, at the next turn of its loop.
+        testing_helpers::pumpMessages (5000, [] { return Fallback::instance() != nullptr; });
+        ASSERT_NE (Fallback::instance(), nullptr) << row.where;
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), Fallback::instance()) << row.where;
+    }
+
+    // Fonts made on another thread keep the requested family and style.
     juce::Font fromWorker;
     std::thread worker ([&] { fromWorker = Theme::Fonts::getSansBold (11.0f); });
     worker.join();
-
-    EXPECT_EQ (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
     EXPECT_EQ (fromWorker.getTypefaceName(), juce::String ("Helvetica Neue"));
     EXPECT_EQ (fromWorker.getTypefaceStyle(), juce::String ("Bold"));
-
-    Theme::Fonts::getSans (12.0f);
-    EXPECT_NE (Theme::Fonts::FallbackLookAndFeel::instance(), nullptr);
 }
 
 //==============================================================================

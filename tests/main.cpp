@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "BackendBridge.h"
+#include "Theme.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -77,6 +78,8 @@ int main (int argc, char** argv)
     // settings cache into a test's home at any moment: it keeps its settings in memory instead.
     setenv ("GSETTINGS_BACKEND", "memory", 1);
     juce::ScopedJuceInitialiser_GUI juceInit;
+    // As the editor does before it makes its controls: text in missing families draws.
+    Theme::Fonts::FallbackLookAndFeel::install();
     ::testing::UnitTest::GetInstance()->listeners().Append (new testing_helpers::TempHomeListener());
     const auto result = RUN_ALL_TESTS();
     return testing_helpers::workersOutlivedATest ? 1 : result;

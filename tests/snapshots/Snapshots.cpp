@@ -407,6 +407,7 @@ void cards()
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+    Theme::Fonts::FallbackLookAndFeel::install();
 
     // Nothing of the user's is read or written: a fresh home for the whole run.
     auto& home = testing_helpers::home;

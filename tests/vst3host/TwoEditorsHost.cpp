@@ -6,6 +6,11 @@
 // `first` closes the editor opened first, `second` the one opened last. With --hold the program
 // shows the windows that long after the close and the click (for looking at by hand), then ends.
 // Exit status 0: the remaining editor took the click.
+//
+//   korvalo_vst3_two_editors PLUGIN.vst3 open-close [TIMES]
+// One instance: its editor is opened in a window (the view attached to a real X window, as
+// hosts attach it), shown, closed, TIMES times (default 2), then the instance goes. Exit status
+// 0: each time the editor came on the screen. Run under a memory checker by a host check.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -286,14 +291,56 @@ int run (const juce::String& pluginPath, bool closeFirst, int holdSeconds)
     std::printf ("the editor left open took the click\n");
     return 0;
 }
+
+int openAndClose (const juce::String& pluginPath, int times)
+{
+    Host host;
+    if (host.display == nullptr)
+        return fail ("no X display");
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, pluginPath);
+    if (types.isEmpty())
+        return fail ("the plug-in was not found");
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+    if (instance == nullptr)
+        return fail (("could not create the plug-in: " + error).toRawUTF8());
+
+    for (int i = 0; i < times; ++i)
+    {
+        auto window = std::make_unique<EditorWindow> (instance->createEditorIfNeeded(), juce::Point<int> { 0, 0 });
+        // Slow under a memory checker: a minute for the window to come.
+        if (! pumpUntil ([&] { return host.pluginWindow (*window->getContentComponent()) != 0; }, 60000))
+            return fail ("the editor did not come on the screen");
+        pumpFor (500);
+        window.reset();
+        pumpFor (300);
+        std::printf ("opened and closed the editor (%d)\n", i + 1);
+        std::fflush (stdout);
+    }
+
+    instance.reset();
+    return 0;
+}
 }
 
 int main (int argc, char* argv[])
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: %s PLUGIN.vst3 first|second [--hold SECONDS]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s PLUGIN.vst3 first|second [--hold SECONDS]\n"
+                              "       %s PLUGIN.vst3 open-close [TIMES]\n", argv[0], argv[0]);
         return 2;
+    }
+
+    if (juce::String (argv[2]) == "open-close")
+    {
+        const juce::ScopedJuceInitialiser_GUI gui;
+        return openAndClose (juce::String (juce::CharPointer_UTF8 (argv[1])),
+                             argc >= 4 ? juce::jmax (1, juce::String (argv[3]).getIntValue()) : 2);
     }
 
     const int holdSeconds = (argc >= 5 && juce::String (argv[3]) == "--hold") ? juce::String (argv[4]).getIntValue() : 0;

@@ -369,6 +369,8 @@ public:
     std::function<void (const juce::String& title, const juce::String& message, std::function<void (bool ok)> answer)> okCancelQuestion;
 
     KorvaloAudioProcessor& audioProcessor;
+    // Made before every control of the editor: it installs the font fallback as the default
+    // look and feel while nothing is on the desktop or being laid out.
     KorvaloLookAndFeel lookAndFeel;
     std::unique_ptr<SequencerGrid> sequencerGrid;
     std::unique_ptr<TransportBar> transportBar;

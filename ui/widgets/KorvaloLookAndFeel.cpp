@@ -2,7 +2,8 @@
 
 KorvaloLookAndFeel::KorvaloLookAndFeel()
 {
-    Theme::Fonts::FallbackLookAndFeel::ensureInstalled();
+    // Made with the editor, before its controls: the one safe point to change the default.
+    Theme::Fonts::FallbackLookAndFeel::install();
 
     setColour (juce::ResizableWindow::backgroundColourId, Theme::Colors::bgBase);
     setColour (juce::TextButton::buttonColourId, Theme::Colors::bgPanel);

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CoveringTypeface.h"
 #include "OpenWindows.h"
 
 #include <atomic>
@@ -139,20 +140,29 @@ namespace Fonts
     public:
         static FallbackLookAndFeel* instance() noexcept { return current().load(); }
 
-        // Installs the fallback as the default look and feel, once. Called by every font
-        // factory; a later call is a single atomic read. It removes itself again when JUCE
+        // Makes the fallback the default look and feel, once; a later call is a single atomic
+        // read. Changing the default look and feel tells every component on the desktop (a
+        // combo box rebuilds its label), so this is called where nothing is being painted or
+        // laid out, never from a font request: the editor's look and feel calls it as the
+        // editor is made, on the message thread or on a host's thread that holds the message
+        // manager's lock (JUCE's VST3 wrapper makes its editor so). From any other thread it
+        // is done on the next turn of the message loop. It removes itself again when JUCE
         // shuts down (or whenever it is deleted), so an unloaded plug-in leaves no dangling
-        // default behind, and the next font request installs a fresh one.
-        static void ensureInstalled()
+        // default behind, and the next editor installs a fresh one.
+        static void install()
         {
             if (current().load() != nullptr)
                 return;
 
+            if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
+            {
+                juce::MessageManager::callAsync ([] { install(); });
+                return;
+            }
+
             static std::mutex installLock;
             const std::lock_guard<std::mutex> guard (installLock);
-
-            // Only the message thread may change the default look and feel.
-            if (current().load() != nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+            if (current().load() != nullptr)
                 return;
 
             // The desktop must exist before this object so that it is destroyed after it.
@@ -169,19 +179,30 @@ namespace Fonts
             return resolveFamily (requested, installedFamilies());
         }
 
+        // The face of the installed family, drawing each character it lacks with a family
+        // that has it.
         juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
         {
             const auto name = font.getTypefaceName();
+            juce::Typeface::Ptr face;
 
             if (name.startsWithChar ('<') || installedFamilies().contains (name, true))
-                return juce::LookAndFeel_V4::getTypefaceForFont (font);
+            {
+                face = juce::LookAndFeel_V4::getTypefaceForFont (font);
+            }
+            else
+            {
+                juce::Font resolved (font);
+                const auto family = familyFor (name);
+                resolved.setTypefaceName (family);
+                resolved.setTypefaceStyle (resolveStyle (font.getTypefaceStyle(),
+                                                         juce::Font::findAllTypefaceStyles (family)));
+                face = juce::Font::getDefaultTypefaceForFont (resolved);
+            }
 
-            juce::Font resolved (font);
-            const auto family = familyFor (name);
-            resolved.setTypefaceName (family);
-            resolved.setTypefaceStyle (resolveStyle (font.getTypefaceStyle(),
-                                                     juce::Font::findAllTypefaceStyles (family)));
-            return juce::Font::getDefaultTypefaceForFont (resolved);
+            if (face == nullptr)
+                return face;
+            return new CoveringTypeface (face);
         }
 
         ~FallbackLookAndFeel() override
@@ -212,10 +233,11 @@ namespace Fonts
         juce::StringArray families;
     };
 
-    // Font with the given family and style; text drawn with it resolves through the fallback.
+    // Font with the given family and style; text drawn with it resolves through the fallback
+    // once that is installed. Fonts are asked for inside paint and layout callbacks, so this
+    // never installs anything.
     inline juce::Font makeFont (const char* family, const char* style, float height)
     {
-        FallbackLookAndFeel::ensureInstalled();
         return juce::Font (family, style, height);
     }
 
