@@ -237,6 +237,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         beat = counted();
         expectedFrame += lastSamples;
     }
+    runOnBeat = beat;
 
     const auto r = readReport (position, numSamples);
     bool tempoStepped = false;

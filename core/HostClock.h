@@ -75,6 +75,10 @@ public:
     // last usable place while the host is stopped).
     double getBeat() const noexcept { return beat; }
 
+    // Where the count put the host at this block's first sample before the report was judged:
+    // the place it would be at had it run on.
+    double getRunOnBeat() const noexcept { return runOnBeat; }
+
     // Whether the host has sent a usable place since it started (else the count runs from 0).
     bool isPlaced() const noexcept { return placed; }
 
@@ -153,7 +157,7 @@ private:
     double lastReportedBpm = 0.0;
     int tempoChangesInARow = 0;
     bool tempoChangedLastBlock = false;
-    double beat = 0.0;
+    double beat = 0.0, runOnBeat = 0.0;
     juce::AudioPlayHead::TimeSignature signature;
 
     // The count: samples since a place, at one tempo (a new tempo counts on from where it is),

@@ -173,6 +173,30 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcep
     }
 }
 
+bool KorvaloAudioProcessor::landsWhereThePatternIs (double runOnBeat, double hostBeat) const noexcept
+{
+    // The pattern's place had the host run on, and where a jump there starts it: the same place
+    // in every playing track's cycle, to within a sample, means the host's jump changes nothing
+    // the pattern plays.
+    const double from = runOnBeat - hostStartPpq.load();
+    const double to = hostBeat - std::max (0.0, HostClock::wholeBeatOf (hostBeat));
+    const double oneSample = hostClock.getRunningBpm() / 60.0 / sampleRate;
+
+    bool anyTrack = false;
+    for (const auto& track : drumSynthEngine.getRenderTracks())
+    {
+        if (! track.isPlayable())
+            continue;
+
+        const double cycle = (double) track.numSteps * (double) track.resolution / 4.0;
+        const double apart = from - to;
+        if (std::abs (apart - cycle * std::round (apart / cycle)) > oneSample)
+            return false;
+        anyTrack = true;
+    }
+    return anyTrack;
+}
+
 void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm) noexcept
 {
     // The step there counts as played, in the audio and the MIDI, unless the place lies on its
@@ -282,9 +306,20 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             // where the host stood and did not run on from (an export's pre-roll).
             if (hostStoodStill && previousBlockRanClock)
                 drumSynthEngine.dropLastBlockHits();
-            drumSynthEngine.forgetSteps();
-            resetMidiStepMemory();
-            anchorHere = true;
+
+            if (landsWhereThePatternIs (hostClock.getRunOnBeat(), hostClock.getBeat()))
+            {
+                // A loop whose seam the last block ran past: the pattern is where the host
+                // landed, and goes on; only its start is taken anew.
+                hostStartPpq.store (std::max (0.0, HostClock::wholeBeatOf (hostClock.getBeat())));
+                midiSentUntil = -std::numeric_limits<double>::infinity();
+            }
+            else
+            {
+                drumSynthEngine.forgetSteps();
+                resetMidiStepMemory();
+                anchorHere = true;
+            }
         }
         else if (move == HostClock::Move::stoodStill)
         {

@@ -181,6 +181,7 @@ private:
     void resetMidiStepMemory() noexcept;
     void startPatternAt (double hostBeat, double bpm) noexcept;
     void passStepAt (double patternBeat, double bpm) noexcept;
+    bool landsWhereThePatternIs (double runOnBeat, double hostBeat) const noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;

@@ -277,6 +277,7 @@ struct Note
 {
     juce::int64 frame;  // the host's frame it lies on
     int note, velocity;
+    juce::int64 output = 0;  // the sample of the output it lies on, counted from the first call
 };
 
 std::ostream& operator<< (std::ostream& os, const Note& n)
@@ -313,8 +314,10 @@ std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& call
         return (int) (((cell % len) + len) % len);
     };
 
+    juce::int64 output = -1;
     for (const auto& c : calls)
     {
+        output += c.samples;
         if (! c.playing)
             continue;
 
@@ -350,7 +353,8 @@ std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& call
                     continue;
                 last[tr] = step;
                 if (track.steps[(size_t) step].active)
-                    notes.push_back ({ c.frame + i, trackMidiNotes[(size_t) tr], (int) track.steps[(size_t) step].velocity });
+                    notes.push_back ({ c.frame + i, trackMidiNotes[(size_t) tr], (int) track.steps[(size_t) step].velocity,
+                                       output - c.samples + 1 + i });
             }
         }
     }
@@ -413,7 +417,8 @@ Played play (const Transport& t, const Calls& calls, const Dialect& dialect, Pat
                 ++out.misplacedEvents;
             previous = meta.samplePosition;
             if (meta.data[0] == 0x99)
-                out.notes.push_back ({ i, { c.frame + meta.samplePosition, meta.data[1], meta.data[2] } });
+                out.notes.push_back ({ i, { c.frame + meta.samplePosition, meta.data[1], meta.data[2],
+                                            (juce::int64) out.callStarts.back() + meta.samplePosition } });
         }
     }
     return out;
@@ -479,6 +484,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         Calls reference;    // the transport that exact positions render (none: the same calls)
         size_t notesFrom = 0, audioFrom = 0;  // the calls of the run that are compared
         PositionAt positionAt = {};           // where the tempo is not the transport's
+        bool byOutput = false;                // notes compared by the output's samples, not the host's frames
     };
 
     std::vector<Row> rows;
@@ -622,6 +628,46 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                      roll (r.reference, ardour120, 0, 48000 * 4 + block, block);
                  });
 
+    // Ardour's loop from bar 1 to bar 3 played from its window (blocks of 256): its transport lies
+    // a few samples (80 for the VST3, 64 for the LV2) ahead of what the calls say, so the loop
+    // starts with the export's split, and the call at each seam runs that far past the loop's end
+    // before the next call comes from the loop's start plus as much. What is heard is the loop
+    // with its seam inside that call: each hit once.
+    for (const bool lv2 : { false, true })
+        add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", a loop from its window, its seam call running past the end",
+             ardour120, lv2 ? ardourLv2 : ardourVst3, [&] (Row& r)
+             {
+                 const int lead = lv2 ? 64 : 80;
+                 const juce::int64 loopEnd = 192000;
+                 auto build = [&] (Calls& calls, bool split)
+                 {
+                     if (lv2)
+                         stopped (calls, ardour120, -(256 - lead), 256 - lead);
+                     else
+                         calls.push_back ({ 256 - lead, true, lead - 256, ardour120.beatAt (lead - 256), true });
+                     calls.push_back ({ lead, true, 0, 0.0, lv2 });
+                     for (int pass = 0; pass < 3; ++pass)
+                     {
+                         for (juce::int64 frame = lead; frame < loopEnd; frame += 256)
+                         {
+                             const bool atSeam = frame + 256 > loopEnd;
+                             if (atSeam && split)
+                             {
+                                 calls.push_back ({ 256 - lead, true, frame, ardour120.beatAt (frame), false });
+                                 calls.push_back ({ lead, true, 0, 0.0, true });
+                             }
+                             else
+                             {
+                                 calls.push_back ({ 256, true, frame, ardour120.beatAt (frame), frame == lead && pass > 0 && ! split });
+                             }
+                         }
+                     }
+                 };
+                 build (r.calls, false);
+                 build (r.reference, true);
+                 r.byOutput = true;
+             });
+
     // A pre-roll: twelve blocks at the place, then the host runs from it. The step there sounds
     // once and its note goes out once; the audio from the run is that of a plain start.
     add ("standing still for twelve blocks, then running", ardour120, exact, [&] (Row& r)
@@ -761,13 +807,24 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     {
         SCOPED_TRACE (row.name);
         PatternTracks pattern;
-        const auto played = play (row.transport, row.calls, row.dialect, &pattern);
-        const auto expected = notesFromExactPositions (row.transport, row.reference, pattern, row.positionAt);
+        const auto playedRun = play (row.transport, row.calls, row.dialect, &pattern);
+        auto expected = notesFromExactPositions (row.transport, row.reference, pattern, row.positionAt);
+        auto played = playedRun;
+        if (row.byOutput)
+        {
+            for (auto& n : expected)
+                n.frame = n.output;
+            for (auto& [call, n] : played.notes)
+                n.frame = n.output;
+        }
         ASSERT_GE (expected.size(), 20u);
         EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected));
         EXPECT_EQ (played.misplacedEvents, 0);
 
-        const auto fromExact = play (row.transport, row.reference, exact);
+        auto fromExact = play (row.transport, row.reference, exact);
+        if (row.byOutput)
+            for (auto& [call, n] : fromExact.notes)
+                n.frame = n.output;
         EXPECT_TRUE (sameNotes (notesFrom (fromExact, 0), expected));
         const auto audio = secondFrom (played, row.audioFrom, row.transport.sampleRate);
         EXPECT_TRUE (sameBits (audio, secondFrom (fromExact, 0, row.transport.sampleRate)));
