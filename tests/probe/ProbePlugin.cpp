@@ -6,8 +6,9 @@
 // Its output marks every sample with the call it came from: left = call number / 65536, right =
 // offset in the call / 65536 (both exact in 32-bit floats), so a recorded or exported file tells
 // which call each of its samples comes from. Its MIDI out sends a note (60, then off one sample
-// later) at each whole beat the call's position crosses, and with KORVALO_PROBE_NOTE_AT=N a note
-// (62) at offset N of every call longer than N.
+// later) at each whole beat the call's position crosses, and with KORVALO_PROBE_NOTE_AT=N[,M...]
+// a note (62, 63, ...; off one sample later) at offset N (M, ...) of every call long enough; a
+// negative entry -N sends only a note-off at offset N.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -55,7 +56,9 @@ public:
             logPath = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                           .getChildFile ("korvalo-probe.log").getFullPathName();
         if (const char* at = std::getenv ("KORVALO_PROBE_NOTE_AT"))
-            noteAt = std::atoi (at);
+            for (const auto& offset : juce::StringArray::fromTokens (at, ",", ""))
+                if (numNotesAt < (int) std::size (notesAt))
+                    notesAt[numNotesAt++] = offset.getIntValue();
         startThread();
     }
 
@@ -146,10 +149,18 @@ public:
                 ++r.notesOut;
             }
         }
-        if (noteAt >= 0 && noteAt < n - 1)
+        for (int k = 0; k < numNotesAt; ++k)
         {
-            midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), noteAt);
-            midi.addEvent (juce::MidiMessage::noteOff (1, 62), noteAt + 1);
+            if (notesAt[k] < 0)
+            {
+                if (-notesAt[k] < n)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 62 + k), -notesAt[k]);
+                continue;
+            }
+            if (notesAt[k] >= n - 1)
+                continue;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 62 + k, (juce::uint8) 100), notesAt[k]);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 62 + k), notesAt[k] + 1);
             ++r.notesOut;
         }
 
@@ -254,7 +265,8 @@ private:
     juce::String logPath;
     uint64_t calls = 0;
     int instance = 0;
-    int noteAt = -1;
+    int notesAt[8] {};
+    int numNotesAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProbeProcessor)
 };
