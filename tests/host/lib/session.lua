@@ -7,12 +7,23 @@
 --   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
 -- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
 --   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
---   and stops; leaves the JACK server and says "rolled" and the transport's sample.
+--   and stops; leaves the JACK server and says "rolled" and the transport's sample. With LOOP
+--   set it plays the session's loop range from its start instead (says "loop" and the range's
+--   first and end sample); with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm
+--   CHANGE_AFTER s into the roll (says "tempo changed" and the transport's sample just before).
+-- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
+-- BUFFER: the dummy backend's buffer size (default 1024).
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
 local function seconds (name) return tonumber (os.getenv (name) or "0") end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
+-- Replaces the first tempo (the map's only one in these sessions).
+local function setTempo (bpm)
+    local map = Temporal.TempoMap.write_copy ()
+    map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+    Temporal.TempoMap.update (map)
+end
 local function roll (s, keepRolling)
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
     sleep (s)
@@ -31,12 +42,13 @@ else
     assert (backend, "no dummy backend")
     backend:set_device_name ("Silence")
     backend:set_sample_rate (rate)
-    backend:set_buffer_size (1024)
+    backend:set_buffer_size (tonumber (os.getenv ("BUFFER") or "1024"))
 end
 assert (AudioEngine:start (false) == 0, "the engine did not start")
 
 if action == "create" then
     assert (create_session (folder, "korvalo", rate), "no session")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
     for format in os.getenv ("FORMATS"):gmatch ("%S+") do
         local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
             ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
@@ -63,6 +75,7 @@ if action == "create" then
     say ("created")
 elseif action == "export" then
     assert (load_session (folder, "korvalo"), "the session did not load")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
     if os.getenv ("ROLLED") then
         sleep (seconds ("STOPPED"))
         roll (seconds ("ROLLED"), os.getenv ("STILL_ROLLING"))
@@ -83,6 +96,13 @@ elseif action == "export" then
     collectgarbage ()
 else
     assert (load_session (folder, "korvalo"), "the session did not load")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
+    local loop = os.getenv ("LOOP") and Session:locations ():auto_loop_location ()
+    if os.getenv ("LOOP") then
+        assert (loop, "the session has no loop range")
+        Session:request_locate (loop:start ():samples (), false, ARDOUR.LocateTransportDisposition.MustStop,
+            ARDOUR.TransportRequestSource.TRS_UI)
+    end
     say ("loaded")
     local go, waited = os.getenv ("GO"), 0
     while not io.open (go, "r") do
@@ -90,7 +110,22 @@ else
         sleep (0.05)
         waited = waited + 1
     end
-    roll (seconds ("ROLLED"))
+    if loop then
+        say ("loop " .. loop:start ():samples () .. " " .. loop:_end ():samples ())
+        Session:request_play_loop (true, true)
+        sleep (seconds ("ROLLED"))
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    elseif os.getenv ("NEW_TEMPO") then
+        Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+        sleep (seconds ("CHANGE_AFTER"))
+        local before = Session:transport_sample ()
+        setTempo (seconds ("NEW_TEMPO"))
+        say ("tempo changed " .. before)
+        sleep (seconds ("ROLLED") - seconds ("CHANGE_AFTER"))
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    else
+        roll (seconds ("ROLLED"))
+    end
     waited = 0
     while Session:transport_rolling () and waited < 100 do
         sleep (0.05)

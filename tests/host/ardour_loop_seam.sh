@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Loops the built VST3 and LV2 in Ardour on a JACK server of its own (dummy driver, 44.1 kHz),
+# headless: one session with a MIDI track per format, each with the plug-in holding a state whose
+# kick plays every beat, a loop range in the session, the loop played from its start for a few
+# passes, and each track's MIDI output read by jack_midi_dump with Ardour's MIDI clock. A loop's
+# end rarely falls on a cycle's end: Ardour then calls the plug-in twice in that cycle, for the
+# samples up to the loop's end and for the rest from its start. Every kick must be there once,
+# on its beat: from the clock's Start, each pass of the loop (its length in samples, as Ardour
+# says) holds a kick on each of its beats, within 16 samples (the host rounds its beat positions
+# to ticks of 1/1920 beat), nothing missing, doubled or besides. LOOPS lists the runs
+# (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:SECONDS), by default a loop of bars 1 to 3 at 120 bpm with
+# 256- and 1024-frame periods and of bars 2 to 4 at 93 bpm with 256. About a minute.
+# `--self-check` runs only the judgement on crafted dumps, and fails unless it passes the good
+# ones and fails every bad one.
+set -euo pipefail
+check=ardour_loop_seam
+source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/ardour.sh"
+
+# judgeLoop DUMP LOOP_START LOOP_END BPM STOPPED_AT PERIOD: the kicks in DUMP (note-on 99 24 64,
+# each with its note-off) against the beats of the loop's passes from the clock's first Start or
+# Continue (a roll from a bar after the first begins with a song position and Continue) to where
+# the transport stopped (STOPPED_AT, a sample in the loop, in the pass after the last seam: the
+# clock stops at each seam, at the sample of the seam, and goes on a beat later); a beat within
+# a period of the end may sound or not.
+judgeLoop() {
+    python3 - "$@" <<PY
+$readDump
+import sys
+dump, loopStart, loopEnd, bpm, stoppedAt, period = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]),
+                                                     float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
+events = readDump(dump)
+starts = [e[0] for e in events if e[1] in (0xFA, 0xFB)]
+stops = [e[0] for e in events if e[1] == 0xFC]
+ons = [e[0] for e in events if e[1:] == (0x99, 36, 100)]
+offs = [e[0] for e in events if e[1:3] == (0x89, 36)]
+if not starts or not stops:
+    print("no clock Start or Stop")
+    sys.exit(1)
+start, length, beat = starts[0], loopEnd - loopStart, 44100 * 60 / bpm
+seams = len([s for s in stops if s > start and (s - start) % length == 0])
+end = start + seams * length + stoppedAt - loopStart
+due = [start + p * length + round(k * beat) for p in range(100) for k in range(64)
+       if k * beat < length - 0.5 and start + p * length + round(k * beat) < end - period]
+got = sorted(g for g in ons if g < end - period or g >= end + period)
+ok = len(got) == len(due) and all(abs(g - d) <= 16 for g, d in zip(got, due)) and len(offs) == len(ons)
+print("%d kicks (%d note-offs) at %s from the Start; due at %s (a pass %d samples)" % (
+    len(got), len(offs), [g - start for g in got], [d - start for d in due], length))
+sys.exit(0 if ok else 1)
+PY
+}
+
+# judgeLoop on crafted dumps: a loop of 227613 samples (bars 2 to 4 at 93 bpm) played twice
+# and a bit, kicks up to 6 samples off their beats as the host's ticks put them.
+selfCheck() {
+    local dir ok=1 bad
+    dir="$(mktemp -d)"
+    python3 - "$dir" <<'PY'
+import os, sys
+d = sys.argv[1]
+start, length, beat, end = 5000, 227613, 44100 * 60 / 93, 5000 + 2 * 227613 + 30000
+grid = [start + p * length + round(k * beat) + (0, 6, -5, 2)[k % 4] for p in range(3) for k in range(8)
+        if start + p * length + round(k * beat) < end]
+seams = [start + p * length for p in (1, 2)]
+def dump(name, kicks, clock=True):
+    lines = [(k, "%d: 99 24 64" % k) for k in kicks] + [(k + 1, "%d: 89 24 00" % (k + 1)) for k in kicks]
+    if clock:
+        lines += [(start, "%d: f2 18 00" % start), (start, "%d: fb" % start), (end, "%d: fc" % end)]
+        lines += [(s, "%d: fc" % s) for s in seams] + [(s + 22050, "%d: fb" % (s + 22050)) for s in seams]
+        lines += [(start + round(t * 918.75), "%d: f8" % (start + round(t * 918.75))) for t in range(500)]
+    lines += [(end + 10, "%d: b9 7b 00" % (end + 10))]
+    open(os.path.join(d, name), "w").write("".join(" %s\n" % l for _, l in sorted(lines)))
+dump("good", grid)
+dump("seam-doubled", sorted(grid + [s + 79 for s in seams]))
+dump("seam-kick-79-early", [k - 79 if k in seams else k for k in grid])
+dump("seam-kick-missing", [k for k in grid if k not in seams])
+dump("after-seam-off-grid", [k + 30 if seams[0] < k < seams[0] + length else k for k in grid])
+dump("extra-half-beat", sorted(grid + [start + round(2.5 * beat)]))
+dump("no-clock", grid, clock=False)
+dump("last-missing", grid[:-1])
+dump("runs-on-after-the-stop", grid + [end + 1000])
+PY
+    judgeLoop "$dir/good" 113806 341419 93 143806 256 >/dev/null || { echo "$check: the good dump failed"; ok=0; }
+    for bad in seam-doubled seam-kick-79-early seam-kick-missing after-seam-off-grid extra-half-beat no-clock \
+               last-missing runs-on-after-the-stop; do
+        judgeLoop "$dir/$bad" 113806 341419 93 143806 256 >/dev/null && { echo "$check: the dump '$bad' passed"; ok=0; }
+    done
+    rm -rf "$dir"
+    [ "$ok" -eq 1 ]
+}
+
+selfCheckFirst "${1:-}"
+
+build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
+vst3="$(findBundle "$build" vst3)"
+lv2="$(findBundle "$build" lv2)"
+needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump stdbuf
+loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:9 120-bars-1-3-1024:1024:120:1:3:9 93-bars-2-4-256:256:93:2:4:11}"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    stopStarted
+    jackClean
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "$check: $1"
+    for f in "$work"/*.log; do
+        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30 || true; }
+    done
+    exit 1
+}
+
+jackTurn
+home="$work/home"
+mkdir -p "$home" "$work/lv2"
+ln -s "$lv2" "$work/lv2/Korvalo.lv2"
+writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
+export LV2_PATH="$work/lv2"
+linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
+
+failed=0
+for run in $loops; do
+    IFS=: read -r name period bpm fromBar toBar rolled <<<"$run"
+    session="$work/session-$name"
+    ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri" TEMPO="$bpm"
+    timeout 120 "${ardour[@]}" >"$work/create-$name.log" 2>&1 || true
+    grep -qx created "$work/create-$name.log" || fail "$name: the session was not created"
+    putVst3State "$session" >>"$work/create-$name.log" 2>&1 || fail "$name: no VST3 plug-in state in the saved session"
+    putLoopRange "$session" "$fromBar" "$toBar" || fail "$name: no loop range in the saved session"
+    jackRoll "$name" "$period" "$home" "$session" LOOP=1 ROLLED="$rolled"
+    read -r loopStart loopEnd < <(sed -n 's/^loop \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$rollLog")
+    stoppedAt="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
+    [ -n "${loopEnd:-}" ] && [ -n "$stoppedAt" ] || fail "$name: Ardour did not say its loop range and where it stopped"
+    for format in VST3 LV2; do
+        if result="$(judgeLoop "$work/$format-$name.dump" "$loopStart" "$loopEnd" "$bpm" "$stoppedAt" "$period")"; then
+            echo "$check: $format, $name ok ($result)"
+        else
+            echo "$check: $format, $name: the kicks are not once on every beat of the loop's passes: $result"
+            failed=1
+        fi
+    done
+done
+[ "$failed" -eq 0 ] || fail "kicks missing, doubled or off their beats at a loop's seam"
