@@ -28,6 +28,7 @@ fail() {
 
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
 
+failed=0  # every format and buffer size is tried before the check fails
 for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
@@ -61,7 +62,12 @@ for format in VST3 LV2; do
         wav="$(find "$session/mix" -name '*.wav' -print -quit)"
         [ -n "$wav" ] || fail "$format, $buffer frames: no WAV was exported"
         # 3 s at 120 bpm: six kicks.
-        result="$(checkKicks "$wav" 6)" || fail "$format, $buffer frames: the kicks are not every 0.5 s ($result)"
-        echo "$check: $format, $buffer frames ok ($result)"
+        if result="$(checkKicks "$wav" 6)"; then
+            echo "$check: $format, $buffer frames ok ($result)"
+        else
+            echo "$check: $format, $buffer frames: the kicks are not every 0.5 s ($result)"
+            failed=1
+        fi
     done
 done
+[ "$failed" -eq 0 ] || fail "kicks off the grid in an export"

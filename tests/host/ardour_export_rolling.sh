@@ -113,6 +113,7 @@ exportSession() {
     wav="$work/$format-$buffer-$name.wav"
 }
 
+failed=0
 for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
@@ -128,14 +129,24 @@ for format in VST3 LV2; do
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session" "$log"
     fi
     # 3 s at 120 bpm: six kicks, the first on the export's first sample.
+    # Every format and buffer size is tried before the check fails.
     for buffer in $buffers; do
         exportSession stopped
         reference="$wav"
-        result="$(checkKicks "$reference" 6)" || fail "$format, $buffer frames, exported while stopped: the kicks are not every 0.5 s from the start ($result)"
+        if ! result="$(checkKicks "$reference" 6)"; then
+            echo "$check: $format, $buffer frames, exported while stopped: the kicks are not every 0.5 s from the start ($result)"
+            failed=1
+            continue
+        fi
         for rolled in $rolls; do
             exportSession "rolled-$rolled" STOPPED=0.2 ROLLED="$rolled" STILL_ROLLING=1
-            result="$(judgeExport "$wav" "$reference")" || fail "$format, $buffer frames, exported after $rolled s rolling: $result"
-            echo "$check: $format, $buffer frames, after $rolled s rolling ok ($result)"
+            if result="$(judgeExport "$wav" "$reference")"; then
+                echo "$check: $format, $buffer frames, after $rolled s rolling ok ($result)"
+            else
+                echo "$check: $format, $buffer frames, exported after $rolled s rolling: $result"
+                failed=1
+            fi
         done
     done
 done
+[ "$failed" -eq 0 ] || fail "exports started while rolling are not the one made while stopped"

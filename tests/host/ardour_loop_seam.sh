@@ -7,9 +7,13 @@
 # samples up to the loop's end and for the rest from its start. Every kick must be there once,
 # on its beat: from the clock's Start, each pass of the loop (its length in samples, as Ardour
 # says) holds a kick on each of its beats, within 16 samples (the host rounds its beat positions
-# to ticks of 1/1920 beat), nothing missing, doubled or besides. LOOPS lists the runs
-# (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:SECONDS), by default a loop of bars 1 to 3 at 120 bpm with
-# 256- and 1024-frame periods and of bars 2 to 4 at 93 bpm with 256. About a minute.
+# to ticks of 1/1920 beat), nothing missing, doubled or besides. The tracks' audio is recorded
+# too (jack_rec, with Ardour's metronome): from one beat to the next the sound must repeat
+# exactly (a voice started twice, early or late at a seam, or one that is not due, changes it).
+# LOOPS lists the runs
+# (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:SECONDS), by default a loop of bars 1 to 3 at 120 bpm (the
+# seam's cycle split 16 + 240) and at 110 bpm (180 + 76) and of bars 2 to 4 at 93 bpm (29 + 227),
+# with 256-frame periods (at 1024, 120 bpm: 272 + 752). About a minute.
 # `--self-check` runs only the judgement on crafted dumps, and fails unless it passes the good
 # ones and fails every bad one.
 set -euo pipefail
@@ -50,6 +54,49 @@ sys.exit(0 if ok else 1)
 PY
 }
 
+# judgeLoopAudio WAV CHANNEL: in a recording of jack_rec (24-bit; the metronome in its third
+# channel), the sound of CHANNEL from each beat to the next (the metronome's onsets: a click at
+# least 0.02 from zero after 4000 quieter samples) is the sound of the beat before, to within
+# 0.005, shifted by at most 3 samples (the host's ticks and the metronome's own rounding), for
+# every beat between the second click and the last (the recording starts and ends mid-beat).
+judgeLoopAudio() {
+    python3 - "$@" <<'PY'
+import array, struct, sys
+path, channel = sys.argv[1], int(sys.argv[2])
+data = open(path, "rb").read()
+channels, bits = struct.unpack("<H", data[22:24])[0], struct.unpack("<H", data[34:36])[0]
+assert bits == 24, bits
+raw = data[data.index(b"data") + 8:]  # to the end: a recording cut short keeps no data size
+frames = len(raw) // (3 * channels)
+def take(c):
+    wide = bytearray(4 * frames)  # each 24-bit sample as the top three bytes of a 32-bit one
+    for b in range(3):
+        wide[b + 1::4] = raw[3 * c + b:3 * frames * channels:3 * channels]
+    return [v / 2147483648.0 for v in array.array("i", bytes(wide))]
+click, x = take(2), take(channel)
+clicks, last = [], -10**9
+for i, v in enumerate(click):
+    if abs(v) >= 0.02:
+        if i - last > 4000:
+            clicks.append(i)
+        last = i
+if len(clicks) < 4:
+    print("%d clicks" % len(clicks))
+    sys.exit(1)
+span = min(b - a for a, b in zip(clicks, clicks[1:])) - 400
+bad = []
+for k in range(2, len(clicks) - 1):
+    a, b = clicks[k - 1] - 300, clicks[k] - 300
+    def differs(s):  # stops at the first sample that differs
+        return any(abs(x[a + i] - x[b + s + i]) > 0.005 for i in range(span))
+    if all(differs(s) for s in range(-3, 4)):
+        dev = min(max(abs(x[a + i] - x[b + s + i]) for i in range(span)) for s in range(-3, 4))
+        bad.append("beat %d (at %d): %.3f" % (k, clicks[k], dev))
+print("%d beats compared; %s" % (len(clicks) - 3, "differing from the beat before: " + ", ".join(bad) if bad else "each the sound of the beat before"))
+sys.exit(1 if bad else 0)
+PY
+}
+
 # judgeLoop on crafted dumps: a loop of 227613 samples (bars 2 to 4 at 93 bpm) played twice
 # and a bit, kicks up to 6 samples off their beats as the host's ticks put them.
 selfCheck() {
@@ -85,6 +132,48 @@ PY
                last-missing runs-on-after-the-stop; do
         judgeLoop "$dir/$bad" 113806 341419 93 143806 256 >/dev/null && { echo "$check: the dump '$bad' passed"; ok=0; }
     done
+    # Recordings: a falling tone for each kick (as long as a beat: every beat's sound the same
+    # when all is right), clicks at the beats, a loop of 4 beats at 240 bpm seen from mid-beat.
+    python3 - "$dir" <<'PY'
+import array, math, os, struct, sys
+d, beat, length = sys.argv[1], 11025, 4 * 11025
+frames = 7 * beat
+voice = [0.8 * math.sin(2 * math.pi * (50 * i + 2000 * (1 - math.exp(-i / 700.0))) / 44100) * math.exp(-i / 6000.0)
+         for i in range(beat)]
+def record(name, kicks):
+    chans = [[0.0] * frames for _ in range(3)]
+    for k in range(-1, 8):
+        at = 10000 + k * beat
+        for i in range(40):
+            if 0 <= at + i < frames:
+                chans[2][at + i] = 0.5 * (1 - i / 40)
+    for at in kicks:
+        end = min([k for k in kicks if k > at] + [frames])
+        for i in range(max(0, -at), min(beat, frames - at)):
+            if at + i < end:
+                for c in (0, 1):
+                    chans[c][at + i] += voice[i]
+    ints = array.array("i", (int(max(-1, min(1, chans[c][i])) * 8388607) << 8 for i in range(frames) for c in range(3)))
+    wide = ints.tobytes()
+    body = bytearray(3 * len(ints))
+    for b in range(3):
+        body[b::3] = wide[b + 1::4]
+    fmt = struct.pack("<HHIIHH", 1, 3, 44100, 44100 * 9, 9, 24)
+    with open(os.path.join(d, name + ".wav"), "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 0) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt
+                + b"data" + struct.pack("<I", 0) + bytes(body))
+grid = [10005 + k * beat for k in range(-1, 7)]
+seam = grid[4]
+record("good", grid)
+record("seam-doubled", sorted(grid + [seam + 79]))
+record("seam-kick-79-early", [k - 79 if k == seam else k for k in grid])
+record("seam-kick-missing", [k for k in grid if k != seam])
+record("extra-half-beat", sorted(grid + [grid[3] + beat // 2]))
+PY
+    judgeLoopAudio "$dir/good.wav" 0 >/dev/null || { echo "$check: the good recording failed"; ok=0; }
+    for bad in seam-doubled seam-kick-79-early seam-kick-missing extra-half-beat; do
+        judgeLoopAudio "$dir/$bad.wav" 1 >/dev/null && { echo "$check: the recording '$bad' passed"; ok=0; }
+    done
     rm -rf "$dir"
     [ "$ok" -eq 1 ]
 }
@@ -94,8 +183,8 @@ selfCheckFirst "${1:-}"
 build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
-needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump stdbuf
-loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:9 120-bars-1-3-1024:1024:120:1:3:9 93-bars-2-4-256:256:93:2:4:11}"
+needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump jack_rec stdbuf
+loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:9 110-bars-1-3-256:256:110:1:3:9 93-bars-2-4-256:256:93:2:4:11}"
 
 work="$(mktemp -d)"
 pids=()
@@ -130,17 +219,26 @@ for run in $loops; do
     grep -qx created "$work/create-$name.log" || fail "$name: the session was not created"
     putVst3State "$session" >>"$work/create-$name.log" 2>&1 || fail "$name: no VST3 plug-in state in the saved session"
     putLoopRange "$session" "$fromBar" "$toBar" || fail "$name: no loop range in the saved session"
-    jackRoll "$name" "$period" "$home" "$session" LOOP=1 ROLLED="$rolled"
+    recordSeconds=$((rolled + 2))
+    jackRoll "$name" "$period" "$home" "$session" LOOP=1 ROLLED="$rolled" CLICK=1
     read -r loopStart loopEnd < <(sed -n 's/^loop \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$rollLog")
     stoppedAt="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "${loopEnd:-}" ] && [ -n "$stoppedAt" ] || fail "$name: Ardour did not say its loop range and where it stopped"
+    channel=0
     for format in VST3 LV2; do
         if result="$(judgeLoop "$work/$format-$name.dump" "$loopStart" "$loopEnd" "$bpm" "$stoppedAt" "$period")"; then
-            echo "$check: $format, $name ok ($result)"
+            echo "$check: $format, $name: MIDI ok ($result)"
         else
             echo "$check: $format, $name: the kicks are not once on every beat of the loop's passes: $result"
             failed=1
         fi
+        if result="$(judgeLoopAudio "$work/$name.wav" "$channel")"; then
+            echo "$check: $format, $name: audio ok ($result)"
+        else
+            echo "$check: $format, $name: the sound does not repeat from beat to beat: $result"
+            failed=1
+        fi
+        channel=$((channel + 1))
     done
 done
 [ "$failed" -eq 0 ] || fail "kicks missing, doubled or off their beats at a loop's seam"

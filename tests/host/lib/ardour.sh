@@ -199,6 +199,8 @@ def readDump(path):
 # then fails to register its ports on a busy machine). The server ends before its monitors
 # (a client that goes first goes without closing, and the server dies writing to it). Sets
 # `rollLog`; fails when no roll finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
+# With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's
+# left audio output and Ardour's metronome, in $work/NAME.wav.
 jackRoll() {
     local name="$1" period="$2" home="$3" session="$4" attempt ardourPid server monitors port clockPort connected format m deadline
     shift 4
@@ -225,6 +227,15 @@ jackRoll() {
                     && jack_connect "$port" "korvalo-$format:input" \
                     && jack_connect "$clockPort" "korvalo-$format:input" && connected=$((connected + 1))
             done
+            if [ -n "${recordSeconds:-}" ]; then
+                # Each format's left output and the metronome, into $work/NAME.wav.
+                jack_rec -f "$work/$name.wav" -d "$recordSeconds" -b 24 \
+                    "$(jack_lsp | grep -m1 'VST3/audio_out 1$')" "$(jack_lsp | grep -m1 'LV2/audio_out 1$')" \
+                    "$(jack_lsp | grep -m1 'Click/audio_out 1$')" >"$work/rec-$name.log" 2>&1 &
+                monitors+=($!)
+                pids+=($!)
+                waitFor 10 bash -c "jack_lsp | grep -q '^jackrec'" || true
+            fi
             [ "$connected" -eq 2 ] && touch "$work/go"
         fi
         # Ardour leaves the server once the roll is over, and takes seconds to tear its session

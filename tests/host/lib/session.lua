@@ -11,6 +11,7 @@
 --   set it plays the session's loop range from its start instead (says "loop" and the range's
 --   first and end sample); with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm
 --   CHANGE_AFTER s into the roll (says "tempo changed" and the transport's sample just before).
+--   With CLICK set, the metronome sounds on "Click/audio_out 1".
 -- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
 -- BUFFER: the dummy backend's buffer size (default 1024).
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
@@ -35,6 +36,9 @@ end
 if action == "roll" then
     if os.getenv ("MIDI_CLOCK") then
         ARDOUR.config ():set_send_midi_clock (true)
+    end
+    if os.getenv ("CLICK") then
+        ARDOUR.config ():set_clicking (true)
     end
     assert (AudioEngine:set_backend ("JACK", "", ""), "no JACK backend")
 else
