@@ -4,18 +4,20 @@
 # kick plays every beat, a loop range in the session, the loop played from its start for a few
 # passes, and each track's MIDI output read by jack_midi_dump with Ardour's MIDI clock. A loop's
 # end rarely falls on a cycle's end: Ardour then calls the plug-in twice in that cycle, for the
-# samples up to the loop's end and for the rest from its start. Every kick must be there once,
+# samples up to the loop's end and for the rest from its start (headless; in Ardour's GUI, whose
+# transport can run off the cycle grid, a call runs past the loop's end instead, which this check
+# does not make). Every kick must be there once,
 # on its beat: from the clock's Start, each pass of the loop (its length in samples, as Ardour
 # says) holds a kick on each of its beats, within 16 samples (the host rounds its beat positions
 # to ticks of 1/1920 beat), nothing missing, doubled or besides. The tracks' audio is recorded
 # too (jack_rec, with Ardour's metronome): from one beat to the next the sound must repeat
 # exactly (a voice started twice, early or late at a seam, or one that is not due, changes it).
-# LOOPS lists the runs
-# (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:SECONDS), by default a loop of bars 1 to 3 at 120 bpm (the
-# seam's cycle split 16 + 240) and at 110 bpm (180 + 76) and of bars 2 to 4 at 93 bpm (29 + 227),
-# with 256-frame periods (at 1024, 120 bpm: 272 + 752). About a minute.
-# `--self-check` runs only the judgement on crafted dumps, and fails unless it passes the good
-# ones and fails every bad one.
+# LOOPS lists the runs (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:PASSES, the roll stopping a quarter loop
+# after the last seam), by default a loop of bars 1 to 3 at 120 bpm (the seam's cycle split
+# 16 + 240) and at 110 bpm (180 + 76) and of bars 2 to 4 at 93 bpm (29 + 227), each twice round
+# with 256-frame periods (at 1024, 120 bpm: 272 + 752). About a minute and a half.
+# `--self-check` runs only the judgements on crafted dumps and recordings, and fails unless they
+# pass the good ones and fail every bad one.
 set -euo pipefail
 check=ardour_loop_seam
 source "$(dirname "$0")/lib/common.sh"
@@ -43,6 +45,9 @@ if not starts or not stops:
     sys.exit(1)
 start, length, beat = starts[0], loopEnd - loopStart, 44100 * 60 / bpm
 seams = len([s for s in stops if s > start and (s - start) % length == 0])
+if seams < 1:
+    print("no seam passed (the clock stops at each)")
+    sys.exit(1)
 end = start + seams * length + stoppedAt - loopStart
 due = [start + p * length + round(k * beat) for p in range(100) for k in range(64)
        if k * beat < length - 0.5 and start + p * length + round(k * beat) < end - period]
@@ -124,12 +129,14 @@ dump("seam-kick-missing", [k for k in grid if k not in seams])
 dump("after-seam-off-grid", [k + 30 if seams[0] < k < seams[0] + length else k for k in grid])
 dump("extra-half-beat", sorted(grid + [start + round(2.5 * beat)]))
 dump("no-clock", grid, clock=False)
+dump("no-seam", [k for k in grid if k < seams[0]], clock=False)
+open(os.path.join(d, "no-seam"), "a").write(" %d: fb\n %d: fc\n" % (start, seams[0] - 5000))
 dump("last-missing", grid[:-1])
 dump("runs-on-after-the-stop", grid + [end + 1000])
 PY
     judgeLoop "$dir/good" 113806 341419 93 143806 256 >/dev/null || { echo "$check: the good dump failed"; ok=0; }
     for bad in seam-doubled seam-kick-79-early seam-kick-missing after-seam-off-grid extra-half-beat no-clock \
-               last-missing runs-on-after-the-stop; do
+               last-missing runs-on-after-the-stop no-seam; do
         judgeLoop "$dir/$bad" 113806 341419 93 143806 256 >/dev/null && { echo "$check: the dump '$bad' passed"; ok=0; }
     done
     # Recordings: a falling tone for each kick (as long as a beat: every beat's sound the same
@@ -184,7 +191,7 @@ build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump jack_rec stdbuf
-loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:9 110-bars-1-3-256:256:110:1:3:9 93-bars-2-4-256:256:93:2:4:11}"
+loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:2 110-bars-1-3-256:256:110:1:3:2 93-bars-2-4-256:256:93:2:4:2}"
 
 work="$(mktemp -d)"
 pids=()
@@ -212,15 +219,16 @@ linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
 
 failed=0
 for run in $loops; do
-    IFS=: read -r name period bpm fromBar toBar rolled <<<"$run"
+    IFS=: read -r name period bpm fromBar toBar passes <<<"$run"
     session="$work/session-$name"
     ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri" TEMPO="$bpm"
     timeout 120 "${ardour[@]}" >"$work/create-$name.log" 2>&1 || true
     grep -qx created "$work/create-$name.log" || fail "$name: the session was not created"
     putVst3State "$session" >>"$work/create-$name.log" 2>&1 || fail "$name: no VST3 plug-in state in the saved session"
     putLoopRange "$session" "$fromBar" "$toBar" || fail "$name: no loop range in the saved session"
-    recordSeconds=$((rolled + 2))
-    jackRoll "$name" "$period" "$home" "$session" LOOP=1 ROLLED="$rolled" CLICK=1
+    # The recording ends with the server, after the roll.
+    recordSeconds=600
+    jackRoll "$name" "$period" "$home" "$session" LOOP=1 PASSES="$passes" CLICK=1
     read -r loopStart loopEnd < <(sed -n 's/^loop \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$rollLog")
     stoppedAt="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "${loopEnd:-}" ] && [ -n "$stoppedAt" ] || fail "$name: Ardour did not say its loop range and where it stopped"

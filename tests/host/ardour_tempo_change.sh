@@ -2,10 +2,10 @@
 # Changes Ardour's tempo while it plays the built VST3 and LV2 (headless, on a JACK server of
 # its own with the dummy driver, 44.1 kHz, 256-frame periods): one session with a MIDI track per
 # format, each with the plug-in holding a state whose kick plays every beat, the transport rolled
-# from 0 at 120 bpm, the first tempo replaced by 100 bpm CHANGE_AFTER s into the roll (default
-# 2.1; Ardour keeps its sample position and reads its tempo map again, so the beat under the
-# playhead jumps back), and each track's MIDI output read by jack_midi_dump with Ardour's MIDI
-# clock. As a MIDI region in the host would, the kicks must lie on the host's beats: 120 bpm
+# from 0 at 120 bpm, the first tempo replaced by 100 bpm once the transport has passed sample
+# CHANGE_AT (default 92610, 2.1 s; Ardour keeps its sample position and reads its tempo map
+# again, so the beat under the playhead jumps back), stopped after 264600 (6 s), and each track's
+# MIDI output read by jack_midi_dump with Ardour's MIDI clock. As a MIDI region in the host would, the kicks must lie on the host's beats: 120 bpm
 # beats from the clock's Start before the change, 100 bpm beats from the Start after it (the new
 # map's beats), each within 16 samples, none missing, doubled or besides; around the change (two
 # periods before the transport's sample that Ardour gave just before it, three after) a kick may
@@ -43,7 +43,8 @@ due = [b for b in old if b < lo] + [b for b in new if b >= hi]
 outside = [g for g in ons if not lo <= g < hi]
 inside = [g for g in ons if lo <= g < hi]
 near = lambda g: min(abs(g - b) for b in old + new) <= 16
-ok = (len(outside) == len(due) and all(abs(g - d) <= 16 for g, d in zip(outside, due))
+# Beats of both maps must have been due (a roll that stopped early proves nothing).
+ok = (len([b for b in due if b < lo]) >= 3 and len([b for b in due if b >= hi]) >= 3 and len(outside) == len(due) and all(abs(g - d) <= 16 for g, d in zip(outside, due))
       and all(near(g) for g in inside) and len(set(min(old + new, key=lambda b: abs(g - b)) for g in inside)) == len(inside)
       and len(offs) == len(ons))
 print("%d kicks (%d note-offs) at %s from the Start (the change at about %d); due at %s, around the change %s" % (
@@ -78,9 +79,13 @@ dump("kept-old-tempo", jig(old + [start + k * 22050 for k in range(20) if change
 dump("new-beat-doubled", jig(old + new[:1] + [new[0] + 300] + new[1:]))
 dump("one-missing", jig(old + new[1:]))
 dump("no-clock", jig(old + new), clock=False)
+# A roll that stopped before the new tempo's beats came: nothing due after the change.
+open(os.path.join(d, "stopped-early"), "w").write("".join(" %s\n" % l for _, l in sorted(
+    [(k, "%d: 99 24 64" % k) for k in old[:1]] + [(k + 1, "%d: 89 24 00" % (k + 1)) for k in old[:1]]
+    + [(start, "%d: fa" % start), (start + 10000, "%d: fc" % (start + 10000))])))
 PY
     judgeTempoChange "$dir/good" 92610 >/dev/null || { echo "$check: the good dump failed"; ok=0; }
-    for bad in pulled-slowly not-placed-again kept-old-tempo new-beat-doubled one-missing no-clock; do
+    for bad in pulled-slowly not-placed-again kept-old-tempo new-beat-doubled one-missing no-clock stopped-early; do
         judgeTempoChange "$dir/$bad" 92610 >/dev/null && { echo "$check: the dump '$bad' passed"; ok=0; }
     done
     rm -rf "$dir"
@@ -124,7 +129,7 @@ timeout 120 "${ardour[@]}" >"$work/create.log" 2>&1 || true
 grep -qx created "$work/create.log" || fail "the session was not created"
 putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
 
-jackRoll tempo "$period" "$home" "$session" ROLLED=6 NEW_TEMPO=100 CHANGE_AFTER="${CHANGE_AFTER:-2.1}"
+jackRoll tempo "$period" "$home" "$session" NEW_TEMPO=100 CHANGE_AT="${CHANGE_AT:-92610}" STOP_AT=264600
 change="$(sed -n 's/^tempo changed \([0-9]*\)$/\1/p' "$rollLog")"
 [ -n "$change" ] || fail "Ardour did not say when its tempo changed"
 failed=0

@@ -240,7 +240,7 @@ jackRoll() {
         fi
         # Ardour leaves the server once the roll is over, and takes seconds to tear its session
         # down: then it is killed.
-        deadline=$((SECONDS + 90))
+        deadline=$((SECONDS + 180))
         while kill -0 "$ardourPid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
             grep -Eqx "rolled -?[0-9]+" "$rollLog" && break
             sleep 0.2

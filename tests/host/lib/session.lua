@@ -9,8 +9,11 @@
 --   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
 --   and stops; leaves the JACK server and says "rolled" and the transport's sample. With LOOP
 --   set it plays the session's loop range from its start instead (says "loop" and the range's
---   first and end sample); with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm
---   CHANGE_AFTER s into the roll (says "tempo changed" and the transport's sample just before).
+--   first and end sample) until the loop has gone back PASSES times (default 2) and a quarter of
+--   the loop more; with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm once the
+--   transport has passed sample CHANGE_AT (says "tempo changed" and the transport's sample just
+--   before), and the roll stops once it has passed sample STOP_AT. Both go by the transport's
+--   samples, not by the clock: a busy machine runs a synchronous JACK server slower.
 --   With CLICK set, the metronome sounds on "Click/audio_out 1".
 -- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
 -- BUFFER: the dummy backend's buffer size (default 1024).
@@ -114,18 +117,33 @@ else
         sleep (0.05)
         waited = waited + 1
     end
+    -- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so.
+    local function untilSample (done)
+        local polls = 0
+        while not done (Session:transport_sample ()) do
+            assert (polls < 12000, "the transport did not get there in 120 s")
+            sleep (0.01)
+            polls = polls + 1
+        end
+    end
     if loop then
-        say ("loop " .. loop:start ():samples () .. " " .. loop:_end ():samples ())
+        local first, last = loop:start ():samples (), loop:_end ():samples ()
+        say ("loop " .. first .. " " .. last)
         Session:request_play_loop (true, true)
-        sleep (seconds ("ROLLED"))
+        local passes, wraps, previous = tonumber (os.getenv ("PASSES") or "2"), 0, first
+        untilSample (function (at)
+            if at < previous then wraps = wraps + 1 end
+            previous = at
+            return wraps >= passes and at >= first + (last - first) / 4
+        end)
         Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
     elseif os.getenv ("NEW_TEMPO") then
         Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-        sleep (seconds ("CHANGE_AFTER"))
+        untilSample (function (at) return at >= seconds ("CHANGE_AT") end)
         local before = Session:transport_sample ()
         setTempo (seconds ("NEW_TEMPO"))
         say ("tempo changed " .. before)
-        sleep (seconds ("ROLLED") - seconds ("CHANGE_AFTER"))
+        untilSample (function (at) return at >= seconds ("STOP_AT") end)
         Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
     else
         roll (seconds ("ROLLED"))
