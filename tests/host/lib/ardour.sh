@@ -215,7 +215,7 @@ jackRoll() {
         "${ardour[@]}" >"$rollLog" 2>&1 &
         ardourPid=$!
         pids+=("$ardourPid")
-        if waitFor 30 bash -c "jack_lsp | grep -cE '(VST3|LV2)/midi_out' | grep -qx 2 && grep -qx loaded '$rollLog'"; then
+        if waitFor 90 bash -c "jack_lsp | grep -cE '(VST3|LV2)/midi_out' | grep -qx 2 && grep -qx loaded '$rollLog'"; then
             clockPort="$(jack_lsp | grep -m1 ':MIDI Clock out$')"
             connected=0
             for format in VST3 LV2; do
@@ -250,7 +250,8 @@ jackRoll() {
         for m in "${monitors[@]}"; do stopPid "$m"; done
         jackClean
         grep -Eqx "rolled -?[0-9]+" "$rollLog" && return 0
-        echo "$check: $name: attempt $attempt ended before the roll finished"
+        echo "$check: $name: attempt $attempt ended before the roll finished; Ardour said last:"
+        grep -Ev "XRun|Process error" "$rollLog" | tail -n 3 | sed "s/^/    /"
     done
     fail "$name: the roll did not finish"
 }

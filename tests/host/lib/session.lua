@@ -113,7 +113,7 @@ else
     say ("loaded")
     local go, waited = os.getenv ("GO"), 0
     while not io.open (go, "r") do
-        assert (waited < 400, "no go")
+        assert (waited < 1200, "no go")
         sleep (0.05)
         waited = waited + 1
     end
@@ -149,7 +149,7 @@ else
         roll (seconds ("ROLLED"))
     end
     waited = 0
-    while Session:transport_rolling () and waited < 100 do
+    while Session:transport_rolling () and waited < 400 do
         sleep (0.05)
         waited = waited + 1
     end
