@@ -210,28 +210,30 @@ jackRoll() {
         monitors=()
         jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
         server=$!
-        waitFor 10 jack_lsp || fail "$name: the JACK server did not start"
+        waitFor 30 jack_lsp || fail "$name: the JACK server did not start"
         ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
         "${ardour[@]}" >"$rollLog" 2>&1 &
         ardourPid=$!
         pids+=("$ardourPid")
         if waitFor 90 bash -c "jack_lsp | grep -cE '(VST3|LV2)/midi_out' | grep -qx 2 && grep -qx loaded '$rollLog'"; then
-            clockPort="$(jack_lsp | grep -m1 ':MIDI Clock out$')"
+            # (A server or client that went meanwhile leaves these empty, and the attempt fails.)
+            clockPort="$(jack_lsp 2>/dev/null | grep -m1 ':MIDI Clock out$' || true)"
             connected=0
             for format in VST3 LV2; do
                 stdbuf -oL jack_midi_dump -a "korvalo-$format" >"$work/$format-$name.dump" 2>&1 &
                 monitors+=($!)
                 pids+=($!)
-                port="$(jack_lsp | grep -m1 "$format/midi_out")"
+                port="$(jack_lsp 2>/dev/null | grep -m1 "$format/midi_out" || true)"
                 waitFor 10 bash -c "jack_lsp | grep -qx korvalo-$format:input" \
-                    && jack_connect "$port" "korvalo-$format:input" \
-                    && jack_connect "$clockPort" "korvalo-$format:input" && connected=$((connected + 1))
+                    && jack_connect "$port" "korvalo-$format:input" 2>/dev/null \
+                    && jack_connect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
             done
             if [ -n "${recordSeconds:-}" ]; then
                 # Each format's left output and the metronome, into $work/NAME.wav.
                 jack_rec -f "$work/$name.wav" -d "$recordSeconds" -b 24 \
-                    "$(jack_lsp | grep -m1 'VST3/audio_out 1$')" "$(jack_lsp | grep -m1 'LV2/audio_out 1$')" \
-                    "$(jack_lsp | grep -m1 'Click/audio_out 1$')" >"$work/rec-$name.log" 2>&1 &
+                    "$(jack_lsp 2>/dev/null | grep -m1 'VST3/audio_out 1$' || true)" \
+                    "$(jack_lsp 2>/dev/null | grep -m1 'LV2/audio_out 1$' || true)" \
+                    "$(jack_lsp 2>/dev/null | grep -m1 'Click/audio_out 1$' || true)" >"$work/rec-$name.log" 2>&1 &
                 monitors+=($!)
                 pids+=($!)
                 waitFor 10 bash -c "jack_lsp | grep -q '^jackrec'" || true
