@@ -229,6 +229,7 @@ for run in $loops; do
     # The recording ends with the server, after the roll.
     recordSeconds=600
     jackRoll "$name" "$period" "$home" "$session" LOOP=1 PASSES="$passes" CLICK=1
+    loopStart="" loopEnd=""
     read -r loopStart loopEnd < <(sed -n 's/^loop \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$rollLog") || true
     stoppedAt="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "${loopEnd:-}" ] && [ -n "$stoppedAt" ] || fail "$name: Ardour did not say its loop range and where it stopped"
