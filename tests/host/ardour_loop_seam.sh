@@ -196,6 +196,7 @@ loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:2 110-bars-1-3-256:256:110:1:3:2 93
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+    [ -z "${jackRollServer:-}" ] || jackStop "$jackRollServer" || true
     stopStarted
     jackClean
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"

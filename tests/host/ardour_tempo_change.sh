@@ -102,6 +102,7 @@ needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump stdbuf
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+    [ -z "${jackRollServer:-}" ] || jackStop "$jackRollServer" || true
     stopStarted
     jackClean
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"

@@ -199,6 +199,8 @@ def readDump(path):
 # then fails to register its ports on a busy machine). The server ends before its monitors
 # (a client that goes first goes without closing, and the server dies writing to it). Sets
 # `rollLog`; fails when no roll finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
+# While a server runs, `jackRollServer` holds its process id: a check that ends meanwhile stops
+# it (jackStop) before the processes of `pids`.
 # With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's
 # left audio output and Ardour's metronome, in $work/NAME.wav.
 jackRoll() {
@@ -210,6 +212,7 @@ jackRoll() {
         monitors=()
         jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
         server=$!
+        jackRollServer=$server
         waitFor 30 jack_lsp || fail "$name: the JACK server did not start"
         ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
         "${ardour[@]}" >"$rollLog" 2>&1 &
@@ -248,6 +251,7 @@ jackRoll() {
             sleep 0.2
         done
         stopPid "$ardourPid" KILL
+        jackRollServer=""
         jackStop "$server" || fail "$name: the JACK server's place in JACK's server registry is still taken"
         for m in "${monitors[@]}"; do stopPid "$m"; done
         jackClean
