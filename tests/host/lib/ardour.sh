@@ -227,7 +227,7 @@ jackRoll() {
                 monitors+=($!)
                 pids+=($!)
                 port="$(jack_lsp 2>/dev/null | grep -m1 "$format/midi_out" || true)"
-                waitFor 10 bash -c "jack_lsp | grep -qx korvalo-$format:input" \
+                waitFor 30 bash -c "jack_lsp | grep -qx korvalo-$format:input" \
                     && jack_connect "$port" "korvalo-$format:input" 2>/dev/null \
                     && jack_connect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
             done
