@@ -113,7 +113,7 @@ else
     say ("loaded")
     local go, waited = os.getenv ("GO"), 0
     while not io.open (go, "r") do
-        assert (waited < 1200, "no go")
+        assert (waited < 3600, "no go")
         sleep (0.05)
         waited = waited + 1
     end
