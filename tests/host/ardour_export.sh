@@ -3,7 +3,8 @@
 # MIDI track with the plug-in holding a state whose kick plays steps 0, 4, 8 and 12 at 120 bpm,
 # saved with the plug-in's own transport stopped, the session saved and loaded again, and the
 # master exported to WAV with no window ever opened: the host's start alone runs the pattern. The
-# kicks must start every 0.5 s from the first beat, on the grid to within a few samples.
+# kicks must start every 0.5 s from the first beat, on the grid to within a few samples. Each
+# format is exported with each of BUFFERS (default "256 1024"), the host's buffer size.
 set -euo pipefail
 check=ardour_export
 source "$(dirname "$0")/lib/common.sh"
@@ -12,6 +13,7 @@ build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua
+buffers="${BUFFERS:-256 1024}"
 
 setUpExportWork "$lv2" home
 home="$work/home"
@@ -26,6 +28,7 @@ fail() {
 
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
 
+failed=0  # every format and buffer size is tried before the check fails
 for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
@@ -35,27 +38,36 @@ for format in VST3 LV2; do
     if [ "$format" = VST3 ]; then
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session"
     fi
-    # This Ardour release now and then corrupts its heap in its export code (aborts and
-    # segfaults in the export channels, writers and profile; as often with no plug-in on the
-    # track as with this one): an export counts once it reports back, and one that ends before
-    # is tried again.
-    exported=0
-    for attempt in 1 2 3; do
-        rm -rf "$session/mix"
-        status=0
-        ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3
-        timeout 90 "${ardour[@]}" >>"$log" 2>&1 || status=$?
-        if grep -qx exported "$log"; then
-            exported=1
-            [ "$status" -eq 0 ] || echo "$check: $format: Ardour ended with status $status after the export"
-            break
+    for buffer in $buffers; do
+        # This Ardour release now and then corrupts its heap in its export code (aborts and
+        # segfaults in the export channels, writers and profile; as often with no plug-in on the
+        # track as with this one): an export counts once it reports back, and one that ends before
+        # is tried again.
+        exported=0
+        for attempt in 1 2 3; do
+            rm -rf "$session/mix"
+            status=0
+            : >"$log.export"
+            ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer"
+            timeout 90 "${ardour[@]}" >"$log.export" 2>&1 || status=$?
+            cat "$log.export" >>"$log"
+            if grep -qx exported "$log.export"; then
+                exported=1
+                [ "$status" -eq 0 ] || echo "$check: $format, $buffer frames: Ardour ended with status $status after the export"
+                break
+            fi
+            echo "$check: $format, $buffer frames: export attempt $attempt ended with status $status before it finished"
+        done
+        [ "$exported" -eq 1 ] || fail "$format, $buffer frames: the export did not finish"
+        wav="$(find "$session/mix" -name '*.wav' -print -quit)"
+        [ -n "$wav" ] || fail "$format, $buffer frames: no WAV was exported"
+        # 3 s at 120 bpm: six kicks.
+        if result="$(checkKicks "$wav" 6)"; then
+            echo "$check: $format, $buffer frames ok ($result)"
+        else
+            echo "$check: $format, $buffer frames: the kicks are not every 0.5 s ($result)"
+            failed=1
         fi
-        echo "$check: $format: export attempt $attempt ended with status $status before it finished"
     done
-    [ "$exported" -eq 1 ] || fail "$format: the export did not finish"
-    wav="$(find "$session/mix" -name '*.wav' -print -quit)"
-    [ -n "$wav" ] || fail "$format: no WAV was exported"
-    # 3 s at 120 bpm: six kicks.
-    result="$(checkKicks "$wav" 6)" || fail "$format: the kicks are not every 0.5 s ($result)"
-    echo "$check: $format ok ($result)"
 done
+[ "$failed" -eq 0 ] || fail "kicks off the grid in an export"

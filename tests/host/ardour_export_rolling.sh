@@ -7,7 +7,8 @@
 # for sample (checked as ardour_export.sh checks it: every kick every 0.5 s from the first
 # sample), so that no kick is missing, doubled, late or ringing on from the pre-roll. ROLLS
 # (default "0.7 1.9") lists the seconds rolled before the export, one export per format for
-# each. Ardour's own crashes in its export code (see ardour_export.sh) are retried.
+# each; BUFFERS (default "256 1024") the host's buffer sizes, each format exported with each (at
+# 256 frames the pre-roll stands still, playing, for 376 blocks). Ardour's own crashes in its export code (see ardour_export.sh) are retried.
 # `--self-check` runs only the judgement of the exports on crafted files, and fails unless it
 # passes the right one and fails every wrong one.
 set -euo pipefail
@@ -78,6 +79,7 @@ vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua
 rolls="${ROLLS:-0.7 1.9}"
+buffers="${BUFFERS:-256 1024}"
 
 setUpExportWork "$lv2" home
 home="$work/home"
@@ -90,27 +92,28 @@ fail() {
 
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed" "$work/scan.log"
 
-# exportSession NAME ORDER...: 3 s of the master of $session exported with these orders for
-# session.lua (its log is $work/$format-NAME.log), tried up to three times; sets `wav` to
-# $work/$format-NAME.wav, or fails the check.
+# exportSession NAME ORDER...: 3 s of the master of $session exported with $buffer-frame buffers
+# and these orders for session.lua (its log is $work/$format-$buffer-NAME.log), tried up to three
+# times; sets `wav` to $work/$format-$buffer-NAME.wav, or fails the check.
 exportSession() {
-    local name="$1" log="$work/$format-$1.log" attempt status
+    local name="$1" log="$work/$format-$buffer-$1.log" attempt status
     shift
     for attempt in 1 2 3; do
         rm -rf "$session/mix"
         status=0
-        ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 "$@"
+        ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer" "$@"
         timeout 90 "${ardour[@]}" >"$log" 2>&1 || status=$?
         grep -qx exported "$log" && break
-        echo "$check: $format, $name: export attempt $attempt ended with status $status before it finished"
+        echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished"
     done
-    grep -qx exported "$log" || fail "$format, $name: the export did not finish" "$log"
+    grep -qx exported "$log" || fail "$format, $buffer frames, $name: the export did not finish" "$log"
     wav="$(find "$session/mix" -name '*.wav' -print -quit)"
-    [ -n "$wav" ] || fail "$format, $name: no WAV was exported" "$log"
-    mv "$wav" "$work/$format-$name.wav"
-    wav="$work/$format-$name.wav"
+    [ -n "$wav" ] || fail "$format, $buffer frames, $name: no WAV was exported" "$log"
+    mv "$wav" "$work/$format-$buffer-$name.wav"
+    wav="$work/$format-$buffer-$name.wav"
 }
 
+failed=0
 for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
@@ -126,12 +129,24 @@ for format in VST3 LV2; do
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session" "$log"
     fi
     # 3 s at 120 bpm: six kicks, the first on the export's first sample.
-    exportSession stopped
-    reference="$wav"
-    result="$(checkKicks "$reference" 6)" || fail "$format, exported while stopped: the kicks are not every 0.5 s from the start ($result)"
-    for rolled in $rolls; do
-        exportSession "rolled-$rolled" STOPPED=0.2 ROLLED="$rolled" STILL_ROLLING=1
-        result="$(judgeExport "$wav" "$reference")" || fail "$format, exported after $rolled s rolling: $result"
-        echo "$check: $format after $rolled s rolling ok ($result)"
+    # Every format and buffer size is tried before the check fails.
+    for buffer in $buffers; do
+        exportSession stopped
+        reference="$wav"
+        if ! result="$(checkKicks "$reference" 6)"; then
+            echo "$check: $format, $buffer frames, exported while stopped: the kicks are not every 0.5 s from the start ($result)"
+            failed=1
+            continue
+        fi
+        for rolled in $rolls; do
+            exportSession "rolled-$rolled" STOPPED=0.2 ROLLED="$rolled" STILL_ROLLING=1
+            if result="$(judgeExport "$wav" "$reference")"; then
+                echo "$check: $format, $buffer frames, after $rolled s rolling ok ($result)"
+            else
+                echo "$check: $format, $buffer frames, exported after $rolled s rolling: $result"
+                failed=1
+            fi
+        done
     done
 done
+[ "$failed" -eq 0 ] || fail "exports started while rolling are not the one made while stopped"

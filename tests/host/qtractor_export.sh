@@ -20,15 +20,17 @@ source "$here/lib/common.sh"
 rate=44100
 seconds=12
 
-# checkHits WAV...: in each file, the onsets in the first channel (a sample at least 0.01 from
-# zero after 1000 quieter ones; the kick's sample starts positive, the snare's negative) must be
-# the kicks every 4.8 s from 0 and 2.4 s after each (steps 1 and 17 at 100 bpm, a step 6615
-# samples), the snares 3.3 s into each pass (step 23), those before the file's end, each within 2
-# samples of its place, and nothing else. Prints a line for each file: its name, "ok" or "wrong",
-# and what it found.
+# checkHits WAV...: in each file, the onsets in the first channel must be the kicks every 4.8 s
+# from 0 and 2.4 s after each (steps 1 and 17 at 100 bpm, a step 6615 samples), the snares 3.3 s
+# into each pass (step 23), those before the file's end, each within 2 samples of its place, and
+# nothing else, judged both ways: every due hit has its onset, and every onset is a due hit. An
+# onset is where the first channel's distance from zero rises 0.05 of full scale above the most
+# it reached in the 256 samples before (the hits' samples are flat, so a hit that starts while
+# another sounds, or just after, counts too), the first sample of such a rise within 64; the
+# kick's sample starts positive, the snare's negative. Prints a line for each file: its name, "ok" or "wrong", and what it found.
 checkHits() {
     python3 - "$rate" "$@" <<'PY'
-import array, struct, sys
+import array, collections, struct, sys
 rate, failed = int(sys.argv[1]), False
 
 def firstChannel(path):
@@ -68,19 +70,38 @@ for path in sys.argv[2:]:
         print("%s wrong: %s" % (path, e))
         failed = True
         continue
-    level = 0.01 * full
-    loud = [i for i, v in enumerate(first) if v >= level or v <= -level]
-    onsets = [(i, "kick" if first[i] > 0 else "snare") for n, i in enumerate(loud) if n == 0 or i - loud[n - 1] > 1000]
+    rise, size = 0.05 * full, [abs(v) for v in first]
+    onsets, window, lastOnset = [], collections.deque(), -10**9  # window: (index, size), sizes falling
+    for i, v in enumerate(size):
+        while window and window[0][0] < i - 256:
+            window.popleft()
+        before = window[0][1] if window else 0
+        if v >= before + rise and i - lastOnset > 64:
+            onsets.append((i, "kick" if first[i] > 0 else "snare"))
+            lastOnset = i
+        while window and window[-1][1] <= v:
+            window.pop()
+        window.append((i, v))
     due = sorted([(p * 32 * step + s * step, "kick") for p in range(1000) for s in (0, 16)]
                  + [(p * 32 * step + 22 * step, "snare") for p in range(1000)])
     due = [d for d in due if d[0] < len(first)]
-    ok = len(onsets) == len(due) and all(o[1] == d[1] and abs(o[0] - d[0]) <= 2 for o, d in zip(onsets, due))
+    unmatched = list(due)
+    extra = []
+    for o in onsets:
+        match = next((d for d in unmatched if d[1] == o[1] and abs(d[0] - o[0]) <= 2), None)
+        if match:
+            unmatched.remove(match)
+        else:
+            extra.append(o)
+    ok = not extra and not unmatched
     failed = failed or not ok
     found = ", ".join("%s %d" % (w, i) for i, w in onsets) or "no onsets"
     if ok:
         print("%s ok: %d frames, %s" % (path, len(first), found))
     else:
-        print("%s wrong: %d frames, %s; due: %s" % (path, len(first), found, ", ".join("%s %d" % (w, i) for i, w in due)))
+        print("%s wrong: %d frames, %s; due: %s; not due: %s; missing: %s" % (path, len(first), found,
+              ", ".join("%s %d" % (w, i) for i, w in due), ", ".join("%s %d" % (w, i) for i, w in extra) or "none",
+              ", ".join("%s %d" % (w, i) for i, w in unmatched) or "none"))
 sys.exit(1 if failed else 0)
 PY
 }
@@ -104,7 +125,8 @@ def write(name, hits, channels=2, width=2):
             if 0 <= at + k < frames:
                 v = sign * 0.5 * min(1.0, (k + 1) / 4.41) * scale
                 for c in range(channels):
-                    samples[(at + k) * channels + c] = int(v) if width == 2 else v
+                    j = (at + k) * channels + c
+                    samples[j] = max(-32768, min(32767, samples[j] + int(v))) if width == 2 else samples[j] + v
     body = samples.tobytes()
     fmt = struct.pack("<HHIIHH", 1 if width == 2 else 3, channels, rate, rate * channels * width, channels * width, 8 * width)
     with open(os.path.join(d, name + ".wav"), "wb") as f:
@@ -122,11 +144,16 @@ write("kick-every-beat", [(b * beat, 1) for b in range(frames // beat + 1)])
 write("three-late", [(a + 3, s) for a, s in good])
 write("snare-as-kick", [(a, 1) for a, s in good])
 write("silent", [])
+# Every kick sounded twice, the second 400 samples after the first (while the first sounds).
+write("kick-doubled-400-later", good + [(a + 400, s) for a, s in good if s > 0])
+# One hit that is not due, 5000 samples after a due kick (a little after that kick's sound).
+write("extra-kick-5000-after", good + [(good[1][0] + 5000, 1)])
+write("extra-snare-on-a-kick", good + [(good[0][0] + 1500, -1)])
 open(os.path.join(d, "not-a-wav.wav"), "w").write("not a WAV file\n")
 PY
     local good=(good good-float-mono good-two-late)
     local bad=(extra-kick-on-beat-four snare-late snare-once kick-17-missing kick-every-beat three-late
-               snare-as-kick silent not-a-wav)
+               snare-as-kick silent not-a-wav kick-doubled-400-later extra-kick-5000-after extra-snare-on-a-kick)
     results="$(cd "$dir" && checkHits "${good[@]/%/.wav}" "${bad[@]/%/.wav}")" || true
     rm -rf "$dir"
     for name in "${good[@]}"; do

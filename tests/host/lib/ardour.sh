@@ -160,3 +160,104 @@ print("largest difference from the reference %.3g at sample %d" % (worst, differ
 sys.exit(0 if worst <= 1e-5 else 1)
 PY
 }
+
+# putLoopRange SESSION_FOLDER FROM_BAR TO_BAR: a loop range from the start of bar FROM_BAR to the
+# start of bar TO_BAR (4/4, in beat time, as the editor's bar grid sets it) in the saved session.
+# (This Ardour release's Lua cannot make a location.)
+putLoopRange() {
+    python3 - "$1/korvalo.ardour" "$2" "$3" <<'PY'
+import re, sys
+path, fromBar, toBar = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ticks = 4 * 1920  # a bar of 4/4 in the host's ticks
+loop = ('<Location id="4711" name="Loop" start="b%d" end="b%d" flags="IsAutoLoop,IsHidden" locked="0" '
+        'timestamp="0" cue="0"/>' % ((fromBar - 1) * ticks, (toBar - 1) * ticks))
+text = open(path).read()
+text, count = re.subn(r"<Locations/>", "<Locations>" + loop + "</Locations>", text)
+if count != 1:
+    sys.exit("expected an empty location list in the session")
+open(path, "w").write(text)
+PY
+}
+
+# The events of a jack_midi_dump log as (frame, status, data...) tuples (Python).
+readDump='
+import re
+def readDump(path):
+    events = []
+    for line in open(path):
+        m = re.match(r"\s*(\d+): ([0-9a-f]{2})((?: [0-9a-f]{2})*)", line)
+        if m:
+            events.append((int(m.group(1)), int(m.group(2), 16)) + tuple(int(b, 16) for b in m.group(3).split()))
+    return events
+'
+
+# jackRoll NAME PERIOD HOME SESSION ORDER...: a JACK server of the checks' own (dummy driver,
+# 44.1 kHz, PERIOD-frame periods, synchronous: a late cycle on a busy machine drops nothing) and
+# Ardour on it (session.lua's "roll" with MIDI clock and these orders); once the session is
+# loaded, each format's track MIDI output and the MIDI clock are read by jack_midi_dump into
+# $work/FORMAT-NAME.dump, then the roll goes ahead. Tried three times (Ardour on JACK now and
+# then fails to register its ports on a busy machine). The server ends before its monitors
+# (a client that goes first goes without closing, and the server dies writing to it). Sets
+# `rollLog`; fails when no roll finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
+# While a server runs, `jackRollServer` holds its process id: a check that ends meanwhile stops
+# it (jackStop) before the processes of `pids`.
+# With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's
+# left audio output and Ardour's metronome, in $work/NAME.wav.
+jackRoll() {
+    local name="$1" period="$2" home="$3" session="$4" attempt ardourPid server monitors port clockPort connected format m deadline
+    shift 4
+    for attempt in 1 2 3; do
+        rm -f "$work/go"
+        rollLog="$work/roll-$name-$attempt.log"
+        monitors=()
+        jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
+        server=$!
+        jackRollServer=$server
+        waitFor 30 jack_lsp || fail "$name: the JACK server did not start"
+        ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
+        "${ardour[@]}" >"$rollLog" 2>&1 &
+        ardourPid=$!
+        pids+=("$ardourPid")
+        if waitFor 90 bash -c "jack_lsp | grep -cE '(VST3|LV2)/midi_out' | grep -qx 2 && grep -qx loaded '$rollLog'"; then
+            # (A server or client that went meanwhile leaves these empty, and the attempt fails.)
+            clockPort="$(jack_lsp 2>/dev/null | grep -m1 ':MIDI Clock out$' || true)"
+            connected=0
+            for format in VST3 LV2; do
+                stdbuf -oL jack_midi_dump -a "korvalo-$format" >"$work/$format-$name.dump" 2>&1 &
+                monitors+=($!)
+                pids+=($!)
+                port="$(jack_lsp 2>/dev/null | grep -m1 "$format/midi_out" || true)"
+                waitFor 30 bash -c "jack_lsp | grep -qx korvalo-$format:input" \
+                    && jack_connect "$port" "korvalo-$format:input" 2>/dev/null \
+                    && jack_connect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
+            done
+            if [ -n "${recordSeconds:-}" ]; then
+                # Each format's left output and the metronome, into $work/NAME.wav.
+                jack_rec -f "$work/$name.wav" -d "$recordSeconds" -b 24 \
+                    "$(jack_lsp 2>/dev/null | grep -m1 'VST3/audio_out 1$' || true)" \
+                    "$(jack_lsp 2>/dev/null | grep -m1 'LV2/audio_out 1$' || true)" \
+                    "$(jack_lsp 2>/dev/null | grep -m1 'Click/audio_out 1$' || true)" >"$work/rec-$name.log" 2>&1 &
+                monitors+=($!)
+                pids+=($!)
+                waitFor 10 bash -c "jack_lsp | grep -q '^jackrec'" || true
+            fi
+            [ "$connected" -eq 2 ] && touch "$work/go"
+        fi
+        # Ardour leaves the server once the roll is over, and takes seconds to tear its session
+        # down: then it is killed.
+        deadline=$((SECONDS + 180))
+        while kill -0 "$ardourPid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+            grep -Eqx "rolled -?[0-9]+" "$rollLog" && break
+            sleep 0.2
+        done
+        stopPid "$ardourPid" KILL
+        jackRollServer=""
+        jackStop "$server" || fail "$name: the JACK server's place in JACK's server registry is still taken"
+        for m in "${monitors[@]}"; do stopPid "$m"; done
+        jackClean
+        grep -Eqx "rolled -?[0-9]+" "$rollLog" && return 0
+        echo "$check: $name: attempt $attempt ended before the roll finished; Ardour said last:"
+        grep -Ev "XRun|Process error" "$rollLog" | tail -n 3 | sed "s/^/    /"
+    done
+    fail "$name: the roll did not finish"
+}

@@ -7,12 +7,27 @@
 --   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
 -- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
 --   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
---   and stops; leaves the JACK server and says "rolled" and the transport's sample.
+--   and stops; leaves the JACK server and says "rolled" and the transport's sample. With LOOP
+--   set it plays the session's loop range from its start instead (says "loop" and the range's
+--   first and end sample) until the loop has gone back PASSES times (default 2) and a quarter of
+--   the loop more; with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm once the
+--   transport has passed sample CHANGE_AT (says "tempo changed" and the transport's sample just
+--   before), and the roll stops once it has passed sample STOP_AT. Both go by the transport's
+--   samples, not by the clock: a busy machine runs a synchronous JACK server slower.
+--   With CLICK set, the metronome sounds on "Click/audio_out 1".
+-- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
+-- BUFFER: the dummy backend's buffer size (default 1024).
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
 local function seconds (name) return tonumber (os.getenv (name) or "0") end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
+-- Replaces the first tempo (the map's only one in these sessions).
+local function setTempo (bpm)
+    local map = Temporal.TempoMap.write_copy ()
+    map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+    Temporal.TempoMap.update (map)
+end
 local function roll (s, keepRolling)
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
     sleep (s)
@@ -25,18 +40,22 @@ if action == "roll" then
     if os.getenv ("MIDI_CLOCK") then
         ARDOUR.config ():set_send_midi_clock (true)
     end
+    if os.getenv ("CLICK") then
+        ARDOUR.config ():set_clicking (true)
+    end
     assert (AudioEngine:set_backend ("JACK", "", ""), "no JACK backend")
 else
     local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
     assert (backend, "no dummy backend")
     backend:set_device_name ("Silence")
     backend:set_sample_rate (rate)
-    backend:set_buffer_size (1024)
+    backend:set_buffer_size (tonumber (os.getenv ("BUFFER") or "1024"))
 end
 assert (AudioEngine:start (false) == 0, "the engine did not start")
 
 if action == "create" then
     assert (create_session (folder, "korvalo", rate), "no session")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
     for format in os.getenv ("FORMATS"):gmatch ("%S+") do
         local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
             ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
@@ -63,6 +82,7 @@ if action == "create" then
     say ("created")
 elseif action == "export" then
     assert (load_session (folder, "korvalo"), "the session did not load")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
     if os.getenv ("ROLLED") then
         sleep (seconds ("STOPPED"))
         roll (seconds ("ROLLED"), os.getenv ("STILL_ROLLING"))
@@ -83,16 +103,53 @@ elseif action == "export" then
     collectgarbage ()
 else
     assert (load_session (folder, "korvalo"), "the session did not load")
+    if os.getenv ("TEMPO") then setTempo (seconds ("TEMPO")) end
+    local loop = os.getenv ("LOOP") and Session:locations ():auto_loop_location ()
+    if os.getenv ("LOOP") then
+        assert (loop, "the session has no loop range")
+        Session:request_locate (loop:start ():samples (), false, ARDOUR.LocateTransportDisposition.MustStop,
+            ARDOUR.TransportRequestSource.TRS_UI)
+    end
     say ("loaded")
     local go, waited = os.getenv ("GO"), 0
     while not io.open (go, "r") do
-        assert (waited < 400, "no go")
+        assert (waited < 3600, "no go")
         sleep (0.05)
         waited = waited + 1
     end
-    roll (seconds ("ROLLED"))
+    -- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so.
+    local function untilSample (done)
+        local polls = 0
+        while not done (Session:transport_sample ()) do
+            assert (polls < 12000, "the transport did not get there in 120 s")
+            sleep (0.01)
+            polls = polls + 1
+        end
+    end
+    if loop then
+        local first, last = loop:start ():samples (), loop:_end ():samples ()
+        say ("loop " .. first .. " " .. last)
+        Session:request_play_loop (true, true)
+        local passes, wraps, previous = tonumber (os.getenv ("PASSES") or "2"), 0, first
+        untilSample (function (at)
+            if at < previous then wraps = wraps + 1 end
+            previous = at
+            return wraps >= passes and at >= first + (last - first) / 4
+        end)
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    elseif os.getenv ("NEW_TEMPO") then
+        Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+        untilSample (function (at) return at >= seconds ("CHANGE_AT") end)
+        local before = Session:transport_sample ()
+        setTempo (seconds ("NEW_TEMPO"))
+        say ("tempo changed " .. before)
+        untilSample (function (at) return at >= seconds ("STOP_AT") end)
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    else
+        roll (seconds ("ROLLED"))
+    end
     waited = 0
-    while Session:transport_rolling () and waited < 100 do
+    while Session:transport_rolling () and waited < 400 do
         sleep (0.05)
         waited = waited + 1
     end
