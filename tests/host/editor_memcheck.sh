@@ -14,8 +14,7 @@ vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 host="$(find "$build" -type f -name korvalo_vst3_two_editors -perm -u+x -print -quit)"
 [ -n "$host" ] || { echo "$check: no korvalo_vst3_two_editors under $build"; exit 1; }
-[ -n "${DISPLAY:-}" ] || { echo "$check: needs a display (run under xvfb-run)"; exit 1; }
-needTools valgrind jalv.gtk3 jackd jack_lsp xwininfo
+needTools valgrind jalv.gtk3 jackd jack_lsp xwininfo Xvfb openbox
 
 work="$(mktemp -d)"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
@@ -29,6 +28,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# An X server of its own with a window manager, as on a desktop. (A JUCE-based host on a bare
+# server dies of its own first X error once a plug-in's JUCE has ended: the plug-in's copy puts
+# back Xlib's default error handler, which ends the process.)
+startManagedDisplay "$work" >"$work/display.err" || { echo "$check: $(cat "$work/display.err")"; exit 1; }
+
 memcheck=(valgrind --num-callers=40 --error-limit=no --leak-check=full --show-leak-kinds=definite
           --errors-for-leak-kinds=definite)
 
@@ -38,8 +42,8 @@ findings() {
     for log in "$@"; do
         awk '
             function flush() {
-                if (n > 0 && (access || (leak && ours))) print block
-                block = ""; n = access = leak = ours = 0
+                if (n > 0 && ((access && (ours || ! loader)) || (leak && ours))) print block
+                block = ""; n = access = leak = ours = loader = 0
             }
             { sub (/^==[0-9]+== ?/, "") }
             /^$/ { flush(); next }
@@ -48,6 +52,9 @@ findings() {
                 leak = /definitely lost in loss record/
             }
             /Korvalo\.so/ { ours = 1 }
+            # The dynamic loader (or a string function it calls) reading a word at a time past a
+            # string end: a known false finding.
+            (n == 1 || n == 2) && /\((dl-[a-z-]+|rtld)\.c:[0-9]+\)/ { loader = 1 }
             { if (n++ < 12) block = block "    " $0 "\n" }
             END { flush() }
         ' "$log"

@@ -188,7 +188,7 @@ trap cleanup EXIT
 trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
 fail() {
     echo "$check: $1"
-    if [ -n "${KEEP_WORK:-}" ] && [ "${xStarted:-0}" -eq 1 ]; then
+    if [ -n "${KEEP_WORK:-}" ] && [ -n "${displayPids[*]:-}" ]; then
         xwd -root -silent -out "$work/screen.xwd" 2>/dev/null && echo "$check: the screen is in $work/screen.xwd"
     fi
     for f in "$work"/*.log; do
@@ -328,37 +328,16 @@ Logging\\MessagesLogPath=$work/messages.log
 OpenEditor=false
 EOF
 
-# An X server of its own, on the first display from :50 that it can take, with openbox.
-xStarted=0
-for number in $(seq 50 99); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    rm -f "$work/display"
-    Xvfb ":$number" -screen 0 1920x1200x24 -nolisten tcp -displayfd 3 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    needed=($!)
-    if waitFor 20 test -s "$work/display"; then
-        xPids=("${pids[-1]}")
-        xStarted=1
-        break
-    fi
-    stopPid "${pids[-1]}"
-    unset 'pids[-1]'
-done
-[ "$xStarted" -eq 1 ] || fail "no X server could be started on :50 to :99"
-export DISPLAY=":$number"
-openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml --startup "touch $work/openbox-ready" \
-    >"$work/openbox.log" 2>&1 &
-pids+=($!)
-xPids+=($!)
-needed=("${xPids[@]}")
-waitFor 20 test -e "$work/openbox-ready" || fail "openbox did not start"
+# An X server of its own, with openbox.
+needed=()
+startManagedDisplay "$work" >"$work/display.err" || fail "$(cat "$work/display.err")"
 
 # Qtractor, with the stand-in, on a JACK server with PERIOD-frame periods; its main window up with
 # the session open (or a fail when its engines did not start). Neither keeps the JACK turn's lock.
 startQtractor() {
     jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$1" >"$work/jackd-$1.log" 2>&1 9>&- &
     pids+=($!)
-    needed=("${xPids[@]}" $!)
+    needed=("${displayPids[@]}" $!)
     waitFor 10 jack_lsp || fail "$1: the JACK server did not start"
     LD_PRELOAD="$work/libalsa_seq_standin.so" KORVALO_SEQ_LOG="$work/sequencer-$1.log" \
         qtractor "$session/korvalo.qtr" >"$work/qtractor-$1.log" 2>&1 9>&- &

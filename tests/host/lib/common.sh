@@ -99,6 +99,35 @@ stopStarted() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopPid "${pids[i]}"; done
 }
 
+# startManagedDisplay LOGDIR: an X server of the check's own on the first display from :50 that it
+# can take, with openbox as its window manager (hosts and toolkits behave as on a desktop only
+# with one); exports DISPLAY, adds both processes to `pids` and `needed` and sets `displayPids` to
+# them. Fails (status 1, saying why) when they could not be started.
+startManagedDisplay() {
+    local number started=0
+    for number in $(seq 50 99); do
+        [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+        rm -f "$1/display"
+        Xvfb ":$number" -screen 0 1920x1200x24 -nolisten tcp -displayfd 3 3>"$1/display" >>"$1/xvfb.log" 2>&1 &
+        pids+=($!)
+        needed+=($!)
+        if waitFor 20 test -s "$1/display"; then
+            started=1
+            break
+        fi
+        stopPid "${pids[-1]}"
+        unset 'pids[-1]' 'needed[-1]'
+    done
+    [ "$started" -eq 1 ] || { echo "no X server could be started on :50 to :99"; return 1; }
+    export DISPLAY=":$number"
+    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml --startup "touch $1/openbox-ready" \
+        >"$1/openbox.log" 2>&1 &
+    pids+=($!)
+    needed+=($!)
+    displayPids=("${pids[-2]}" "${pids[-1]}")
+    waitFor 20 test -e "$1/openbox-ready" || { echo "openbox did not start"; return 1; }
+}
+
 # jackTurn: the environment of the checks' own JACK server, never started implicitly. Its name
 # is fixed (the server registry has few places and keeps the names of servers that did not end
 # cleanly), so checks that use it, from one build or two, take turns.
