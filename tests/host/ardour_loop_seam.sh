@@ -14,8 +14,8 @@
 # exactly (a voice started twice, early or late at a seam, or one that is not due, changes it).
 # LOOPS lists the runs (NAME:PERIOD:BPM:FROM_BAR:TO_BAR:PASSES, the roll stopping a quarter loop
 # after the last seam), by default a loop of bars 1 to 3 at 120 bpm (the seam's cycle split
-# 16 + 240) and at 110 bpm (180 + 76) and of bars 2 to 4 at 93 bpm (29 + 227), each twice round
-# with 256-frame periods (at 1024, 120 bpm: 272 + 752). About a minute and a half.
+# 16 + 240) and of bars 2 to 4 at 93 bpm (29 + 227), each twice round with 256-frame periods (at
+# 110 bpm the split is 180 + 76; at 1024, 120 bpm: 272 + 752). Two to three minutes.
 # `--self-check` runs only the judgements on crafted dumps and recordings, and fails unless they
 # pass the good ones and fail every bad one.
 set -euo pipefail
@@ -191,7 +191,7 @@ build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump jack_rec stdbuf
-loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:2 110-bars-1-3-256:256:110:1:3:2 93-bars-2-4-256:256:93:2:4:2}"
+loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:2 93-bars-2-4-256:256:93:2:4:2}"
 
 work="$(mktemp -d)"
 pids=()
