@@ -193,30 +193,7 @@ lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump jack_rec stdbuf
 loops="${LOOPS:-120-bars-1-3-256:256:120:1:3:2 93-bars-2-4-256:256:93:2:4:2}"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    [ -z "${jackRollServer:-}" ] || jackStop "$jackRollServer" || true
-    stopStarted
-    jackClean
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "$check: $1"
-    for f in "$work"/*.log; do
-        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30 || true; }
-    done
-    exit 1
-}
-
-jackTurn
-home="$work/home"
-mkdir -p "$home" "$work/lv2"
-ln -s "$lv2" "$work/lv2/Korvalo.lv2"
-writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
-export LV2_PATH="$work/lv2"
-linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
+setUpRollWork "$lv2" "$vst3"
 
 failed=0
 for run in $loops; do

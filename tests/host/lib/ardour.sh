@@ -261,3 +261,36 @@ jackRoll() {
     done
     fail "$name: the roll did not finish"
 }
+
+# setUpRollWork LV2_BUNDLE VST3_BUNDLE: for the checks that roll Ardour on a JACK server of their
+# own. Takes the JACK turn; sets `work` (a new folder, removed at exit unless KEEP_WORK is set, the
+# roll's server stopped), `pids` and `home` (Ardour's home in it, the VST3 scanned there); puts the
+# LV2 beside a state preset whose kick plays four steps on LV2_PATH. `fail MESSAGE` says it and
+# the last lines of the logs in `work`, and ends the check.
+setUpRollWork() {
+    work="$(mktemp -d)"
+    pids=()
+    trap rollWorkCleanup EXIT
+    jackTurn
+    home="$work/home"
+    mkdir -p "$home" "$work/lv2"
+    ln -s "$1" "$work/lv2/Korvalo.lv2"
+    writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
+    export LV2_PATH="$work/lv2"
+    linkVst3 "$home" "$2" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
+}
+
+rollWorkCleanup() {
+    [ -z "${jackRollServer:-}" ] || jackStop "$jackRollServer" || true
+    stopStarted
+    jackClean
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+
+fail() {
+    echo "$check: $1"
+    for f in "$work"/*.log; do
+        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30 || true; }
+    done
+    exit 1
+}
