@@ -1,5 +1,6 @@
 #include "SafeJson.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,54 +54,56 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept
     return true;
 }
 
+namespace
+{
+    // Walks the brackets of a JSON text from `from` on, outside its strings: onDepth (the depth
+    // after the bracket) for each, stopping at the first for which it says true. Returns where it
+    // stopped, or numBytes.
+    template <typename OnDepth>
+    size_t walkBrackets (const char* text, size_t from, size_t numBytes, OnDepth&& onDepth) noexcept
+    {
+        int depth = 0;
+        char quote = 0;
+
+        for (size_t i = from; i < numBytes; ++i)
+        {
+            const char c = text[i];
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                    ++i; // the escaped character never ends the string
+                else if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (onDepth (++depth))
+                    return i;
+            }
+            else if ((c == ']' || c == '}') && depth > 0)
+            {
+                if (onDepth (--depth))
+                    return i;
+            }
+        }
+
+        return numBytes;
+    }
+}
+
 int measureDepth (const char* text, size_t numBytes, int stopAbove) noexcept
 {
-    int depth = 0, deepest = 0;
-    char quote = 0;
-
-    for (size_t i = 0; i < numBytes; ++i)
+    int deepest = 0;
+    walkBrackets (text, 0, numBytes, [&] (int depth)
     {
-        const char c = text[i];
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i; // the escaped character never ends the string
-            else if (c == quote)
-                quote = 0;
-
-            continue;
-        }
-
-        switch (c)
-        {
-            case '"':
-            case '\'':
-                quote = c;
-                break;
-
-            case '[':
-            case '{':
-                if (++depth > deepest)
-                {
-                    deepest = depth;
-
-                    if (deepest > stopAbove)
-                        return deepest;
-                }
-                break;
-
-            case ']':
-            case '}':
-                if (depth > 0)
-                    --depth;
-                break;
-
-            default:
-                break;
-        }
-    }
-
+        deepest = std::max (deepest, depth);
+        return deepest > stopAbove;
+    });
     return deepest;
 }
 
@@ -240,47 +243,8 @@ size_t findDocumentEnd (const char* text, size_t numBytes) noexcept
     if (i == numBytes || (text[i] != '{' && text[i] != '['))
         return 0;
 
-    int depth = 0;
-    char quote = 0;
-
-    for (; i < numBytes; ++i)
-    {
-        const char c = text[i];
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-
-            continue;
-        }
-
-        switch (c)
-        {
-            case '"':
-            case '\'':
-                quote = c;
-                break;
-
-            case '[':
-            case '{':
-                ++depth;
-                break;
-
-            case ']':
-            case '}':
-                if (--depth == 0)
-                    return i + 1;
-                break;
-
-            default:
-                break;
-        }
-    }
-
-    return 0;
+    const auto last = walkBrackets (text, i, numBytes, [] (int depth) { return depth == 0; });
+    return last < numBytes ? last + 1 : 0;
 }
 
 FileDocument readBytes (const void* data, size_t numBytes, const Limits& limits)
