@@ -39,10 +39,16 @@ if [ -z "${KORVALO_DISPLAY_LOSS_WORK:-}" ]; then
     exit "$status"
 fi
 
-# In the namespace: the check's own X socket folder.
+# In the namespace: the check's own X socket folder, and its own folder of compiled keymaps
+# (Xvfb writes its keymap there under the display's number, which another ":0" on the machine
+# would write at the same moment).
 work="$KORVALO_DISPLAY_LOSS_WORK"
 mkdir -p "$work/x11-unix" && chmod 1777 "$work/x11-unix"
 mount --bind "$work/x11-unix" /tmp/.X11-unix
+if [ -d /var/lib/xkb ]; then
+    mkdir -p "$work/xkb"
+    mount --bind "$work/xkb" /var/lib/xkb
+fi
 home="$work/home"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 mkdir -p "$HOME"
@@ -62,13 +68,20 @@ fail() {
     exit 1
 }
 
-# startServer: the throwaway ":0" (its process id in `xvfb`).
+# startServer: the throwaway ":0" (its process id in `xvfb`), once it answers. Its socket is
+# there before it has set itself up, and a client that connects then waits in XOpenDisplay
+# (a plug-in's message thread, and with it the host's making of the instance) for as long as
+# that takes; it names its display on -displayfd when it is set up. No GLX: nothing here draws
+# with it, and setting it up is most of the server's start (Mesa's set-up moves the server's
+# thread to each processor of the machine in turn, busy ones and those the check was not given).
 startServer() {
-    rm -f /tmp/.X11-unix/X0
-    Xvfb :0 -nolock -nolisten tcp -screen 0 640x480x24 >>"$work/xvfb.log" 2>&1 &
+    rm -f /tmp/.X11-unix/X0 "$work/display"
+    Xvfb :0 -nolock -nolisten tcp -extension GLX -screen 0 640x480x24 -displayfd 3 \
+        3>"$work/display" >>"$work/xvfb.log" 2>&1 &
     xvfb=$!
     pids+=($xvfb)
-    waitFor 20 test -S /tmp/.X11-unix/X0 || fail "the throwaway X server did not start"
+    local needed=(${needed[@]+"${needed[@]}"} "$xvfb")
+    waitFor 60 grep -qx 0 "$work/display" || fail "the throwaway X server did not start"
 }
 # connectedTo PID: whether that process holds a connection to the server.
 connectedTo() {
@@ -122,7 +135,8 @@ needed=($jackServer)
 
 # VST3 in Ardour: a session made on the dummy backend, then loaded on JACK; the server ends
 # once it is loaded, then the transport rolls. Ardour on JACK now and then fails to bring up
-# its ports while the machine is busy: a roll counts once it reports back.
+# its ports while the machine is busy, or loses the JACK server: a roll counts once it
+# reports back a transport that moved (one that lost JACK reports sample 0).
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "VST3: the scan failed"
 session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS=VST3 FOLDER="$session" URI="$korvaloUri"
@@ -147,7 +161,7 @@ for attempt in 1 2 3; do
             kill -0 "$ardourPid" 2>/dev/null || break
             sleep 0.2
         done
-        grep -Eqx "rolled [0-9]+" "$log" && rolled=1
+        grep -Eqx "rolled [1-9][0-9]*" "$log" && rolled=1
     fi
     stopPid "$ardourPid" KILL  # Ardour takes seconds to tear a session down
     [ -n "$rolled" ] && break
