@@ -67,6 +67,22 @@ inline float nudgeCellsOf (const TrackData& track, float msPerBeat) noexcept
     return track.nudgeMs / msPerCell;
 }
 
+// Where a track's clock is at `beat` of the pattern, in cells from its first step with the groove
+// applied (below 0 before it).
+inline double grooveCellAt (const TrackData& track, double beat, float msPerBeat) noexcept
+{
+    const int len = track.numSteps * track.density;
+    const double raw = track.density * (4.0 / track.resolution) * beat;
+    return raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f, nudgeCellsOf (track, msPerBeat));
+}
+
+// The step of a pattern of `len` cells that a cell lies in.
+inline int stepOfCell (juce::int64 cell, int len) noexcept
+{
+    const auto step = (int) (cell % len);
+    return step < 0 ? step + len : step;
+}
+
 float baseLevel (const TrackData& track, const TrackStep& step) noexcept
 {
     return (track.velocityMax - track.velocityMin) * (step.velocity / 127.0f) + track.velocityMin;
@@ -161,16 +177,11 @@ void DrumSynthEngine::passStepsBeforeStart (double startBeat, double bpm) noexce
         if (! track.isPlayable())
             continue;
 
-        const int len = track.numSteps * track.density;
-        const double raw = track.density * (4.0 / track.resolution) * startBeat;
-        const double shifted = raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f,
-                                                  nudgeCellsOf (track, msPerBeat));
-        const juce::int64 cell = floorToInt (shifted);
+        const juce::int64 cell = floorToInt (grooveCellAt (track, startBeat, msPerBeat));
         if (cell >= 0)
             continue;  // its groove brings the first step forward: it sounds now
 
-        auto step = (int) (cell % len);
-        lastStep[t] = step < 0 ? step + len : step;
+        lastStep[t] = stepOfCell (cell, track.numSteps * track.density);
         lastRatchet[t] = TrackLimits::maxRatchet;  // no sub-hit of it either
     }
 }
@@ -190,17 +201,12 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm) noexcept
         if (! track.isPlayable())
             continue;
 
-        const int len = track.numSteps * track.density;
-        const double cellsPerBeat = track.density * (4.0 / track.resolution);
-        const double raw = cellsPerBeat * startBeat;
-        const double shifted = raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f,
-                                                  nudgeCellsOf (track, msPerBeat));
+        const double shifted = grooveCellAt (track, startBeat, msPerBeat);
         const juce::int64 cell = floorToInt (shifted);
-        if ((shifted - (double) cell) < cellsPerBeat * beatsPerSample)
+        if ((shifted - (double) cell) < track.density * (4.0 / track.resolution) * beatsPerSample)
             continue;  // it begins here: it sounds
 
-        auto step = (int) (cell % len);
-        step = step < 0 ? step + len : step;
+        const int step = stepOfCell (cell, track.numSteps * track.density);
         if (step != lastStep[t])
         {
             lastStep[t] = step;
@@ -295,10 +301,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
     if (shiftedFloor != clock.shiftedCell)
     {
         clock.shiftedCell = shiftedFloor;
-        auto step = (int) (shiftedFloor % clock.len);
-        if (step < 0)
-            step += clock.len;
-        clock.step = step;
+        clock.step = stepOfCell (shiftedFloor, clock.len);
     }
 
     const int step = clock.step;

@@ -241,15 +241,13 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
 
     const auto r = readReport (position, numSamples);
     bool tempoStepped = false;
-    const bool tempoChangedBefore = tempoChangedLastBlock;
-    tempoChangedLastBlock = false;
     if (r.present)
     {
         if (r.hasBpm)
         {
+            // A tempo that changes report after report is a ramp; a change after none, a step.
             const bool changed = r.bpm != lastReportedBpm;
-            tempoStepped = changed && ! tempoChangedBefore;
-            tempoChangedLastBlock = changed;
+            tempoStepped = changed && tempoChangesInARow == 0;
             tempoChangesInARow = changed ? tempoChangesInARow + 1 : 0;
             lastReportedBpm = r.bpm;
             bpm = r.bpm;

@@ -152,11 +152,9 @@ private:
     // Set once frames were seen to stay put while the beat ran on: they then say nothing.
     bool framesStandStill = false;
 
-    // The tempo of the last report that had one, how many reports in a row changed it, and
-    // whether the last block's did (a tempo that changes block after block is a ramp, not a step).
+    // The tempo of the last report that had one, and how many reports in a row changed it.
     double lastReportedBpm = 0.0;
     int tempoChangesInARow = 0;
-    bool tempoChangedLastBlock = false;
     double beat = 0.0, runOnBeat = 0.0;
     juce::AudioPlayHead::TimeSignature signature;
 

@@ -12,6 +12,13 @@ namespace
 {
     constexpr int maxPreviewsPerBlock = 8;
     constexpr int retiredSampleSweepMs = 1000;
+
+    // The whole beat where a pattern started at a host's place begins: a place a hair short of a
+    // whole beat, or before the host's start (a pre-roll), waits for it.
+    double patternStartOf (double hostBeat) noexcept
+    {
+        return std::max (0.0, HostClock::wholeBeatOf (hostBeat));
+    }
 }
 
 KorvaloAudioProcessor::KorvaloAudioProcessor()
@@ -150,10 +157,9 @@ void KorvaloAudioProcessor::publishHostPosition() noexcept
 
 void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcept
 {
-    // The pattern's first step lies on the whole beat where the host is; a place a hair short of
-    // a whole beat, or before the host's start (a pre-roll), waits for it, its steps before that
-    // beat counted as played.
-    const double anchor = std::max (0.0, HostClock::wholeBeatOf (hostBeat));
+    // The pattern's first step lies on the whole beat where the host is; a place that waits for
+    // it has its steps before that beat counted as played.
+    const double anchor = patternStartOf (hostBeat);
     hostStartPpq.store (anchor);
 
     const double start = hostBeat - anchor;
@@ -179,7 +185,7 @@ bool KorvaloAudioProcessor::landsWhereThePatternIs (double runOnBeat, double hos
     // in every playing track's cycle, to within a sample, means the host's jump changes nothing
     // the pattern plays.
     const double from = runOnBeat - hostStartPpq.load();
-    const double to = hostBeat - std::max (0.0, HostClock::wholeBeatOf (hostBeat));
+    const double to = hostBeat - patternStartOf (hostBeat);
     const double oneSample = hostClock.getRunningBpm() / 60.0 / sampleRate;
 
     bool anyTrack = false;
@@ -311,7 +317,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             {
                 // A loop whose seam the last block ran past: the pattern is where the host
                 // landed, and goes on; only its start is taken anew.
-                hostStartPpq.store (std::max (0.0, HostClock::wholeBeatOf (hostClock.getBeat())));
+                hostStartPpq.store (patternStartOf (hostClock.getBeat()));
                 midiSentUntil = -std::numeric_limits<double>::infinity();
             }
             else

@@ -151,6 +151,9 @@ const Dialect exact = vst3 ([] (double beat) { return beat; });
 
 double ticks (double beat, double perBeat) { return std::floor (beat * perBeat) / perBeat; }
 
+// Ardour's VST3 host: the beat rounded to the nearest of 1920 ticks.
+const Dialect ardourVst3 = vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; });
+
 // A host whose frames stay at 0 while its beat runs.
 const Dialect frozenFrames = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
@@ -511,14 +514,14 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
          [&] (Row& r) { roll (r.calls, qtractorVst3, 0, 96000 * 8, 64); });
 
     const Transport ardour91 { 48000.0, 91.0 };
-    add ("Ardour VST3, 1920 ticks", ardour91, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+    add ("Ardour VST3, 1920 ticks", ardour91, ardourVst3,
          [&] (Row& r) { roll (r.calls, ardour91, 0, 48000 * 8, 32); });
 
     add ("480 ticks", ardour91, vst3 ([] (double beat) { return ticks (beat, 480.0); }),
          [&] (Row& r) { roll (r.calls, ardour91, 0, 48000 * 8, 64); });
 
     const Transport ardour120 { 48000.0, 120.0 };
-    add ("Ardour VST3, a loop from beat 1.5 to 5.5", ardour120, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+    add ("Ardour VST3, a loop from beat 1.5 to 5.5", ardour120, ardourVst3,
          [&] (Row& r) { loop (r.calls, ardour120, 0, 36000, 132000, 10, 1024); });
 
     // Beat 4 at 93 bpm and 44.1 kHz lies on sample 113806.45: the host places it on 113806.
@@ -533,7 +536,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
             add (lv2 + ", a loop from beat 4 placed a hair before it to beat 12, blocks of " + std::to_string (block), ardour93,
                  sparse ? sparseLv2 : ardourLv2, [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 341419, 3, block); });
     }
-    add ("Ardour VST3, a loop from beat 4 to beat 12, blocks of 256", ardour93, vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+    add ("Ardour VST3, a loop from beat 4 to beat 12, blocks of 256", ardour93, ardourVst3,
          [&] (Row& r) { loop (r.calls, ardour93, 113806, 113806, 341419, 3, 256); });
 
     // The Export dialog started while Ardour rolls: it stands at frame 1040 for 94 blocks, sends
@@ -542,7 +545,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     for (const bool lv2 : { false, true })
     {
         add (std::string ("Ardour export started while rolling, ") + (lv2 ? "LV2" : "VST3"), ardour120,
-             lv2 ? ardourLv2 : vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+             lv2 ? ardourLv2 : ardourVst3,
              [&] (Row& r)
              {
                  roll (r.calls, ardour120, 200000, 48000, 1024);
@@ -556,7 +559,6 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
 
     // Ardour's exports, call by call as its hosts make them (48 kHz, 120 bpm). The file starts at
     // frame 0 and must be a clean start from 0, note for note and sample for sample.
-    const Dialect ardourVst3 = vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; });
     auto cleanStart = [&] (Calls& calls, juce::int64 first, int block)
     {
         calls.push_back ({ (int) first, true, 0, 0.0, true });
@@ -694,7 +696,6 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     // The host's tempo map replaced while it rolls (120 to 100 bpm at 2.1 s, as a user changes the
     // first tempo): the host keeps its sample position and its beat there jumps back. From that
     // call on, the steps lie on the host's new beats; the pattern does not start again.
-    const Transport ardour256 { 48000.0, 120.0 };
     const auto tempoReplaced = [] (const Transport& t, Calls& calls, juce::int64 from, juce::int64 samples, int block,
                                    juce::int64 changeAt, double newBpm)
     {
@@ -712,11 +713,11 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     for (const bool lv2 : { false, true })
         for (const double newBpm : { 100.0, 140.0 })
             add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", the tempo replaced by " + std::to_string ((int) newBpm)
-                     + " while rolling", ardour256,
-                 lv2 ? ardourLv2 : vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }),
+                     + " while rolling", ardour120,
+                 lv2 ? ardourLv2 : ardourVst3,
                  [&] (Row& r)
                  {
-                     tempoReplaced (ardour256, r.calls, 0, 48000 * 8, 256, 100800, newBpm);
+                     tempoReplaced (ardour120, r.calls, 0, 48000 * 8, 256, 100800, newBpm);
                      r.positionAt = atTheCallsTempo;
                  });
 
@@ -726,7 +727,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     struct StandingHost { const char* name; Dialect dialect; };
     const StandingHost standingHosts[] = {
         { "frame and beat", exact },
-        { "frame and a beat in 1920 ticks", vst3 ([] (double beat) { return std::round (beat * 1920.0) / 1920.0; }) },
+        { "frame and a beat in 1920 ticks", ardourVst3 },
         { "the running beat beside the bar, no frame", runningBeatBesideTheBar (false) },
         { "the beat within the bar beside the bar, no frame", beatWithinTheBar },
         { "the frame and the bar (Ardour LV2)", ardourLv2 },
