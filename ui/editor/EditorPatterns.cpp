@@ -254,26 +254,7 @@ juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::Docu
             }
         }
 
-        audioProcessor.updateTrackSettings (t, sequencerGrid->numSteps, 1, sequencerGrid->trackDensity[t], row->muted, row->solo);
-
-        // The ratchet is not part of the grid's pattern: a rebuilt cell shows the processor's.
-        const int pushed = juce::jmin (lengthChanged ? cells : given, TrackData::maxSteps);
-        audioProcessor.editTrack (t, [&] (TrackData& data)
-        {
-            for (int c = 0; c < pushed; ++c)
-            {
-                auto* cell = row->stepButtons[c];
-                auto& step = data.steps[(size_t) c];
-                step.active = cell != nullptr && cell->active;
-                step.velocity = (cell != nullptr ? cell->velocity : 0.0f) * 127.0f;
-                step.probability = cell != nullptr ? cell->probability : 1.0f;
-                if (cell != nullptr && cell->ratchet != step.ratchet)
-                {
-                    cell->ratchet = step.ratchet;
-                    cell->repaint();
-                }
-            }
-        });
+        syncTrackToProcessor (t, lengthChanged ? cells : given);
     }
 
     lastSeenPattern = sequencerGrid->getPatternData();

@@ -183,6 +183,8 @@ public:
 
     // Pattern sync and the grid's handlers.
     void syncPatternToProcessor();
+    // Gives the processor a track's settings and its first `cells` cells as the grid shows them.
+    void syncTrackToProcessor (int track, int cells);
     void updateVelocityDisplay (int track);
     void handleStepToggled (int track, int step, bool active, float velocity, float probability);
     void handlePatternChanged();
