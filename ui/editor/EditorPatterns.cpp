@@ -319,20 +319,12 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
-    const auto refuse = [this, &file] (const juce::String& reason, const juce::StringArray& more = {})
-    {
-        juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
-        lines.addArray (more);
-        showLoadFailures ("Pattern Not Loaded", lines);
-        return false;
-    };
-
     if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Pattern Not Loaded", file, reason);
 
     const auto read = SafeJson::readFile (file);
     if (const auto reason = LoadFailure::reason (read, "not a pattern file"); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Pattern Not Loaded", file, reason);
 
     const auto document = PatternFiles::readDocument (read.value);
     if (! document.setsAnything())
@@ -347,7 +339,7 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
                                             : "the tempo follows the host";
             lines.add ("Could not use \"bpm\": " + source + " (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
         }
-        return refuse (PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
+        return refuseLoad ("Pattern Not Loaded", file, PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
     }
 
     saveUndoState();
