@@ -10,8 +10,7 @@
 #include "PlatformPaths.h"
 #include "SafeJson.h"
 #include "SettingRanges.h"
-
-#include <cmath>
+#include "TrackLimits.h"
 
 namespace
 {
@@ -68,7 +67,7 @@ juce::String KorvaloNativeEditor::makeKitText() const
         {
             const auto& setting = SettingRanges::sampleSettings[k];
             const auto value = (player.*(kitSettings[k].player)).load();
-            entry->setProperty (setting.key, (double) (std::isfinite (value) ? value : setting.defaultValue));
+            entry->setProperty (setting.key, (double) TrackLimits::finiteOr (value, setting.defaultValue));
         }
         tracks.add (juce::var (entry));
     }
