@@ -34,7 +34,7 @@ void set (juce::var& object, const char* key, const juce::var& value)
 // would read back as 0); those are written as the value that is played in their place.
 juce::var number (float value, float playedInstead)
 {
-    return juce::var ((double) (std::isfinite (value) ? value : playedInstead));
+    return juce::var ((double) TrackLimits::finiteOr (value, playedInstead));
 }
 
 // The nine "sampleFx" members in the block's order, with the player's field, the value of a

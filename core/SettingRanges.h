@@ -48,8 +48,8 @@ namespace SettingRanges
         Range range;
     };
 
-    // The knobs of the track edit panel's Sample tab; attack and decay have no knob, their
-    // ranges reach well past anything a drum sample needs.
+    // The ranges of the track edit panel's Sample tab knobs (the panel takes them from here);
+    // attack and decay have no knob, their ranges reach well past anything a drum sample needs.
     inline constexpr SampleSetting gain       { "gain",       0.0f,     { -12.0, 12.0, "dB" } };
     inline constexpr SampleSetting pitch      { "pitch",      0.0f,     { -12.0, 12.0, "semitones" } };
     inline constexpr SampleSetting lowCut     { "lowCut",     20.0f,    { 20.0, 2000.0, "Hz" } };

@@ -10,8 +10,7 @@
 #include "PlatformPaths.h"
 #include "SafeJson.h"
 #include "SettingRanges.h"
-
-#include <cmath>
+#include "TrackLimits.h"
 
 namespace
 {
@@ -68,7 +67,7 @@ juce::String KorvaloNativeEditor::makeKitText() const
         {
             const auto& setting = SettingRanges::sampleSettings[k];
             const auto value = (player.*(kitSettings[k].player)).load();
-            entry->setProperty (setting.key, (double) (std::isfinite (value) ? value : setting.defaultValue));
+            entry->setProperty (setting.key, (double) TrackLimits::finiteOr (value, setting.defaultValue));
         }
         tracks.add (juce::var (entry));
     }
@@ -176,26 +175,18 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return false;  // the dialog was cancelled
 
-    const auto refuse = [this, &file] (const juce::String& reason, const juce::StringArray& more = {})
-    {
-        juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
-        lines.addArray (more);
-        showLoadFailures ("Kit Not Loaded", lines);
-        return false;
-    };
-
     if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Kit Not Loaded", file, reason);
 
     const auto read = SafeJson::readFile (file);
     if (const auto reason = LoadFailure::reason (read, "not a drum kit file"); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Kit Not Loaded", file, reason);
 
     const auto kit = KitFiles::readKit (read.value);
     if (! kit.isKit)
-        return refuse ("not a drum kit file");
+        return refuseLoad ("Kit Not Loaded", file, "not a drum kit file");
     if (! kit.setsAnything())
-        return refuse ("none of its values can be used", kit.unusable);
+        return refuseLoad ("Kit Not Loaded", file, "none of its values can be used", kit.unusable);
 
     saveUndoState();
 

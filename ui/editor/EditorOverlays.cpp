@@ -40,6 +40,15 @@ void KorvaloNativeEditor::showLoadFailures (const juce::String& title, const juc
         feedbackOverlay->showFailure (title, LoadFailure::summary (lines));
 }
 
+bool KorvaloNativeEditor::refuseLoad (const juce::String& title, const juce::File& file, const juce::String& reason,
+                                      const juce::StringArray& more)
+{
+    juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
+    lines.addArray (more);
+    showLoadFailures (title, lines);
+    return false;
+}
+
 juce::Component* KorvaloNativeEditor::keyHolder() const
 {
     // The card lies over the dialogs.

@@ -254,26 +254,7 @@ juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::Docu
             }
         }
 
-        audioProcessor.updateTrackSettings (t, sequencerGrid->numSteps, 1, sequencerGrid->trackDensity[t], row->muted, row->solo);
-
-        // The ratchet is not part of the grid's pattern: a rebuilt cell shows the processor's.
-        const int pushed = juce::jmin (lengthChanged ? cells : given, TrackData::maxSteps);
-        audioProcessor.editTrack (t, [&] (TrackData& data)
-        {
-            for (int c = 0; c < pushed; ++c)
-            {
-                auto* cell = row->stepButtons[c];
-                auto& step = data.steps[(size_t) c];
-                step.active = cell != nullptr && cell->active;
-                step.velocity = (cell != nullptr ? cell->velocity : 0.0f) * 127.0f;
-                step.probability = cell != nullptr ? cell->probability : 1.0f;
-                if (cell != nullptr && cell->ratchet != step.ratchet)
-                {
-                    cell->ratchet = step.ratchet;
-                    cell->repaint();
-                }
-            }
-        });
+        syncTrackToProcessor (t, lengthChanged ? cells : given);
     }
 
     lastSeenPattern = sequencerGrid->getPatternData();
@@ -338,20 +319,12 @@ void KorvaloNativeEditor::handlePatternsMenuResult (int id, const juce::Array<ju
 
 bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
 {
-    const auto refuse = [this, &file] (const juce::String& reason, const juce::StringArray& more = {})
-    {
-        juce::StringArray lines { LoadFailure::line ("load", file.getFileName(), reason) };
-        lines.addArray (more);
-        showLoadFailures ("Pattern Not Loaded", lines);
-        return false;
-    };
-
     if (const auto reason = LoadFailure::missingOrNotAFile (file); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Pattern Not Loaded", file, reason);
 
     const auto read = SafeJson::readFile (file);
     if (const auto reason = LoadFailure::reason (read, "not a pattern file"); reason.isNotEmpty())
-        return refuse (reason);
+        return refuseLoad ("Pattern Not Loaded", file, reason);
 
     const auto document = PatternFiles::readDocument (read.value);
     if (! document.setsAnything())
@@ -366,7 +339,7 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
                                             : "the tempo follows the host";
             lines.add ("Could not use \"bpm\": " + source + " (" + juce::String ((int) sequencerGrid->bpm) + " BPM)");
         }
-        return refuse (PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
+        return refuseLoad ("Pattern Not Loaded", file, PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
     }
 
     saveUndoState();

@@ -128,39 +128,39 @@ void KorvaloNativeEditor::wireHeaderButtons()
 //==============================================================================
 void KorvaloNativeEditor::syncPatternToProcessor()
 {
-    const int numSteps = sequencerGrid->numSteps;
-
     for (int t = 0; t < numTracks; ++t)
-    {
-        const auto* row = sequencerGrid->rows[t];
-        const bool muted = row != nullptr && row->muted;
-        const bool solo = row != nullptr && row->solo;
-        const int density = sequencerGrid->trackDensity[t];
-
-        audioProcessor.updateTrackSettings (t, numSteps, 1, density, muted, solo);
-
-        // The ratchet is not part of the grid's pattern: the processor keeps it, and a cell
-        // rebuilt by a length or density change shows it again.
-        const int cells = juce::jmin (numSteps * density, TrackData::maxSteps);
-        audioProcessor.editTrack (t, [&] (TrackData& data)
-        {
-            for (int i = 0; i < cells; ++i)
-            {
-                auto* button = row != nullptr ? row->stepButtons[i] : nullptr;
-                auto& step = data.steps[(size_t) i];
-                step.active = button != nullptr && button->active;
-                step.velocity = (button != nullptr ? button->velocity : 0.0f) * 127.0f;
-                step.probability = button != nullptr ? button->probability : 1.0f;
-                if (button != nullptr && button->ratchet != step.ratchet)
-                {
-                    button->ratchet = step.ratchet;
-                    button->repaint();
-                }
-            }
-        });
-    }
+        syncTrackToProcessor (t, sequencerGrid->numSteps * sequencerGrid->trackDensity[t]);
 
     lastSeenPattern = sequencerGrid->getPatternData();
+}
+
+void KorvaloNativeEditor::syncTrackToProcessor (int track, int cells)
+{
+    const auto* row = sequencerGrid->rows[track];
+    const bool muted = row != nullptr && row->muted;
+    const bool solo = row != nullptr && row->solo;
+
+    audioProcessor.updateTrackSettings (track, sequencerGrid->numSteps, 1, sequencerGrid->trackDensity[track], muted, solo);
+
+    // The ratchet is not part of the grid's pattern: the processor keeps it, and a cell
+    // rebuilt by a length or density change shows it again.
+    const int pushed = juce::jmin (cells, TrackData::maxSteps);
+    audioProcessor.editTrack (track, [&] (TrackData& data)
+    {
+        for (int i = 0; i < pushed; ++i)
+        {
+            auto* button = row != nullptr ? row->stepButtons[i] : nullptr;
+            auto& step = data.steps[(size_t) i];
+            step.active = button != nullptr && button->active;
+            step.velocity = (button != nullptr ? button->velocity : 0.0f) * 127.0f;
+            step.probability = button != nullptr ? button->probability : 1.0f;
+            if (button != nullptr && button->ratchet != step.ratchet)
+            {
+                button->ratchet = step.ratchet;
+                button->repaint();
+            }
+        }
+    });
 }
 
 void KorvaloNativeEditor::updateVelocityDisplay (int track)

@@ -1,6 +1,7 @@
 #include "KitFiles.h"
 #include "DocumentReader.h"
 #include "Theme.h"
+#include "TrackData.h"
 
 #include <algorithm>
 
@@ -20,7 +21,7 @@ KitValues readKit (const juce::var& document)
         return kit;
 
     kit.isKit = true;
-    for (int i = 0; i < juce::jmin (7, tracks->size()); ++i)
+    for (int i = 0; i < juce::jmin (numTracks, tracks->size()); ++i)
     {
         EntryValues entry;
         const auto trackName = Theme::getTrackName (i);

@@ -183,6 +183,8 @@ public:
 
     // Pattern sync and the grid's handlers.
     void syncPatternToProcessor();
+    // Gives the processor a track's settings and its first `cells` cells as the grid shows them.
+    void syncTrackToProcessor (int track, int cells);
     void updateVelocityDisplay (int track);
     void handleStepToggled (int track, int step, bool active, float velocity, float probability);
     void handlePatternChanged();
@@ -348,6 +350,10 @@ public:
     // The failure card for what could not be loaded: the first few lines, each on its own
     // line, and how many more (LoadFailure::summary). Nothing is shown for no lines.
     void showLoadFailures (const juce::String& title, const juce::StringArray& lines);
+    // The card `title` for a file that was not loaded: its line with `reason`, then `more`.
+    // Returns false, for the loader to return.
+    bool refuseLoad (const juce::String& title, const juce::File& file, const juce::String& reason,
+                     const juce::StringArray& more = {});
     // Writes the pattern file; false when the name is unusable or the write failed.
     bool savePreset (const juce::String& name);
     // Dialogs, questions and menus the editor opens are its own: they close with it, and one

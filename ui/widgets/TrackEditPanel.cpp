@@ -93,7 +93,7 @@ TrackEditPanel::TrackEditPanel()
             onSampleSettingsChanged (currentTrack, sampleSettings);
     };
 
-    setupKnob (gainSlider, -12.0, 12.0, 0.1);
+    setupKnob (gainSlider, SettingRanges::gain.range, 0.1);
     gainSlider.onValueChange = [this, sampleChanged]
     {
         sampleSettings.gain = (float) gainSlider.getValue();
@@ -101,7 +101,7 @@ TrackEditPanel::TrackEditPanel()
         sampleChanged();
     };
 
-    setupKnob (pitchSlider, -12.0, 12.0, 0.1);
+    setupKnob (pitchSlider, SettingRanges::pitch.range, 0.1);
     pitchSlider.onValueChange = [this, sampleChanged]
     {
         sampleSettings.pitch = (float) pitchSlider.getValue();
@@ -109,7 +109,7 @@ TrackEditPanel::TrackEditPanel()
         sampleChanged();
     };
 
-    setupKnob (saturationSlider, 0.0, 100.0, 1.0);
+    setupKnob (saturationSlider, SettingRanges::saturation.range, 1.0);
     saturationSlider.onValueChange = [this, sampleChanged]
     {
         sampleSettings.saturation = (float) saturationSlider.getValue();
@@ -117,7 +117,7 @@ TrackEditPanel::TrackEditPanel()
         sampleChanged();
     };
 
-    setupKnob (lowCutSlider, 20.0, 2000.0, 1.0);
+    setupKnob (lowCutSlider, SettingRanges::lowCut.range, 1.0);
     lowCutSlider.setSkewFactorFromMidPoint (200.0);
     lowCutSlider.onValueChange = [this, sampleChanged]
     {
@@ -126,7 +126,7 @@ TrackEditPanel::TrackEditPanel()
         sampleChanged();
     };
 
-    setupKnob (highCutSlider, 1000.0, 20000.0, 1.0);
+    setupKnob (highCutSlider, SettingRanges::highCut.range, 1.0);
     highCutSlider.setSkewFactorFromMidPoint (5000.0);
     highCutSlider.onValueChange = [this, sampleChanged]
     {
@@ -185,7 +185,7 @@ TrackEditPanel::TrackEditPanel()
             onDynamicsSettingsChanged (currentTrack, dynamicsSettings);
     };
 
-    setupKnob (minVelocitySlider, 0.0, 1.0, 0.01);
+    setupKnob (minVelocitySlider, SettingRanges::unit, 0.01);
     minVelocitySlider.onValueChange = [this, dynamicsChanged]
     {
         dynamicsSettings.velocityMin = (float) minVelocitySlider.getValue();
@@ -193,7 +193,7 @@ TrackEditPanel::TrackEditPanel()
         dynamicsChanged();
     };
 
-    setupKnob (maxVelocitySlider, 0.0, 1.0, 0.01);
+    setupKnob (maxVelocitySlider, SettingRanges::unit, 0.01);
     maxVelocitySlider.onValueChange = [this, dynamicsChanged]
     {
         dynamicsSettings.velocityMax = (float) maxVelocitySlider.getValue();
@@ -358,6 +358,11 @@ void TrackEditPanel::setupKnob (juce::Slider& slider, double min, double max, do
     slider.setColour (juce::Slider::rotarySliderOutlineColourId, Theme::Colors::bgCard);
     slider.setColour (juce::Slider::thumbColourId, Theme::Colors::textMain);
     addChildComponent (slider);
+}
+
+void TrackEditPanel::setupKnob (juce::Slider& slider, const SettingRanges::Range& range, double interval)
+{
+    setupKnob (slider, range.min, range.max, interval);
 }
 
 void TrackEditPanel::setupLabel (juce::Label& label)

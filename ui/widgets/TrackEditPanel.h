@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "IconButton.h"
+#include "SettingRanges.h"
 #include "Theme.h"
 
 #include <functional>
@@ -240,6 +241,8 @@ public:
 private:
     bool hasTrack() const noexcept { return currentTrack >= 0; }
     void setupKnob (juce::Slider& slider, double min, double max, double interval);
+    // A knob over the range that files and the state block are read against.
+    void setupKnob (juce::Slider& slider, const SettingRanges::Range& range, double interval);
     static bool hasAudioExtension (const juce::String& path);
 
     void refreshGrooveDisplay();
