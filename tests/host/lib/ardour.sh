@@ -264,9 +264,9 @@ jackRoll() {
 
 # setUpRollWork LV2_BUNDLE VST3_BUNDLE: for the checks that roll Ardour on a JACK server of their
 # own. Takes the JACK turn; sets `work` (a new folder, removed at exit unless KEEP_WORK is set, the
-# roll's server stopped), `pids` and `home` (Ardour's home in it, the VST3 scanned there); puts the
-# LV2 beside a state preset whose kick plays four steps on LV2_PATH. `fail MESSAGE` says it and
-# the last lines of the logs in `work`, and ends the check.
+# roll's server, `jackRollServer`, stopped), `pids` and `home` (Ardour's home in it, the VST3
+# scanned there); puts the LV2 beside a state preset whose kick plays four steps on LV2_PATH.
+# `fail MESSAGE` says it and the last lines of the logs in `work`, and ends the check.
 setUpRollWork() {
     work="$(mktemp -d)"
     pids=()
