@@ -149,21 +149,10 @@ jackRollServer=$!
 waitFor 10 jack_lsp || fail "the JACK server did not start"
 
 session="$work/session"
-# Ardour takes seconds to tear a session down: once it has said what was asked (the session
-# saved, or the roll over), it is killed.
-endOnceSaid() {  # endOnceSaid PID LOG PATTERN: waits (60 s at most) for the line or the end
-    local deadline=$((SECONDS + 60))
-    while kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-        grep -Eqx "$3" "$2" && break
-        sleep 0.2
-    done
-    stopPid "$1" KILL
-}
-
 ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri"
 "${ardour[@]}" >"$work/create.log" 2>&1 &
 pids+=($!)
-endOnceSaid $! "$work/create.log" created
+endOnceSaid 60 $! "$work/create.log" created
 grep -qx created "$work/create.log" || fail "the session was not created"
 putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
 
@@ -193,7 +182,7 @@ for attempt in 1 2 3; do
         done
         [ "$connected" -eq 2 ] && touch "$work/go"
     fi
-    endOnceSaid "$ardourPid" "$rollLog" "rolled [0-9]+"
+    endOnceSaid 60 "$ardourPid" "$rollLog" "rolled [0-9]+"
     rolled="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "$rolled" ] && break
     for m in "${monitors[@]}"; do stopPid "$m"; done
