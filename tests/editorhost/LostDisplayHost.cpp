@@ -22,14 +22,17 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <X11/Xlibint.h>
 
+#include "../TestHostSupport.h"
+
 #include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
-#include <functional>
 #include <memory>
 
 namespace
 {
+using namespace testhost;
+
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
 constexpr int editors = 2;
@@ -45,24 +48,6 @@ void say (const char* what)
 {
     std::printf ("%s\n", what);
     std::fflush (stdout);
-}
-
-// Runs the message loop until `done` or `timeoutMs` ran out; true when done.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
 }
 
 ::Display* hostDisplay()
@@ -154,48 +139,15 @@ int othersWindowsShown (::Display* display, ::Window window)
 }
 
 //==============================================================================
-struct EditorWindow : juce::DocumentWindow
-{
-    EditorWindow (juce::AudioProcessorEditor* editor, juce::Point<int> at)
-        : juce::DocumentWindow ("Korvalo", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (at);
-        setVisible (true);
-    }
-};
-
 int run (const juce::String& kind, const juce::File& bundle)
 {
     if (! keepHostConnection())
         return fail ("no X display, or a libX11 without exit handlers");
 
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::StringArray identifiers;
-    if (kind == "vst3")
-    {
-        format = std::make_unique<juce::VST3PluginFormat>();
-        identifiers.add (bundle.getFullPathName());
-    }
-    else if (kind == "lv2")
-    {
-        format = std::make_unique<juce::LV2PluginFormat>();
-        identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-    }
-    else
-    {
+    const auto plugin = findKorvalo (kind, bundle);
+    if (plugin.format == nullptr)
         return fail ("unknown format " + kind);
-    }
-
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (const auto& identifier : identifiers)
-        format->findAllTypesForFile (found, identifier);
-    const juce::PluginDescription* description = nullptr;
-    for (const auto* d : found)
-        if (d->name == "Korvalo")
-            description = d;
-    if (description == nullptr)
+    if (plugin.description == nullptr)
         return fail ("no Korvalo in " + bundle.getFullPathName());
 
     std::unique_ptr<juce::AudioPluginInstance> instances[editors];
@@ -213,7 +165,7 @@ int run (const juce::String& kind, const juce::File& bundle)
     for (int i = 0; i < editors; ++i)
     {
         juce::String error;
-        instances[i] = format->createInstanceFromDescription (*description, sampleRate, blockSize, error);
+        instances[i] = plugin.format->createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
         if (instances[i] == nullptr)
             return fail ("could not make an instance: " + error);
         instances[i]->prepareToPlay (sampleRate, blockSize);

@@ -12,6 +12,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../TestHostSupport.h"
+
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -54,37 +56,16 @@ int main (int argc, char* argv[])
     const juce::String kind (argv[1]);
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
 
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::StringArray identifiers;
-    if (kind == "vst3")
-    {
-        format = std::make_unique<juce::VST3PluginFormat>();
-        identifiers.add (bundle.getFullPathName());
-    }
-    else if (kind == "lv2")
-    {
-        format = std::make_unique<juce::LV2PluginFormat>();
-        identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-    }
-    else
-    {
+    const auto plugin = testhost::findKorvalo (kind, bundle);  // VST3: makes and releases an instance
+    if (plugin.format == nullptr)
         return fail ("unknown format " + kind);
-    }
-
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (const auto& identifier : identifiers)
-        format->findAllTypesForFile (found, identifier);  // VST3: makes and releases an instance
-    const juce::PluginDescription* description = nullptr;
-    for (const auto* d : found)
-        if (d->name == "Korvalo")
-            description = d;
-    if (description == nullptr)
+    if (plugin.description == nullptr)
         return fail ("no Korvalo in " + bundle.getFullPathName());
 
     const auto makeInstance = [&]
     {
         juce::String error;
-        auto made = format->createInstanceFromDescription (*description, sampleRate, blockSize, error);
+        auto made = plugin.format->createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
         if (made == nullptr)
             std::cout << "not made: " << error << std::endl;
         return made;

@@ -19,25 +19,6 @@ set -euo pipefail
 check=ardour_jack_midi
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/ardour.sh"
-work=""
-pids=()
-jackPid=""
-cleanup() {
-    [ -n "$work" ] || return 0
-    [ -z "$jackPid" ] || jackStop "$jackPid" || true
-    stopStarted
-    jackClean
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "$check: $1"
-    for f in "$work"/*.log; do
-        [ -f "$f" ] && { echo "--- $(basename "$f")"; grep -Ev "XRun|Process error" "$f" | tail -n 30 || true; }
-    done
-    exit 1
-}
-
 period=1024
 
 # What each monitor saw: Ardour's MIDI clock (Start, ticks, Stop), kick pairs (note-on,
@@ -46,17 +27,14 @@ period=1024
 # to 0) that Ardour sends on every channel when it stops. Arguments: the rolled samples, then
 # FORMAT=DUMP.
 checkDumps() {
-    python3 - "$@" <<'PY'
-import re, sys
+    python3 - "$@" <<PY
+$readDump
+import sys
 rolled, failed = int(sys.argv[1]), False
 beat, tolerance = 22050, 16  # 120 bpm at 44.1 kHz; 0.36 ms
 for arg in sys.argv[2:]:
     name, dump = arg.split("=", 1)
-    events = []
-    for line in open(dump):
-        m = re.match(r"\s*(\d+): ([0-9a-f]{2})((?: [0-9a-f]{2})*)", line)
-        if m:
-            events.append((int(m.group(1)), int(m.group(2), 16)) + tuple(int(b, 16) for b in m.group(3).split()))
+    events = readDump(dump)
     clock = [e for e in events if e[1] in (0xFA, 0xF8, 0xFC)]
     kicks = [e for e in events if e[1] in (0x99, 0x89)]
     others = [e for e in events if e not in clock and e not in kicks]
@@ -163,36 +141,18 @@ vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
 needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump
 
-work="$(mktemp -d)"
-jackTurn
-home="$work/home"
-mkdir -p "$home" "$work/lv2"
-ln -s "$lv2" "$work/lv2/Korvalo.lv2"
-writeStatePreset "$work/lv2/korvalo-four-kicks.lv2" "Four kicks"
-export LV2_PATH="$work/lv2"
-linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "the VST3 scan failed"
+setUpRollWork "$lv2" "$vst3"
 
 # Synchronous: the server waits for Ardour, so a late cycle on a busy machine drops nothing.
 jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1
-jackPid=$!
+jackRollServer=$!
 waitFor 10 jack_lsp || fail "the JACK server did not start"
 
 session="$work/session"
-# Ardour takes seconds to tear a session down: once it has said what was asked (the session
-# saved, or the roll over), it is killed.
-endOnceSaid() {  # endOnceSaid PID LOG PATTERN: waits (60 s at most) for the line or the end
-    local deadline=$((SECONDS + 60))
-    while kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-        grep -Eqx "$3" "$2" && break
-        sleep 0.2
-    done
-    stopPid "$1" KILL
-}
-
 ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri"
 "${ardour[@]}" >"$work/create.log" 2>&1 &
 pids+=($!)
-endOnceSaid $! "$work/create.log" created
+endOnceSaid 60 $! "$work/create.log" created
 grep -qx created "$work/create.log" || fail "the session was not created"
 putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
 
@@ -222,7 +182,7 @@ for attempt in 1 2 3; do
         done
         [ "$connected" -eq 2 ] && touch "$work/go"
     fi
-    endOnceSaid "$ardourPid" "$rollLog" "rolled [0-9]+"
+    endOnceSaid 60 "$ardourPid" "$rollLog" "rolled [0-9]+"
     rolled="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "$rolled" ] && break
     for m in "${monitors[@]}"; do stopPid "$m"; done
@@ -234,8 +194,8 @@ done
 # closing, and the server then dies writing to it as it ends), and its place in JACK's server
 # registry must be free afterwards.
 stopped=0
-jackStop "$jackPid" || stopped=$?
-jackPid=""
+jackStop "$jackRollServer" || stopped=$?
+jackRollServer=""
 stopStarted
 pids=()
 checkLogs "$rollLog" "$work/jackd.log" || fail "Ardour could not write events to a JACK port"

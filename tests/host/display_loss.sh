@@ -21,8 +21,7 @@ source "$(dirname "$0")/lib/ardour.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
 vst3="$(findBundle "$build" vst3)"
-host="$(find "$build" -type f -name korvalo_second_instance_host -perm -u+x -print -quit)"
-[ -n "$host" ] || { echo "$check: no korvalo_second_instance_host under $build"; exit 1; }
+host="$(findHost "$build" korvalo_second_instance_host)"
 needTools jalv jackd jack_lsp Xvfb unshare ss ardour7-lua
 
 if [ -z "${KORVALO_DISPLAY_LOSS_WORK:-}" ]; then
@@ -108,7 +107,7 @@ endServer() {
     kill -0 "$1" 2>/dev/null
 }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
+jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
 jackServer=$!
 pids+=($jackServer)
 needed+=($jackServer)

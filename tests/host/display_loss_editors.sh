@@ -11,8 +11,7 @@ source "$(dirname "$0")/lib/common.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
 vst3="$(findBundle "$build" vst3)"
-host="$(find "$build" -type f -name korvalo_lost_display_host -perm -u+x -print -quit)"
-[ -n "$host" ] || { echo "$check: no korvalo_lost_display_host under $build"; exit 1; }
+host="$(findHost "$build" korvalo_lost_display_host)"
 needTools Xvfb
 
 work="$(mktemp -d)"

@@ -12,8 +12,7 @@ source "$(dirname "$0")/lib/common.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 vst3="$(findBundle "$build" vst3)"
 lv2="$(findBundle "$build" lv2)"
-host="$(find "$build" -type f -name korvalo_vst3_two_editors -perm -u+x -print -quit)"
-[ -n "$host" ] || { echo "$check: no korvalo_vst3_two_editors under $build"; exit 1; }
+host="$(findHost "$build" korvalo_vst3_two_editors)"
 needTools valgrind jalv.gtk3 jackd jack_lsp xwininfo Xvfb openbox
 
 work="$(mktemp -d)"

@@ -16,31 +16,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "../TestHostSupport.h"
 #include "../XlibForTests.h"
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace
 {
-// Runs the host's message loop until `done` or `timeoutMs` ran out; true when done.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
+using namespace testhost;
 
 // The steps switched on in an instance's state (the plug-in's own state block is a JSON text).
 int activeSteps (juce::AudioPluginInstance& instance)
@@ -77,18 +61,6 @@ juce::XEmbedComponent* findEmbedding (juce::Component& parent)
     }
     return nullptr;
 }
-
-struct EditorWindow : juce::DocumentWindow
-{
-    EditorWindow (juce::AudioProcessorEditor* editor, juce::Point<int> at)
-        : juce::DocumentWindow ("Korvalo", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (at);
-        setVisible (true);
-    }
-};
 
 struct Host
 {

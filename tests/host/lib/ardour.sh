@@ -179,6 +179,18 @@ open(path, "w").write(text)
 PY
 }
 
+# endOnceSaid SECONDS PID LOG PATTERN: waits (SECONDS at most) until Ardour's LOG holds a line
+# matching PATTERN or the process ended, then kills it: Ardour takes seconds to tear a session
+# down once it has said what was asked (the session saved, or the roll over).
+endOnceSaid() {
+    local deadline=$((SECONDS + $1))
+    while kill -0 "$2" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+        grep -Eqx "$4" "$3" && break
+        sleep 0.2
+    done
+    stopPid "$2" KILL
+}
+
 # The events of a jack_midi_dump log as (frame, status, data...) tuples (Python).
 readDump='
 import re
@@ -204,7 +216,7 @@ def readDump(path):
 # With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's
 # left audio output and Ardour's metronome, in $work/NAME.wav.
 jackRoll() {
-    local name="$1" period="$2" home="$3" session="$4" attempt ardourPid server monitors port clockPort connected format m deadline
+    local name="$1" period="$2" home="$3" session="$4" attempt ardourPid server monitors port clockPort connected format m
     shift 4
     for attempt in 1 2 3; do
         rm -f "$work/go"
@@ -243,14 +255,8 @@ jackRoll() {
             fi
             [ "$connected" -eq 2 ] && touch "$work/go"
         fi
-        # Ardour leaves the server once the roll is over, and takes seconds to tear its session
-        # down: then it is killed.
-        deadline=$((SECONDS + 180))
-        while kill -0 "$ardourPid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-            grep -Eqx "rolled -?[0-9]+" "$rollLog" && break
-            sleep 0.2
-        done
-        stopPid "$ardourPid" KILL
+        # Ardour leaves the server once the roll is over.
+        endOnceSaid 180 "$ardourPid" "$rollLog" "rolled -?[0-9]+"
         jackRollServer=""
         jackStop "$server" || fail "$name: the JACK server's place in JACK's server registry is still taken"
         for m in "${monitors[@]}"; do stopPid "$m"; done
@@ -264,9 +270,9 @@ jackRoll() {
 
 # setUpRollWork LV2_BUNDLE VST3_BUNDLE: for the checks that roll Ardour on a JACK server of their
 # own. Takes the JACK turn; sets `work` (a new folder, removed at exit unless KEEP_WORK is set, the
-# roll's server stopped), `pids` and `home` (Ardour's home in it, the VST3 scanned there); puts the
-# LV2 beside a state preset whose kick plays four steps on LV2_PATH. `fail MESSAGE` says it and
-# the last lines of the logs in `work`, and ends the check.
+# roll's server, `jackRollServer`, stopped), `pids` and `home` (Ardour's home in it, the VST3
+# scanned there); puts the LV2 beside a state preset whose kick plays four steps on LV2_PATH.
+# `fail MESSAGE` says it and the last lines of the logs in `work`, and ends the check.
 setUpRollWork() {
     work="$(mktemp -d)"
     pids=()

@@ -18,6 +18,15 @@ findBundle() {
     printf '%s\n' "$found"
 }
 
+# findHost BUILD NAME: prints the path of the project's test host NAME (an executable) built
+# under BUILD, or says there is none and fails.
+findHost() {
+    local found
+    found="$(find "$1" -type f -name "$2" -perm -u+x -print -quit)"
+    [ -n "$found" ] || { echo "$check: no $2 under $1" >&2; return 1; }
+    printf '%s\n' "$found"
+}
+
 # needTools TOOL...: fails the check when one is not installed.
 needTools() {
     local tool
