@@ -82,11 +82,14 @@ selfCheckFirst() {
 }
 
 # waitFor SECONDS COMMAND...: polls until the command succeeds or time is up. When the check
-# has an array `needed` of process ids, it gives up as soon as one of them has ended.
+# has an array `needed` of process ids, it gives up as soon as one of them has ended. A program
+# (not a shell function) that hangs, as a JACK client of a stalled server can, is ended when
+# the time is up.
 waitFor() {
-    local deadline=$((SECONDS + $1)) p; shift
+    local deadline=$((SECONDS + $1)) p limit=(); shift
+    [ "$(type -t "$1")" = file ] && limit=(timeout -k 2)
     while [ "$SECONDS" -lt "$deadline" ]; do
-        "$@" >/dev/null 2>&1 && return 0
+        ${limit[@]+"${limit[@]}" $((deadline - SECONDS + 1))} "$@" >/dev/null 2>&1 && return 0
         for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || return 1; done
         sleep 0.2
     done
