@@ -13,7 +13,7 @@
 # A server and its window manager have KORVALO_X_SERVER_WAIT seconds (default 30) to come up.
 set -u
 screen="1600x1200x24"
-wait_seconds=${KORVALO_X_SERVER_WAIT:-30}  # for a server or its window manager to come up
+wait_seconds=${KORVALO_X_SERVER_WAIT:-30}  # seconds by the clock for a server or its window manager to come up (a busy machine polls slowly)
 
 # True when PID is the Xvfb serving display NUMBER: its program is Xvfb and it holds the
 # display's listening socket. A slot file can outlive its server, and numbers are reused.
@@ -48,7 +48,7 @@ stop_server() {
 # numbers from 10 up are tried in turn, skipping those in use; one that another start takes
 # meanwhile ends that Xvfb at once, and the next number is tried.
 start_server() {
-    local fifo fd pid number= part ready candidate tries=0
+    local fifo fd pid number= part ready candidate deadline tries=0
     fifo=$(mktemp -u)
     mkfifo "$fifo" || return 1
     exec {fd}<>"$fifo"  # open both ways: opening never blocks, and the read below can time out
@@ -60,7 +60,8 @@ start_server() {
         pid=$!
         # Its number once it listens; nothing if it ends first.
         number=
-        for ((i = 0; i < wait_seconds * 10; ++i)); do
+        deadline=$((SECONDS + wait_seconds))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             part=
             read -r -t 0.1 -u "$fd" part && { number+=$part; break; }
             number+=$part
@@ -80,7 +81,8 @@ start_server() {
     ready=$(mktemp -u)
     DISPLAY=":$number" setsid openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml \
         --startup "touch $ready" </dev/null >/dev/null 2>&1 &
-    for ((i = 0; i < wait_seconds * 20; ++i)); do
+    deadline=$((SECONDS + wait_seconds))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ -e "$ready" ] && break
         sleep 0.05
     done
