@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# ardour-gui-probe.sh SCENARIO FORMAT FRAMES: the probe in Ardour 7.3's window (Xvfb + openbox,
+# Dummy backend) through one scenario; leaves its logs in OUT (default
+# /work/probe-runs/SCENARIO-FORMAT-FRAMES): VST3.log / LV2.log (the probe's), atom.log (the
+# atom probe's: every LV2 event as Ardour sends it, with its frame offset), orders.log (what was
+# sent when), ardour.log, the export's WAV where there is one, and summary-*.txt
+# (summarise.py --no-threads).
+#
+# FORMAT: VST3, LV2 or both (one track each in one session; the atom probe is on a track of its
+# own whenever the LV2 is there). FRAMES: the Dummy backend's buffer size.
+# SCENARIO:
+#   roll             from 0 stopped: roll 2 s, stop; locate beat 2, roll 2 s, stop; locate beat
+#                    5.5, roll 2 s, stop
+#   loop-A-B         the loop range beat A to B (e.g. loop-2-6, loop-0.5-4.5), looped with the
+#                    editor's `l` from a stopped transport at 0 for PASSES passes (default 3)
+#   loop-osc-A-B     the same, started with OSC /loop_toggle
+#   export-stopped   the Export dialog (session range 0 to 16 beats) on a stopped transport
+#   export-rolling   the same, started 2 s into a roll from 0
+#   tempo-marker     a second tempo (100 bpm at beat 16): locate beat 12, roll 4 s across it
+#   tempo-edit       roll from 0; 2 s in, the only tempo set to 100 bpm (Lua window); 2 s more
+# Environment: BUILD (the build folder with the probe, default build), RATE (48000), TEMPO (first
+# tempo, 120), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
+# REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
+# KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
+set -euo pipefail
+scenario="$1" format="$2" frames="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+check="ardour-gui-probe"
+source "$here/../host/lib/common.sh"
+source "$here/../host/lib/ardour.sh"
+source "$here/../host/lib/ardour-gui.sh"
+
+build="$(realpath "${BUILD:-build}")"
+rate="${RATE:-48000}" tempo="${TEMPO:-120}"
+out="${OUT:-/work/probe-runs/$scenario-$format-$frames}"
+mkdir -p "$out"
+rm -f "$out"/*.log "$out"/*.wav "$out"/summary-*.txt
+
+work="$(mktemp -d)"
+pids=()
+needed=()
+cleanUp() {
+    guiCleanUp
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanUp EXIT
+
+say() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" | tee -a "$out/orders.log"; }
+samplesAt() { python3 -c "print(round($1 * 60 * $rate / $tempo))"; }  # beat -> sample, first tempo
+
+guiSetUp "$work" "$rate" "$frames" "${INPUT_LATENCY:-0}" "${OUTPUT_LATENCY:-0}"
+guiPlugins "$build" || { echo "the plug-ins could not be set up"; exit 1; }
+
+tracks=""
+case "$format" in
+    VST3) tracks="VST3 VST3 KorvaloProbe" ;;
+    LV2) tracks="LV2 LV2 $probeUri" ;;
+    both) tracks="VST3 VST3 KorvaloProbe
+LV2 LV2 $probeUri" ;;
+    *) echo "FORMAT is VST3, LV2 or both"; exit 2 ;;
+esac
+# The atom probe's track is silent, so an export still holds only the probe's marks.
+[ "$format" = VST3 ] || tracks="$tracks
+ATOM LV2 $atomProbeUri"
+
+options=()
+case "$scenario" in
+    loop-osc-*) range="${scenario#loop-osc-}"; options=(--loop "${range%-*}" "${range#*-}") ;;
+    loop-*) range="${scenario#loop-}"; options=(--loop "${range%-*}" "${range#*-}") ;;
+    export-*) options=(--range 0 16 --export) ;;
+    tempo-marker) options=(--tempo-at 16 100) ;;
+    roll|tempo-edit) ;;
+    *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+# One attempt: the session written anew, Ardour started, the scenario, Ardour closed. Fails when
+# Ardour ended on its own (as it does now and then in its export code).
+attempt() {
+    rm -f "$work"/probe-*.log "$work"/atom.log
+    TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
+    [ -z "${REALTIME_EXPORT:-}" ] || guiSessionOption probe realtime-export "$REALTIME_EXPORT"
+    guiStart probe KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$work/atom.log" || return 1
+    say "loaded (OSC port $guiPort)"
+    case "$scenario" in
+        roll)
+            say "play at 0"; guiOsc /transport_play; sleep 2
+            say "stop"; guiOsc /transport_stop; sleep 1
+            say "locate beat 2 ($(samplesAt 2))"; guiLocate "$(samplesAt 2)"; sleep 1
+            say "play"; guiOsc /transport_play; sleep 2
+            say "stop"; guiOsc /transport_stop; sleep 1
+            say "locate beat 5.5 ($(samplesAt 5.5))"; guiLocate "$(samplesAt 5.5)"; sleep 1
+            say "play"; guiOsc /transport_play; sleep 2
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        loop-*)
+            local first="${range%-*}" last="${range#*-}" seconds
+            seconds="$(python3 -c "print(($last - $first) * 60 / $tempo * ${PASSES:-3} + 0.5)")"
+            sleep 1
+            if [[ "$scenario" == loop-osc-* ]]; then
+                say "loop (OSC /loop_toggle) for $seconds s"; guiOsc /loop_toggle
+            else
+                say "loop (key l) for $seconds s"; guiKey l
+            fi
+            sleep "$seconds"
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        export-stopped|export-rolling)
+            if [ "$scenario" = export-rolling ]; then
+                say "play at 0"; guiOsc /transport_play; sleep 2
+            fi
+            say "export"
+            guiExport 120 || return 1
+            say "export over"
+            sleep 1
+            ;;
+        tempo-marker)
+            say "locate beat 12 ($(samplesAt 12))"; guiLocate "$(samplesAt 12)"; sleep 1
+            say "play"; guiOsc /transport_play; sleep 4
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        tempo-edit)
+            say "play at 0"; guiOsc /transport_play; sleep 2
+            say "tempo -> 100 (Lua window)"
+            guiLua "local map = Temporal.TempoMap.write_copy () map:set_tempo (Temporal.Tempo (100, 100, 4), Temporal.timepos_t (0)) Temporal.TempoMap.update (map)" || true
+            sleep 2
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+    esac
+    kill -0 "$guiPid" 2>/dev/null || { say "Ardour ended by itself"; return 1; }
+    guiScreenshot "$out/screen.png" || true
+    guiQuit
+    say "closed"
+}
+
+ok=0
+for try in $(seq "${TRIES:-3}"); do
+    if attempt; then ok=1; break; fi
+    say "attempt $try failed; Ardour said last:"
+    grep -Ev "too late for this event" "$guiLog" | tail -n 5 | tee -a "$out/orders.log" || true
+    guiQuit
+done
+for f in "$work"/probe-*.log; do [ -e "$f" ] && cp "$f" "$out/${f##*/probe-}"; done
+[ -e "$work/atom.log" ] && cp "$work/atom.log" "$out/atom.log"
+cp "$guiLog" "$out/ardour.log" 2>/dev/null || true
+cp "$work/probe/probe.ardour" "$out/session.ardour" 2>/dev/null || true
+wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"
+[ -n "$wav" ] && cp "$wav" "$out/export.wav"
+for f in VST3 LV2; do
+    [ -e "$out/$f.log" ] || continue
+    python3 "$here/summarise.py" --no-threads "$out/$f.log" ${wav:+"$out/export.wav"} >"$out/summary-$f.txt" 2>&1 || true
+done
+[ "$ok" -eq 1 ] || { echo "$check: $scenario $format $frames: no attempt finished"; exit 1; }
+echo "$check: $scenario $format $frames: logs in $out"
