@@ -3,7 +3,7 @@
 # Dummy backend) through one scenario; leaves its logs in OUT (default
 # /work/probe-runs/SCENARIO-FORMAT-FRAMES): VST3.log / LV2.log (the probe's), atom.log (the
 # atom probe's: every LV2 event as Ardour sends it, with its frame offset), orders.log (what was
-# sent when), ardour.log, the export's WAV where there is one, and summary-*.txt
+# sent when), latency.txt (Ardour's latencies, asked through its Lua window), ardour.log, the export's WAV where there is one, and summary-*.txt
 # (summarise.py --no-threads).
 #
 # FORMAT: VST3, LV2 or both (one track each in one session; the atom probe is on a track of its
@@ -18,10 +18,17 @@
 #   export-rolling   the same, started 2 s into a roll from 0
 #   tempo-marker     a second tempo (100 bpm at beat 16): locate beat 12, roll 4 s across it
 #   tempo-edit       roll from 0; 2 s in, the only tempo set to 100 bpm (Lua window); 2 s more
+#   record           (FORMAT both) each probe's output recorded by an audio track of its own
+#                    (RecVST3, RecLV2) in one 3 s roll from 0; the takes are rec-*.wav
 # Environment: BUILD (the build folder with the probe, default build), RATE (48000), TEMPO (first
 # tempo, 120), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
+# MASTER_LATENCY (a user latency of that many samples on the master's fader),
 # REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
 # KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
+# HEADLESS=1: the same session and scenario in ardour7-lua instead of the window
+# (tests/host/lib/headless-probe.lua, same backend settings and waits; the loop started with
+# Session:request_play_loop, the export with Session:simple_export), into
+# /work/probe-runs/headless-SCENARIO-FORMAT-FRAMES.
 set -euo pipefail
 scenario="$1" format="$2" frames="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -32,7 +39,7 @@ source "$here/../host/lib/ardour-gui.sh"
 
 build="$(realpath "${BUILD:-build}")"
 rate="${RATE:-48000}" tempo="${TEMPO:-120}"
-out="${OUT:-/work/probe-runs/$scenario-$format-$frames}"
+out="${OUT:-/work/probe-runs/${HEADLESS:+headless-}$scenario-$format-$frames}"
 mkdir -p "$out"
 rm -f "$out"/*.log "$out"/*.wav "$out"/summary-*.txt
 
@@ -62,16 +69,20 @@ esac
 # The atom probe's track is silent, so an export still holds only the probe's marks.
 [ "$format" = VST3 ] || tracks="$tracks
 ATOM LV2 $atomProbeUri"
+[ "$scenario" != record ] || tracks="$tracks
+RecVST3 RECORD VST3
+RecLV2 RECORD LV2"
 
 options=()
 case "$scenario" in
-    loop-osc-*) range="${scenario#loop-osc-}"; options=(--loop "${range%-*}" "${range#*-}") ;;
-    loop-*) range="${scenario#loop-}"; options=(--loop "${range%-*}" "${range#*-}") ;;
+    loop-osc-*) range="${scenario#loop-osc-}"; first="${range%-*}" last="${range#*-}"; options=(--loop "$first" "$last") ;;
+    loop-*) range="${scenario#loop-}"; first="${range%-*}" last="${range#*-}"; options=(--loop "$first" "$last") ;;
     export-*) options=(--range 0 16 --export) ;;
     tempo-marker) options=(--tempo-at 16 100) ;;
-    roll|tempo-edit) ;;
+    roll|tempo-edit|record) ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
+[ -z "${MASTER_LATENCY:-}" ] || options+=(--master-latency "$MASTER_LATENCY")
 
 # One attempt: the session written anew, Ardour started, the scenario, Ardour closed. Fails when
 # Ardour ended on its own (as it does now and then in its export code).
@@ -79,8 +90,14 @@ attempt() {
     rm -f "$work"/probe-*.log "$work"/atom.log
     TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
     [ -z "${REALTIME_EXPORT:-}" ] || guiSessionOption probe realtime-export "$REALTIME_EXPORT"
+    if [ -n "${HEADLESS:-}" ]; then
+        headless
+        return
+    fi
     guiStart probe KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$work/atom.log" || return 1
     say "loaded (OSC port $guiPort)"
+    guiLatencies "$out/latency.txt" || true
+    sleep 1
     case "$scenario" in
         roll)
             say "play at 0"; guiOsc /transport_play; sleep 2
@@ -93,7 +110,7 @@ attempt() {
             say "stop"; guiOsc /transport_stop; sleep 1
             ;;
         loop-*)
-            local first="${range%-*}" last="${range#*-}" seconds
+            local seconds
             seconds="$(python3 -c "print(($last - $first) * 60 / $tempo * ${PASSES:-3} + 0.5)")"
             sleep 1
             if [[ "$scenario" == loop-osc-* ]]; then
@@ -109,9 +126,25 @@ attempt() {
                 say "play at 0"; guiOsc /transport_play; sleep 2
             fi
             say "export"
-            guiExport 120 || return 1
+            local status=0
+            guiExport 120 || status=$?
+            [ "$status" -ne 1 ] || return 1
+            if [ "$status" -eq 2 ]; then
+                # Ardour aborted: it counts only when the file is not whole (16 beats).
+                local wav frames
+                wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"
+                frames="$(python3 -c "import os,sys; print((os.path.getsize(sys.argv[1]) - 88) // 8)" "$wav" 2>/dev/null || echo 0)"
+                say "Ardour ended after the export; the file holds $frames frames"
+                [ "$frames" -ge "$(samplesAt 16)" ] || return 1
+                return 0
+            fi
             say "export over"
             sleep 1
+            ;;
+        record)
+            say "record on"; guiOsc /rec_enable_toggle; sleep 1
+            say "play at 0"; guiOsc /transport_play; sleep 3
+            say "stop"; guiOsc /transport_stop; sleep 2
             ;;
         tempo-marker)
             say "locate beat 12 ($(samplesAt 12))"; guiLocate "$(samplesAt 12)"; sleep 1
@@ -132,6 +165,21 @@ attempt() {
     say "closed"
 }
 
+# headless: the scenario in ardour7-lua (its output in orders.log).
+headless() {
+    local seconds=0
+    if [[ "$scenario" == loop-* ]]; then
+        seconds="$(python3 -c "print(($last - $first) * 60 / $tempo * ${PASSES:-3} + 0.5)")"
+    fi
+    guiLog="$work/headless.log"
+    env $(guiEnv) KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$work/atom.log" \
+        FOLDER="$work/probe" RATE="$rate" BUFFER="$frames" TEMPO="$tempo" SCENARIO="$scenario" \
+        INPUT_LATENCY="${INPUT_LATENCY:-0}" OUTPUT_LATENCY="${OUTPUT_LATENCY:-0}" LOOP_SECONDS="$seconds" \
+        LATENCY_FILE="$out/latency.txt" timeout 300 ardour7-lua "$guiLib/headless-probe.lua" >"$guiLog" 2>&1 || true
+    grep -v "too late for this event" "$guiLog" | grep -E "^[0-9.]+ |^done|^systemic" >>"$out/orders.log" || true
+    grep -qx done "$guiLog"
+}
+
 ok=0
 for try in $(seq "${TRIES:-3}"); do
     if attempt; then ok=1; break; fi
@@ -145,6 +193,8 @@ cp "$guiLog" "$out/ardour.log" 2>/dev/null || true
 cp "$work/probe/probe.ardour" "$out/session.ardour" 2>/dev/null || true
 wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"
 [ -n "$wav" ] && cp "$wav" "$out/export.wav"
+for f in "$work"/probe/interchange/probe/audiofiles/*.wav; do [ -e "$f" ] && cp "$f" "$out/rec-${f##*/}"; done
+[ -e "$work/lua-error.txt" ] && cp "$work/lua-error.txt" "$out/"
 for f in VST3 LV2; do
     [ -e "$out/$f.log" ] || continue
     python3 "$here/summarise.py" --no-threads "$out/$f.log" ${wav:+"$out/export.wav"} >"$out/summary-$f.txt" 2>&1 || true

@@ -4,6 +4,7 @@
 # driven through its OSC control surface (UDP, 127.0.0.1) and keys typed into its windows.
 #
 #   guiSetUp WORK RATE FRAMES [INPUT_LATENCY OUTPUT_LATENCY]   home, config, plug-in folders
+#   guiRcOption NAME VALUE                                     one of Ardour's options
 #   guiPlugins PROBE_BUILD [KORVALO_BUILD]                     the bundles Ardour may load
 #   guiSession NAME TRACKS [gui-session-edit.py options]       a session in WORK/NAME
 #   guiStart NAME [VAR=VALUE...]                               Ardour's window on it, loaded
@@ -36,6 +37,9 @@ guiSetUp() {
     local inLatency="${4:-0}" outLatency="${5:-0}" config
     guiHome="$guiWork/home"
     config="$guiHome/.config/ardour7"
+    # Its own OSC port (UDP), the first free one from 3819, so that several can run at once.
+    local port=3819
+    while ss -lunH 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; do port=$((port + 1)); done
     mkdir -p "$config" "$guiWork/lv2" "$guiHome/.vst3" "$guiHome/.local/share"
     touch "$config/.a7" "$config/.nevernag"
     cat >"$config/config" <<XML
@@ -44,6 +48,7 @@ guiSetUp() {
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
     <Option name="try-autostart-engine" value="1"/>
+    <Option name="osc-port" value="$port"/>
   </Config>
   <Extra>
     <AudioMIDISetup>
@@ -57,6 +62,20 @@ guiSetUp() {
 </Ardour>
 XML
     writeExportPreset "$guiHome"
+}
+
+# guiRcOption NAME VALUE: one of Ardour's own options (its config's <Config>), e.g.
+# port-resampler-quality, in the home of guiSetUp.
+guiRcOption() {
+    python3 - "$guiHome/.config/ardour7/config" "$1" "$2" <<'PY'
+import re, sys
+path, name, value = sys.argv[1:4]
+text = open(path).read()
+text, n = re.subn(r'<Option name="%s" value="[^"]*"/>' % re.escape(name), '<Option name="%s" value="%s"/>' % (name, value), text)
+if n == 0:
+    text = text.replace("<Config>", '<Config>\n    <Option name="%s" value="%s"/>' % (name, value), 1)
+open(path, "w").write(text)
+PY
 }
 
 # guiPlugins PROBE_BUILD [KORVALO_BUILD]: the probe (VST3, LV2), the atom probe (an LV2 compiled
@@ -170,26 +189,46 @@ guiLocate() {
     guiOsc /locate "$1" 0
 }
 
-# guiLua CODE: runs CODE in Ardour's Lua scripting window (Window > Scripting): opened, the code
-# typed in place of what it holds, run with its Run button's key, closed again.
+# guiLua CODE: runs CODE in Ardour's Lua scripting window (Window > Scripting, titled
+# "SESSION - Lua - Ardour"): opened, the code typed in place of what it holds, run with its Run
+# button, closed again. Its output stays in the window: write to a file to read it. An error
+# that CODE raises is written to WORK/lua-error.txt.
 guiLua() {
     local window
     guiOsc /access_action Window/toggle-luawindow
-    waitFor 10 bash -c "xdotool search --name '^Lua Window' | grep -q ." || { echo "no Lua window"; return 1; }
-    window="$(xdotool search --name '^Lua Window' | head -n 1)"
+    waitFor 10 bash -c "xdotool search --name 'Lua - Ardour\$' | grep -q ." || { echo "no Lua window"; return 1; }
+    window="$(xdotool search --name 'Lua - Ardour$' | head -n 1)"
     xdotool windowactivate --sync "$window" 2>/dev/null || true
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    guiGeometry "$window"
     # The editing area fills the window's top; click into it, replace its text, then Run.
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 4)) click 1
     xdotool key ctrl+a Delete
-    xdotool type --delay 2 "$1"
+    rm -f "$guiWork/lua-error.txt"
+    xdotool type --delay 2 "local ok, e = pcall (function () $1 end) if not ok then local f = io.open ('$guiWork/lua-error.txt', 'w') f:write (tostring (e)) f:close () end"
     guiLuaRun "$window"
 }
 
-# guiLuaRun WINDOW: presses the Lua window's Run button (its first button, bottom left).
+# guiLuaRun WINDOW: presses the Lua window's Run button (the first of the row between its code
+# and its output, at its 640 x 480 size), then closes the window.
 guiLuaRun() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    xdotool mousemove $((X + ${guiLuaRunX:-40})) $((Y + HEIGHT - ${guiLuaRunDy:-20})) click 1
+    guiGeometry "$1"
+    xdotool mousemove $((X + ${guiLuaRunX:-18})) $((Y + ${guiLuaRunY:-347})) click 1
+    sleep 0.5
+    guiOsc /access_action Window/toggle-luawindow
+}
+
+# guiGeometry WINDOW: sets X, Y (the window's absolute upper-left corner, inside its frame),
+# WIDTH and HEIGHT (xdotool's own position is off by the frame under openbox).
+guiGeometry() {
+    eval "$(xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {print "X=" $2+0} /Absolute upper-left Y/ {print "Y=" $2+0}
+        /^ +Width/ {print "WIDTH=" $2+0} /^ +Height/ {print "HEIGHT=" $2+0}')"
+}
+
+# guiLatencies FILE: Ardour's latencies as the session has them (worst output and input latency,
+# I/O latency, each route's signal, playback, input and output latency), the port resampler's
+# quality, and the transport's sample, written to FILE through the Lua window.
+guiLatencies() {
+    guiLua "local f = io.open ('$1', 'w') f:write ('port-resampler-quality=', ARDOUR.config ():get_port_resampler_quality (), ' worst_output_latency=', Session:worst_output_latency (), ' worst_input_latency=', Session:worst_input_latency (), ' worst_route_latency=', Session:worst_route_latency (), ' io_latency=', Session:io_latency (), ' transport_sample=', Session:transport_sample (), '\\n') for r in Session:get_routes ():iter () do f:write (r:name (), ' signal=', r:signal_latency (), ' playback=', r:playback_latency (false), ' input=', r:input ():latency (), ' output=', r:output ():latency (), '\\n') end f:close ()"
 }
 
 # guiScreenshot FILE: the whole display as PNG.
@@ -199,18 +238,20 @@ guiScreenshot() {
 
 # guiExport [SECONDS]: Session > Export > Export to Audio File(s) (the session's ExportProfile,
 # written by guiSession's --export, selects the float preset), its Export button pressed, and a
-# wait (SECONDS, default 120) until the dialog has gone. Fails when Ardour ended meanwhile.
+# wait (SECONDS, default 120) until the dialog has gone. Status 0 when it went with Ardour still
+# there, 2 when Ardour ended meanwhile (it aborts now and then in its export code, also after the
+# file is complete: the caller looks at the file), 1 when the dialog did not come or stayed.
 guiExport() {
     local window deadline=$((SECONDS + ${1:-120}))
     guiOsc /access_action Main/ExportAudio
     waitFor 20 bash -c "xdotool search --name '^Export$' | grep -q ." || { echo "no Export dialog"; return 1; }
     sleep 1
     window="$(xdotool search --name '^Export$' | head -n 1)"
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    guiGeometry "$window"
     # The Export button: the last one of the dialog's bottom row.
-    xdotool mousemove $((X + WIDTH - ${guiExportDx:-62})) $((Y + HEIGHT - ${guiExportDy:-34})) click 1
+    xdotool mousemove $((X + WIDTH - ${guiExportDx:-63})) $((Y + HEIGHT - ${guiExportDy:-32})) click 1
     while [ "$SECONDS" -lt "$deadline" ]; do
-        kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended in the export"; return 1; }
+        kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended in or after the export"; return 2; }
         xdotool search --name '^Export$' 2>/dev/null | grep -q . || return 0
         sleep 0.3
     done

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """gui-session-edit.py SESSION_FILE [--loop FROM TO] [--range FROM TO] [--tempo-at BEAT BPM]
-[--osc] [--export]: edits a saved session (ardour7-lua's, one constant tempo from 0) before Ardour's window
+[--osc] [--export] [--master-latency N]: edits a saved session (ardour7-lua's, one constant tempo from 0) before Ardour's window
 opens it. Places are in beats (quarter notes), fractions allowed.
   --loop FROM TO      the loop range (kept in beat time, as the editor's loop range is)
   --range FROM TO     the session range (what the Export dialog exports by default)
   --tempo-at BEAT BPM a second constant tempo from that beat (4/4)
   --osc               Ardour's OSC control surface on (it listens on UDP 3819 or the next free)
+  --master-latency N  the master bus's fader reports N samples of latency (a user latency), as
+                      a latent plug-in on the master would
   --export            the Export dialog's choice: the master's two channels, the session range,
                       the float WAV format of ardour.sh's export preset, into export/"""
 import re, sys
@@ -56,6 +58,14 @@ while args:
                               '<Protocol name="Open Sound Control (OSC)" active="1"/>', text)
         if count != 1:
             sys.exit("no inactive OSC surface in the session")
+    elif option == "--master-latency":
+        n = int(args.pop(0))
+        m = re.search(r'<Route [^>]*name="Master"', text)
+        amp = re.compile(r'(<Processor id="\d+" name="Amp" active="1") user-latency="0" use-user-latency="0"( type="amp">)')
+        found = amp.search(text, m.end()) if m else None
+        if not found:
+            sys.exit("no master fader in the session")
+        text = text[:found.start()] + found.expand(r'\1 user-latency="%d" use-user-latency="1"\2' % n) + text[found.end():]
     elif option == "--export":
         profile = """<ExportProfile>
       <ExportTimespan format="Timecode"/>

@@ -1,7 +1,9 @@
 -- A session for Ardour's window, written by ardour7-lua on the Dummy backend ("None (Dummy)")
 -- at RATE Hz with BUFFER-frame cycles: in FOLDER (named "probe"), one MIDI track per line of
 -- TRACKS ("NAME FORMAT ID [PRESET]": FORMAT VST3 with the plug-in's name as ID, or LV2 with its
--- URI), the plug-in first on it; the first tempo TEMPO bpm (default 120). Says "created".
+-- URI), the plug-in first on it; a line "NAME RECORD SOURCE" is a stereo audio track, armed,
+-- whose inputs take the outputs of the track SOURCE; the first tempo TEMPO bpm (default 120).
+-- Says "created".
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
@@ -22,6 +24,19 @@ Temporal.TempoMap.update (map)
 for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
     local name, format, id, preset = line:match ("^(%S+)%s+(%S+)%s+(%S+)%s*(.*)$")
     assert (name, "a track line is NAME FORMAT ID [PRESET]: " .. line)
+    if format == "RECORD" then
+        local tracks = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+            ARDOUR.TrackMode.Normal, true, false)
+        assert (tracks:size () == 1, "no audio track")
+        local track, source = tracks:front (), Session:route_by_name (id)
+        assert (not source:isnil (), name .. ": no track " .. id)
+        track:input ():disconnect_all (nil)
+        for c = 0, 1 do
+            assert (track:input ():audio (c):connect (source:output ():audio (c):name ()) == 0, name .. ": not connected")
+        end
+        track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        goto next
+    end
     local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
         ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil, 1,
         name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
@@ -36,6 +51,7 @@ for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
         sleep (0.05)
         waited = waited + 1
     end
+    ::next::
 end
 Session:save_state ("", false, false, false, false, false)
 say ("created")
