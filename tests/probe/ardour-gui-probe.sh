@@ -18,6 +18,9 @@
 #   export-rolling   the same, started 2 s into a roll from 0
 #   tempo-marker     a second tempo (100 bpm at beat 16): locate beat 12, roll 4 s across it
 #   tempo-edit       roll from 0; 2 s in, the only tempo set to 100 bpm (Lua window); 2 s more
+#   korvalo-record   (FORMAT both, KORVALO_BUILD set) Korvalo itself, each format playing its four
+#                    kicks on a track of its own, recorded as in record (RecKVST3, RecKLV2),
+#                    and Ardour's click recorded too (RecClick); the takes are rec-*.wav
 #   record           (FORMAT both) each probe's output recorded by an audio track of its own
 #                    (RecVST3, RecLV2) in one 3 s roll from 0; the takes are rec-*.wav
 # Environment: BUILD (the build folder with the probe, default build), RATE (48000), TEMPO (first
@@ -56,7 +59,8 @@ say() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" | tee -a "$out/order
 samplesAt() { python3 -c "print(round($1 * 60 * $rate / $tempo))"; }  # beat -> sample, first tempo
 
 guiSetUp "$work" "$rate" "$frames" "${INPUT_LATENCY:-0}" "${OUTPUT_LATENCY:-0}"
-guiPlugins "$build" || { echo "the plug-ins could not be set up"; exit 1; }
+guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD"} || { echo "the plug-ins could not be set up"; exit 1; }
+[ "$scenario" != korvalo-record ] || guiRcOption clicking 1
 
 tracks=""
 case "$format" in
@@ -72,6 +76,11 @@ ATOM LV2 $atomProbeUri"
 [ "$scenario" != record ] || tracks="$tracks
 RecVST3 RECORD VST3
 RecLV2 RECORD LV2"
+[ "$scenario" != korvalo-record ] || tracks="KVST3 VST3 Korvalo
+KLV2 LV2 $korvaloUri Four kicks
+RecKVST3 RECORD KVST3
+RecKLV2 RECORD KLV2
+RecClick RECORD Click/audio_out 1"
 
 options=()
 case "$scenario" in
@@ -79,7 +88,7 @@ case "$scenario" in
     loop-*) range="${scenario#loop-}"; first="${range%-*}" last="${range#*-}"; options=(--loop "$first" "$last") ;;
     export-*) options=(--range 0 16 --export) ;;
     tempo-marker) options=(--tempo-at 16 100) ;;
-    roll|tempo-edit|record) ;;
+    roll|tempo-edit|record|korvalo-record) ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 [ -z "${MASTER_LATENCY:-}" ] || options+=(--master-latency "$MASTER_LATENCY")
@@ -90,6 +99,11 @@ attempt() {
     rm -f "$work"/probe-*.log "$work"/atom.log
     TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
     [ -z "${REALTIME_EXPORT:-}" ] || guiSessionOption probe realtime-export "$REALTIME_EXPORT"
+    if [ "$scenario" = korvalo-record ]; then
+        # The VST3's four kicks as the session's saved state (putVst3State reads korvalo.ardour).
+        mkdir -p "$work/state" && ln -sfn "$work/probe/probe.ardour" "$work/state/korvalo.ardour"
+        putVst3State "$work/state" || return 1
+    fi
     if [ -n "${HEADLESS:-}" ]; then
         headless
         return
@@ -141,8 +155,10 @@ attempt() {
             say "export over"
             sleep 1
             ;;
-        record)
-            say "record on"; guiOsc /rec_enable_toggle; sleep 1
+        record|korvalo-record)
+            say "Rec tracks armed (Lua window), record on"
+            guiLua "for t in Session:get_tracks ():iter () do if t:name ():find ('^Rec') then t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end end" || true
+            guiOsc /rec_enable_toggle; sleep 1
             say "play at 0"; guiOsc /transport_play; sleep 3
             say "stop"; guiOsc /transport_stop; sleep 2
             ;;
@@ -181,10 +197,11 @@ headless() {
 }
 
 ok=0
+guiLog="$work/none.log"
 for try in $(seq "${TRIES:-3}"); do
     if attempt; then ok=1; break; fi
     say "attempt $try failed; Ardour said last:"
-    grep -Ev "too late for this event" "$guiLog" | tail -n 5 | tee -a "$out/orders.log" || true
+    grep -Ev "too late for this event" "$guiLog" "$work/probe-create.log" 2>/dev/null | tail -n 5 | tee -a "$out/orders.log" || true
     guiQuit
 done
 for f in "$work"/probe-*.log; do [ -e "$f" ] && cp "$f" "$out/${f##*/probe-}"; done

@@ -2,7 +2,8 @@
 -- at RATE Hz with BUFFER-frame cycles: in FOLDER (named "probe"), one MIDI track per line of
 -- TRACKS ("NAME FORMAT ID [PRESET]": FORMAT VST3 with the plug-in's name as ID, or LV2 with its
 -- URI), the plug-in first on it; a line "NAME RECORD SOURCE" is a stereo audio track, armed,
--- whose inputs take the outputs of the track SOURCE; the first tempo TEMPO bpm (default 120).
+-- whose inputs take the outputs of the track SOURCE (or both the port SOURCE, such as
+-- "Click/audio_out 1"); the first tempo TEMPO bpm (default 120).
 -- Says "created".
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
@@ -29,10 +30,11 @@ for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
             ARDOUR.TrackMode.Normal, true, false)
         assert (tracks:size () == 1, "no audio track")
         local track, source = tracks:front (), Session:route_by_name (id)
-        assert (not source:isnil (), name .. ": no track " .. id)
         track:input ():disconnect_all (nil)
         for c = 0, 1 do
-            assert (track:input ():audio (c):connect (source:output ():audio (c):name ()) == 0, name .. ": not connected")
+            -- A track's outputs, or else a port of that name (both inputs take it).
+            local port = source:isnil () and (preset == "" and id or id .. " " .. preset) or source:output ():audio (c):name ()
+            assert (track:input ():audio (c):connect (port) == 0, name .. ": not connected to " .. port)
         end
         track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
         goto next
