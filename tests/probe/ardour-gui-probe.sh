@@ -25,7 +25,8 @@
 #                    (RecVST3, RecLV2) in one 3 s roll from 0; the takes are rec-*.wav
 # Environment: BUILD (the build folder with the probe, default build), RATE (48000), TEMPO (first
 # tempo, 120), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
-# MASTER_LATENCY (a user latency of that many samples on the master's fader),
+# KORVALO=1 (Korvalo's four kicks in place of the probe, from KORVALO_BUILD; out folder
+# korvalo-SCENARIO-FORMAT-FRAMES), MASTER_LATENCY (a user latency of that many samples on the master's fader),
 # REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
 # KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
 # HEADLESS=1: the same session and scenario in ardour7-lua instead of the window
@@ -42,7 +43,7 @@ source "$here/../host/lib/ardour-gui.sh"
 
 build="$(realpath "${BUILD:-build}")"
 rate="${RATE:-48000}" tempo="${TEMPO:-120}"
-out="${OUT:-/work/probe-runs/${HEADLESS:+headless-}$scenario-$format-$frames}"
+out="${OUT:-/work/probe-runs/${HEADLESS:+headless-}${KORVALO:+korvalo-}$scenario-$format-$frames}"
 mkdir -p "$out"
 rm -f "$out"/*.log "$out"/*.wav "$out"/summary-*.txt
 
@@ -70,6 +71,15 @@ case "$format" in
 LV2 LV2 $probeUri" ;;
     *) echo "FORMAT is VST3, LV2 or both"; exit 2 ;;
 esac
+# KORVALO=1 (with KORVALO_BUILD): Korvalo itself playing its four kicks in place of the probe.
+if [ -n "${KORVALO:-}" ]; then
+    case "$format" in
+        VST3) tracks="VST3 VST3 Korvalo" ;;
+        LV2) tracks="LV2 LV2 $korvaloUri Four kicks" ;;
+        both) tracks="VST3 VST3 Korvalo
+LV2 LV2 $korvaloUri Four kicks" ;;
+    esac
+fi
 # The atom probe's track is silent, so an export still holds only the probe's marks.
 [ "$format" = VST3 ] || tracks="$tracks
 ATOM LV2 $atomProbeUri"
@@ -93,13 +103,22 @@ case "$scenario" in
 esac
 [ -z "${MASTER_LATENCY:-}" ] || options+=(--master-latency "$MASTER_LATENCY")
 
+# exportWhole: whether the export's file holds the whole range (16 beats), said either way.
+exportWhole() {
+    local wav frames
+    wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"
+    frames="$(python3 -c "import os,sys; print((os.path.getsize(sys.argv[1]) - 88) // 8)" "$wav" 2>/dev/null || echo 0)"
+    say "Ardour ended after the export; the file holds $frames frames"
+    [ "$frames" -ge "$(samplesAt 16)" ]
+}
+
 # One attempt: the session written anew, Ardour started, the scenario, Ardour closed. Fails when
 # Ardour ended on its own (as it does now and then in its export code).
 attempt() {
     rm -f "$work"/probe-*.log "$work"/atom.log
     TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
     [ -z "${REALTIME_EXPORT:-}" ] || guiSessionOption probe realtime-export "$REALTIME_EXPORT"
-    if [ "$scenario" = korvalo-record ]; then
+    if [ "$scenario" = korvalo-record ] || { [ -n "${KORVALO:-}" ] && [ "$format" != LV2 ]; }; then
         # The VST3's four kicks as the session's saved state (putVst3State reads korvalo.ardour).
         mkdir -p "$work/state" && ln -sfn "$work/probe/probe.ardour" "$work/state/korvalo.ardour"
         putVst3State "$work/state" || return 1
@@ -145,12 +164,8 @@ attempt() {
             [ "$status" -ne 1 ] || return 1
             if [ "$status" -eq 2 ]; then
                 # Ardour aborted: it counts only when the file is not whole (16 beats).
-                local wav frames
-                wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"
-                frames="$(python3 -c "import os,sys; print((os.path.getsize(sys.argv[1]) - 88) // 8)" "$wav" 2>/dev/null || echo 0)"
-                say "Ardour ended after the export; the file holds $frames frames"
-                [ "$frames" -ge "$(samplesAt 16)" ] || return 1
-                return 0
+                exportWhole
+                return
             fi
             say "export over"
             sleep 1
@@ -175,7 +190,11 @@ attempt() {
             say "stop"; guiOsc /transport_stop; sleep 1
             ;;
     esac
-    kill -0 "$guiPid" 2>/dev/null || { say "Ardour ended by itself"; return 1; }
+    if ! kill -0 "$guiPid" 2>/dev/null; then
+        say "Ardour ended by itself"
+        [[ "$scenario" == export-* ]] && exportWhole
+        return
+    fi
     guiScreenshot "$out/screen.png" || true
     guiQuit
     say "closed"
