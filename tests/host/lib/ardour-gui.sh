@@ -8,14 +8,15 @@
 #   guiPlugins PROBE_BUILD [KORVALO_BUILD]                     the bundles Ardour may load
 #   guiSession NAME TRACKS [gui-session-edit.py options]       a session in WORK/NAME
 #   guiStart NAME [VAR=VALUE...]                               Ardour's window on it, loaded
-#   guiOsc ADDRESS [ARG...] / guiKey KEY... / guiLua CODE      orders
+#   guiOsc ADDRESS [ARG...] / guiKey KEY... / guiLua CODE      orders (OSC, keys, Lua window)
+#   guiLocate SAMPLE / guiLatencies FILE / guiScreenshot FILE  a locate, Ardour's latencies, a look
 #   guiExport [SECONDS]                                        the Export dialog, run
 #   guiQuit                                                    saved, closed, waited for
 #   guiCleanUp                                                 every process started, ended
 #
 # Every process started goes into `pids` (stopped newest first by guiCleanUp); Ardour's output
-# is in WORK/NAME-ardour-N.log. Ardour sometimes aborts in its own export code: guiExport and
-# guiStart fail then (status 1) and the caller tries again.
+# is in WORK/NAME-ardour-N.log. Ardour sometimes aborts in its own export code, also once the
+# file is whole: guiExport says so (status 2) and the caller looks at the file or tries again.
 
 guiLib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 guiArdourLib=/usr/lib/ardour7
