@@ -36,8 +36,6 @@ def fmt(d):
 
 
 import signal
-signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-import signal
 signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when its reader stops early
 for f in formats:
     path = os.path.join(folder, f + ".log")
