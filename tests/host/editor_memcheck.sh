@@ -178,27 +178,31 @@ report() {  # report WHAT LOG...: fails the check when the logs hold a finding
 
 ended() { ! processorTicks "$1" >/dev/null; }
 
-# An X server of its own with a window manager, as on a desktop. (A JUCE-based host on a bare
-# server dies of its own first X error once a plug-in's JUCE has ended: the plug-in's copy puts
-# back Xlib's default error handler, which ends the process.)
-startManagedDisplay "$work" >"$work/display.err" || { echo "$check: $(cat "$work/display.err")"; exit 1; }
+# An X server of its own with a window manager for each host, as on a desktop: the two run side
+# by side (valgrind runs a program's threads one at a time, on one processor), and neither
+# editor's window can cover the other's. (A JUCE-based host on a bare server dies of its own
+# first X error once a plug-in's JUCE has ended: the plug-in's copy puts back Xlib's default
+# error handler, which ends the process.) Sets DISPLAY and adds the server's processes to
+# `displays`.
+displays=()
+startDisplay() {
+    mkdir "$work/$1"
+    startManagedDisplay "$work/$1" >"$work/display.err" || { echo "$check: $(cat "$work/display.err")"; exit 1; }
+    displays+=("${displayPids[@]}")
+}
 
 # Symbols of a library the host unloaded are kept for the reports at the end.
 memcheck=(valgrind --num-callers=40 --error-limit=no --leak-check=full --show-leak-kinds=definite
           --errors-for-leak-kinds=definite --keep-debuginfo=yes)
 
 # The VST3 in the project's own host.
+startDisplay vst3
 "${memcheck[@]}" --log-file="$work/vst3.%p.log" "$host" "$vst3" open-close 2 >"$work/vst3.out" 2>&1 &
 vst3Host=$!
 pids+=($vst3Host)
-waitWhileWorking "$vst3Host" ended "$vst3Host" \
-    || { echo "$check: the VST3 host did not end ($waited)"; cat "$work/vst3.out"; exit 1; }
-wait "$vst3Host" \
-    || { echo "$check: the VST3 host failed"; cat "$work/vst3.out"; tail -n 30 "$work"/vst3.*.log; exit 1; }
-grep -q "ERROR SUMMARY" "$work"/vst3.*.log || { echo "$check: valgrind wrote no summary for the VST3"; exit 1; }
-report "the VST3 editor's open and close" "$work"/vst3.*.log
 
 # The LV2 in jalv.gtk3: its window holds the plug-in's (nameless) window once the editor is up.
+startDisplay lv2
 jackTurn
 jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
 pids+=($!)
@@ -210,11 +214,15 @@ jalv=$!
 pids+=($jalv)
 needed+=($jalv)
 # The editor is up once a nameless window of its size is on the screen (viewable) and shows more
-# than one colour (the editor has drawn: a window not drawn yet is all one colour).
+# than one colour (the editor has drawn: a window not drawn yet is all one colour). Reading a
+# window's pixels takes a good part of a processor second: once every 2 s.
+grabbed=-2
 editorDrawn() {
     local window
     for window in $(xwininfo -root -tree | sed -nE 's/^ +(0x[0-9a-f]+) \(has no name\): \(\)  1200x700\+.*/\1/p'); do
         xwininfo -id "$window" | grep -q "Map State: IsViewable" || continue
+        [ $((SECONDS - grabbed)) -ge 2 ] || return 1
+        grabbed=$SECONDS
         [ "$(import -silent -window "$window" -format '%k' info: 2>/dev/null)" -gt 1 ] 2>/dev/null && return 0
     done
     return 1
@@ -224,6 +232,15 @@ waitWhileWorking "$jalv" editorDrawn \
 sleep 1
 kill -TERM "$jalv"
 waitWhileWorking "$jalv" ended "$jalv" || { echo "$check: jalv.gtk3 did not close ($waited)"; exit 1; }
+
+needed=("${displays[@]}")
+waitWhileWorking "$vst3Host" ended "$vst3Host" \
+    || { echo "$check: the VST3 host did not end ($waited)"; cat "$work/vst3.out"; exit 1; }
+wait "$vst3Host" \
+    || { echo "$check: the VST3 host failed"; cat "$work/vst3.out"; tail -n 30 "$work"/vst3.*.log; exit 1; }
+
+grep -q "ERROR SUMMARY" "$work"/vst3.*.log || { echo "$check: valgrind wrote no summary for the VST3"; exit 1; }
+report "the VST3 editor's open and close" "$work"/vst3.*.log
 grep -q "ERROR SUMMARY" "$work"/lv2.*.log || { echo "$check: valgrind wrote no summary for jalv.gtk3"; exit 1; }
 report "the LV2 editor's open and close in jalv.gtk3" "$work"/lv2.*.log
 

@@ -113,13 +113,12 @@ processorTicks() {
 # wait for), or after 30 minutes. Sets `waited` to what happened, for a message: the time and the
 # processor time the wait took, and why it gave up.
 waitWhileWorking() {
-    local pid=$1 start=$SECONDS first ticks last changed=$SECONDS p why=""
+    local pid=$1 start=$SECONDS first="" ticks last=0 changed=$SECONDS p why=""
     shift
-    first="$(processorTicks "$pid")" || { waited="it had ended before the wait"; return 1; }
-    last=$first
     while :; do
         "$@" >/dev/null 2>&1 && why=ok && break
         if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
+        [ -n "$first" ] || first=$ticks last=$ticks
         for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
         [ -n "$why" ] && break
         [ "$ticks" -ne "$last" ] && last=$ticks && changed=$SECONDS
@@ -128,7 +127,7 @@ waitWhileWorking() {
         if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
         sleep 0.5
     done
-    waited="after $((SECONDS - start)) s, $(((last - first) / 100)) s of processor time"
+    waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
     [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
 }
 
