@@ -117,7 +117,10 @@ waitWhileWorking() {
     shift
     while :; do
         "$@" >/dev/null 2>&1 && why=ok && break
-        if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
+        if ! ticks="$(processorTicks "$pid")"; then
+            "$@" >/dev/null 2>&1 && why=ok || why="it ended"  # it may have ended since the poll
+            break
+        fi
         [ -n "$first" ] || first=$ticks last=$ticks
         for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
         [ -n "$why" ] && break
