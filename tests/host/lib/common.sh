@@ -117,10 +117,7 @@ waitWhileWorking() {
     shift
     while :; do
         "$@" >/dev/null 2>&1 && why=ok && break
-        if ! ticks="$(processorTicks "$pid")"; then
-            "$@" >/dev/null 2>&1 && why=ok || why="it ended"  # it may have ended since the poll
-            break
-        fi
+        if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
         [ -n "$first" ] || first=$ticks last=$ticks
         for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
         [ -n "$why" ] && break
@@ -130,6 +127,8 @@ waitWhileWorking() {
         if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
         sleep 0.5
     done
+    # What made it give up (PID's end, say) may have come after the poll: one more.
+    [ "$why" = ok ] || ! "$@" >/dev/null 2>&1 || why=ok
     waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
     [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
 }
