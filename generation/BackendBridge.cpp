@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -158,8 +160,9 @@ public:
         }
     }
 
-    // Cancels and joins the threads of `owner`, which starts no more; with no owner, every
-    // thread, and none starts from then on.
+    // Cancels and joins the threads of `owner`, which starts no more, and returns once none of
+    // them runs (also those that a stop on another thread took); with no owner, every thread,
+    // and none starts from then on.
     void stop (BackendBridge* owner)
     {
         std::vector<Worker> stopped;
@@ -175,6 +178,7 @@ public:
             {
                 if (owner == nullptr || it->owner == owner)
                 {
+                    beingStopped.push_back (it->owner);
                     stopped.push_back (std::move (*it));
                     it = workers.erase (it);
                 }
@@ -192,16 +196,23 @@ public:
         {
             // A callback that destroyed its own bridge: its thread ends by itself once the
             // callback returns, and is joined with the next request or at exit.
-            if (worker.thread.get_id() == std::this_thread::get_id())
-            {
-                std::lock_guard<std::mutex> guard (lock);
-                worker.owner = nullptr;
-                workers.push_back (std::move (worker));
-                continue;
-            }
+            const bool isThisThread = worker.thread.get_id() == std::this_thread::get_id();
 
-            worker.thread.join();
+            if (! isThisThread)
+                worker.thread.join();
+
+            std::lock_guard<std::mutex> guard (lock);
+            beingStopped.erase (std::find (beingStopped.begin(), beingStopped.end(), worker.owner));
+
+            if (isThisThread)
+                workers.push_back ({ nullptr, std::move (worker.request), std::move (worker.thread) });
         }
+
+        std::unique_lock<std::mutex> guard (lock);
+        stoppedOne.notify_all();
+
+        if (owner != nullptr)
+            stoppedOne.wait (guard, [&] { return std::find (beingStopped.begin(), beingStopped.end(), owner) == beingStopped.end(); });
     }
 
 private:
@@ -213,8 +224,10 @@ private:
     };
 
     std::mutex lock;
-    std::vector<Worker> workers;  // guarded by lock
-    bool closed = false;          // guarded by lock
+    std::condition_variable stoppedOne;
+    std::vector<Worker> workers;                      // guarded by lock
+    std::vector<const BackendBridge*> beingStopped;   // guarded by lock: the owner of each worker a stop is joining
+    bool closed = false;                              // guarded by lock
 
     // With the lock held: threads whose request has ended are about to end too.
     void joinFinished()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <fstream>
+#include <sstream>
 #include <sys/syscall.h>
 
 using testing_helpers::LoopbackHttpServer;
@@ -344,6 +345,73 @@ TEST (BackendBridgePattern, AnswersReachTheCallbackOnTheWorker)
     }
 }
 
+// The client reads every framing of an answer that HTTP allows, and an answer cut off inside its
+// framing, or one that is not HTTP, is never taken for a whole one.
+TEST (BackendBridgeHealth, AnswersFramedEveryWayHttpAllows)
+{
+    const std::string ok = R"({"status": "ok"})";
+    const auto length = std::to_string (ok.size());
+    const auto hexLength = [] (size_t n) { std::ostringstream s; s << std::hex << n; return s.str(); };
+
+    struct Case { const char* name; std::string raw; bool ok; const char* errorStart; };
+    const Case cases[] = {
+        { "length", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + ok, true, "" },
+        { "until closed", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + ok, true, "" },
+        { "chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "5;name=x\r\n" + ok.substr (0, 5) + "\r\n" + hexLength (ok.size() - 5) + "\r\n" + ok.substr (5)
+                     + "\r\n0\r\nX-Trailer: 1\r\n\r\n", true, "" },
+        { "after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + ok, true, "" },
+        { "length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n" + ok, false, "Incomplete response from " },
+        { "chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + ok, false, "Incomplete response from " },
+        { "no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hexLength (ok.size()) + "\r\n" + ok + "\r\n",
+          false, "Incomplete response from " },
+        { "bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + ok, false, "Incomplete response from " },
+        { "head cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5", false, "Failed to connect to " },
+        { "not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, "Failed to connect to " },
+        { "bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + ok, false, "Failed to connect to " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Response r;
+            r.raw = c.raw;
+            return r;
+        });
+
+        BackendBridge bridge;
+        bridge.baseUrl = server.getBaseUrl();
+
+        auto o = runHealth (bridge);
+        EXPECT_EQ (o->ok, c.ok);
+        EXPECT_TRUE (o->error.startsWith (c.errorStart)) << o->error;
+        EXPECT_EQ (o->calls.load(), 1);
+    }
+}
+
+// Only a numeric IPv4 address is asked (no name is looked up); an address the client cannot
+// use is a failure to connect, and nothing is sent.
+TEST (BackendBridgeHealth, AddressesItCannotUseFailToConnect)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
+    const auto port = juce::String (server.getPort());
+
+    for (const auto* base : { "http://localhost:", "https://127.0.0.1:", "http://127.0.0.1:99999#", "http://127.0.0.1:x", "ftp://127.0.0.1:" })
+    {
+        SCOPED_TRACE (base);
+        BackendBridge bridge;
+        bridge.baseUrl = base + port;
+
+        auto o = runHealth (bridge);
+        EXPECT_FALSE (o->ok);
+        EXPECT_EQ (o->error, "Failed to connect to " + bridge.baseUrl + "/health");
+    }
+
+    EXPECT_TRUE (server.getRequests().empty());
+}
+
 TEST (BackendBridgePattern, OversizedAnswerIsAnError)
 {
     auto huge = R"({"patterns": [{"midi_data": ")" + midiBase64 (36) + R"("}], "pad": ")"
@@ -480,6 +548,7 @@ TEST (BackendBridgeLifetime, DestroyedWhileRequestsWaitOnAStalledServerLeavesNoT
 // exit handlers that were in place before the first request run.
 TEST (BackendBridgeLifetime, ProcessExitJoinsTheRequestsOfABridgeNeverDestroyed)
 {
+    const std::string styleBefore = GTEST_FLAG_GET (death_test_style);
     GTEST_FLAG_SET (death_test_style, "threadsafe");  // a fresh process, with no request made yet
     using Mode = StalledLoopbackServer::Mode;
 
@@ -503,6 +572,8 @@ TEST (BackendBridgeLifetime, ProcessExitJoinsTheRequestsOfABridgeNeverDestroyed)
             std::exit (0);
         }, ::testing::ExitedWithCode (0), "");
     }
+
+    GTEST_FLAG_SET (death_test_style, styleBefore);
 }
 
 // What keeps a library loaded, seen on a small library loaded and unloaded as a host does with

@@ -40,6 +40,7 @@ public:
         bool neverAnswer = false;   // hold the connection open until the server stops
         int trickleMs = 0;          // send header lines slowly for this long, never ending the
                                     // head: a live server whose answer never completes
+        std::string raw;            // when set, the whole answer as sent (then the connection closes)
     };
 
     using Handler = std::function<Response (const Request&)>;
@@ -241,6 +242,12 @@ private:
         if (isStopping())
             return;
 
+        if (! response.raw.empty())
+        {
+            sendAll (fd, response.raw);
+            return;
+        }
+
         auto body = response.body.toStdString();
         juce::String head;
         head << "HTTP/1.1 " << response.status << " Status\r\n"
@@ -249,16 +256,21 @@ private:
              << "Connection: close\r\n"
              << response.extraHeaders << "\r\n";
 
-        auto out = head.toStdString() + body;
+        if (sendAll (fd, head.toStdString() + body))
+            ::shutdown (fd, SHUT_WR);
+    }
+
+    static bool sendAll (int fd, const std::string& out)
+    {
         size_t sent = 0;
         while (sent < out.size())
         {
             auto n = ::send (fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             sent += (size_t) n;
         }
-        ::shutdown (fd, SHUT_WR);
+        return true;
     }
 
     Handler handler;
