@@ -1,5 +1,6 @@
 #include "DrumSynthEngine.h"
 #include "AudioThreadTryLock.h"
+#include "CellGrid.h"
 #include "FloatTanh.h"
 #include "TrackLimits.h"
 
@@ -39,6 +40,12 @@ inline juce::int64 floorToInt (double x) noexcept
     return (double) i > x ? i - 1 : i;
 }
 
+// The cell a position (in cells) lies in.
+inline juce::int64 cellAt (double cells) noexcept
+{
+    return floorToInt (cells + CellGrid::hair);
+}
+
 // A sample voice cut off, its filters cleared.
 template <typename SampleVoice>
 void silence (SampleVoice& v) noexcept
@@ -73,7 +80,7 @@ inline double grooveCellAt (const TrackData& track, double beat, float msPerBeat
 {
     const int len = track.numSteps * track.density;
     const double raw = track.density * (4.0 / track.resolution) * beat;
-    return raw - grooveShift (track, floorToInt (raw), len, track.shuffleAmount / 100.0f, nudgeCellsOf (track, msPerBeat));
+    return raw - grooveShift (track, cellAt (raw), len, track.shuffleAmount / 100.0f, nudgeCellsOf (track, msPerBeat));
 }
 
 // The step of a pattern of `len` cells that a cell lies in.
@@ -179,9 +186,9 @@ void DrumSynthEngine::passStepsBefore (double startBeat, double untilBeat, doubl
 
         // The first cell that begins at or after untilBeat (a hair of rounding aside).
         const double cellsPerBeat = track.density * (4.0 / track.resolution);
-        const double firstCellThere = std::ceil (untilBeat * cellsPerBeat - 1.0e-9);
+        const double firstCellThere = std::ceil (untilBeat * cellsPerBeat - CellGrid::hair);
 
-        const juce::int64 cell = floorToInt (grooveCellAt (track, startBeat, msPerBeat));
+        const juce::int64 cell = cellAt (grooveCellAt (track, startBeat, msPerBeat));
         if ((double) cell >= firstCellThere)
             continue;  // its groove brings that step forward: it sounds now
 
@@ -206,7 +213,7 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBi
             continue;
 
         const double shifted = grooveCellAt (track, startBeat, msPerBeat);
-        const juce::int64 cell = floorToInt (shifted);
+        const juce::int64 cell = cellAt (shifted);
         const double into = shifted - (double) cell;
         if (into < track.density * (4.0 / track.resolution) * beatsPerSample)
             continue;  // it begins here: it sounds
@@ -301,7 +308,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
 
     // Position in cells, and the groove shift that the cell's place in its beat gives.
     const double raw = clock.cellsPerBeat * beat;
-    const juce::int64 a = floorToInt (raw);
+    const juce::int64 a = cellAt (raw);
     if (a != clock.cell)
     {
         clock.cell = a;
@@ -309,7 +316,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
     }
 
     const double shifted = raw - clock.shift;
-    const juce::int64 shiftedFloor = floorToInt (shifted);
+    const juce::int64 shiftedFloor = cellAt (shifted);
     if (shiftedFloor != clock.shiftedCell)
     {
         clock.shiftedCell = shiftedFloor;

@@ -301,9 +301,11 @@ void HostClock::startAt (const Report& r, int numSamples) noexcept
 
     if (runUp)
     {
-        // Whole samples before that place, so that the count reaches it exactly.
-        countStart = upTo;
-        countSamples = -numSamples;
+        // A run-up before the song's start counts whole samples up to its beat 0, where the
+        // host's song begins; a split cycle goes on with the host's own count, which places
+        // the steps from there on as its timeline does.
+        countStart = place < 0.0 ? upTo : place;
+        countSamples = place < 0.0 ? -numSamples : 0;
         countBpm = bpm;
         beat = counted();
         startPlace = upTo;
@@ -335,12 +337,16 @@ void HostClock::findSeams (const Report& r, int numSamples, bool ranOn) noexcept
     }
     while (numSeams < maxSeams && from < r.loopEnd)
     {
-        const double samples = std::ceil ((r.loopEnd - from) / perSample - 1.0e-6);
+        // The first sample at or past the loop's end, and how far past it that sample lies (a
+        // loop's end on a sample is the loop's start exactly there).
+        const double toTheEnd = (r.loopEnd - from) / perSample;
+        const double samples = std::ceil (toTheEnd - 1.0e-6);
         if (at + samples >= (double) numSamples)
             break;
 
+        const double past = samples - toTheEnd;
         at += (int) samples;
-        from = r.loopStart + (from + samples * perSample - r.loopEnd);
+        from = past > 1.0e-6 ? r.loopStart + past * perSample : r.loopStart;
         seams[numSeams++] = { at, from };
     }
 

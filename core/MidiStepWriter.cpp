@@ -1,4 +1,5 @@
 #include "MidiStepWriter.h"
+#include "CellGrid.h"
 #include "TrackLimits.h"
 
 #include <algorithm>
@@ -41,13 +42,13 @@ namespace
 
 int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
 {
-    return wrapCell (std::floor (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
+    return wrapCell (CellGrid::cellOf (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
 }
 
 double MidiStepWriter::depthInStep (const TrackData& track, double beat, double samplesPerBeat) noexcept
 {
     const double cells = beat * cellsPerBeatOf (track);
-    return (cells - std::floor (cells)) * samplesPerBeat / cellsPerBeatOf (track);
+    return (cells - CellGrid::cellOf (cells)) * samplesPerBeat / cellsPerBeatOf (track);
 }
 
 void MidiStepWriter::passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory,
@@ -60,7 +61,7 @@ void MidiStepWriter::passStepAt (const TrackData& track, double beat, double sam
         return;
 
     const double cells = beat * cellsPerBeatOf (track);
-    const double cell = std::floor (cells);
+    const double cell = CellGrid::cellOf (cells);
     const int step = wrapCell (cell, track.numSteps * track.density);
     if (laterSubHitsSound)
     {
@@ -130,7 +131,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     for (int i = 0; i < numSamples; ++i)
     {
         const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
-        const double cell = std::floor (pos);
+        const double cell = CellGrid::cellOf (pos);
         const int step = wrapCell (cell, len);
 
         const TrackStep* s = step < TrackData::maxSteps ? &track.steps[(size_t) step] : nullptr;

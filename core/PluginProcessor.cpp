@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "CellGrid.h"
 #include "PluginEditor_Native.h"
 #include "AudioThreadTryLock.h"
 #include "MessageThreadPost.h"
@@ -177,7 +178,7 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, 
             continue;
 
         const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
-        if (std::floor (start * cellsPerBeat) >= std::ceil (until * cellsPerBeat - 1.0e-9))
+        if (CellGrid::cellOf (start * cellsPerBeat) >= std::ceil (until * cellsPerBeat - CellGrid::hair))
             continue;
 
         lastMidiStep[t].store (MidiStepWriter::stepAt (track, start));

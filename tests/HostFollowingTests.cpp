@@ -552,16 +552,45 @@ std::vector<Note> notesFrom (const Played& played, size_t firstCall)
     return ::testing::AssertionSuccess();
 }
 
-std::vector<float> secondFrom (const Played& played, size_t call, double sampleRate)
+// The audio from a call on, for at most `samples` samples.
+std::vector<float> audioFrom (const Played& played, size_t call, double samples)
 {
     const auto start = played.callStarts.at (call);
-    const auto end = std::min (played.audio.size(), start + (size_t) sampleRate);
+    const auto end = (size_t) std::min ((double) played.audio.size(), (double) start + samples);
     return { played.audio.begin() + (std::ptrdiff_t) start, played.audio.begin() + (std::ptrdiff_t) end };
 }
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// The same hits, each within a sample of the other's: the energy of every stretch of 64 samples
+// lies within 5 % of the reference's over the same stretch, shortened or widened by a sample at
+// each end (a hit one sample off moves a sample's worth of it; a doubled hit, or one early by
+// more than a few samples, moves far more). Compared as far as both run.
+::testing::AssertionResult sameHits (const std::vector<float>& played, const std::vector<float>& reference)
+{
+    constexpr size_t stretch = 64;
+    const auto n = std::min (played.size(), reference.size());
+    auto energy = [] (const std::vector<float>& audio, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k)
+            sum += (double) audio[k] * audio[k];
+        return sum;
+    };
+    for (size_t from = 0; from + stretch <= n; from += stretch)
+    {
+        const auto to = from + stretch;
+        const double p = energy (played, from, to);
+        const double least = energy (reference, from + 1, to - 1);
+        const double most = energy (reference, from > 0 ? from - 1 : 0, std::min (n, to + 1));
+        if (p < 0.95 * least - 1.0e-9 || p > 1.05 * most + 1.0e-9)
+            return ::testing::AssertionFailure() << "samples " << from << " to " << to << ": energy " << p
+                                                 << ", the reference's " << energy (reference, from, to);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 size_t firstCallAt (const Calls& calls, juce::int64 frame, bool moved)
@@ -992,8 +1021,14 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
             for (auto& [call, n] : fromExact.notes)
                 n.frame = n.output;
         EXPECT_TRUE (sameNotes (notesFrom (fromExact, 0), expected));
-        const auto audio = secondFrom (played, row.audioFrom, row.transport.sampleRate);
-        EXPECT_TRUE (sameBits (audio, secondFrom (fromExact, 0, row.transport.sampleRate)));
+        // A second from where the run is compared, bit for bit; for loops, also the whole run,
+        // each hit within a sample of the reference's.
+        const auto audio = audioFrom (played, row.audioFrom, row.transport.sampleRate);
+        EXPECT_TRUE (sameBits (audio, audioFrom (fromExact, 0, row.transport.sampleRate)));
+        if (row.byOutput)
+        {
+            EXPECT_TRUE (sameHits (audioFrom (played, row.audioFrom, (double) played.audio.size()), fromExact.audio));
+        }
         EXPECT_NE (std::count (audio.begin(), audio.end(), 0.0f), (std::ptrdiff_t) audio.size());
     }
 }
@@ -1173,11 +1208,17 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
             const auto report = r.sent ? juce::Optional<juce::AudioPlayHead::PositionInfo> (info) : juce::nullopt;
             EXPECT_EQ ((int) clock.read (report, r.samples), (int) r.expected) << "report " << i;
             if (r.sent)
+            {
                 EXPECT_EQ (clock.hostPlays(), r.playing) << "report " << i;
+            }
             if (! std::isnan (r.beatAfter))
+            {
                 EXPECT_NEAR (clock.getBeat(), r.beatAfter, 1.0e-9) << "report " << i;
+            }
             if (! std::isnan (r.startPlace))
+            {
                 EXPECT_NEAR (clock.getStartPlace(), r.startPlace, 1.0e-9) << "report " << i;
+            }
             EXPECT_EQ (clock.getNumSeams(), r.seamAt >= 0 ? 1 : 0) << "report " << i;
             if (r.seamAt >= 0 && clock.getNumSeams() == 1)
             {

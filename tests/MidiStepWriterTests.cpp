@@ -1,3 +1,4 @@
+#include "CellGrid.h"
 #include "MidiStepWriter.h"
 #include "TrackLimits.h"
 
@@ -48,7 +49,7 @@ namespace
         for (int i = 0; i < numSamples; ++i)
         {
             const double pos = ((double) i / samplesPerBeat + blockStart) * cellsPerBeat;
-            const double cell = std::floor (pos);
+            const double cell = std::floor (pos + CellGrid::hair);  // a step begins on its sample
             double wrapped = std::fmod (cell, (double) len);
             if (wrapped < 0.0)
                 wrapped += (double) len;
@@ -445,4 +446,60 @@ TEST (MidiStepWriter, NoteOnOnTheLastSampleGetsItsNoteOffAtTheNextBlocksFirstSam
         EXPECT_EQ (ons, offs + (memory.noteOffDue ? 1 : 0));
     }
     EXPECT_EQ (ons, 3);
+}
+
+TEST (MidiStepWriter, AStepThatBeginsOnASampleSoundsOnThatSample)
+{
+    // Steps of 16 cells a bar at 48 kHz and 120 bpm begin every 6000 samples, and at 44.1 kHz
+    // with 8 cells a bar every 11025: each note lies on that sample, whether the count comes from
+    // the run's start or from each block's own place (a host that says where every block lies
+    // after jumping to a place off the grid), whose rounding may fall a hair short of the step.
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int resolution;
+        juce::int64 firstFrame;
+        bool placeEachBlock;
+        int block;
+    };
+    const Case cases[] = {
+        { "48 kHz, counted from the start", 48000.0, 1, 0, false, 512 },
+        { "48 kHz, each block placed after a jump off the grid", 48000.0, 1, 48064, true, 256 },
+        { "44.1 kHz, each block placed", 44100.0, 2, 13, true, 512 },
+        { "44.1 kHz, counted from a place off the grid", 44100.0, 2, 7777, false, 1024 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrackData track;
+        track.numSteps = 16;
+        track.resolution = c.resolution;
+        for (auto& s : track.steps)
+        {
+            s.active = true;
+            s.velocity = 100.0f;
+        }
+        const double samplesPerBeat = c.sampleRate / 2.0;
+        const juce::int64 cellSamples = (juce::int64) (samplesPerBeat / (4.0 / (double) c.resolution));
+        MidiStepWriter::Memory memory;
+        const double firstBeat = (double) c.firstFrame / samplesPerBeat;
+        int notes = 0;
+        for (juce::int64 frame = c.firstFrame; frame < c.firstFrame + (juce::int64) c.sampleRate * 4; frame += c.block)
+        {
+            const double blockStart = c.placeEachBlock ? (double) frame / samplesPerBeat
+                                                       : firstBeat + (double) (frame - c.firstFrame) / samplesPerBeat;
+            juce::MidiBuffer midi;
+            MidiStepWriter::writeTrack (midi, track, 42, blockStart, samplesPerBeat, c.block, memory);
+            for (const auto meta : midi)
+            {
+                if (meta.data[0] != 0x99 || frame + meta.samplePosition == c.firstFrame)
+                    continue;  // the step the run begins in sounds at once
+                ++notes;
+                EXPECT_EQ ((frame + meta.samplePosition) % cellSamples, 0) << "note at frame " << frame + meta.samplePosition;
+            }
+        }
+        EXPECT_GE (notes, 15);
+    }
 }
