@@ -24,6 +24,13 @@ namespace
         return *e.sequencerGrid->rows[track]->stepButtons[step];
     }
 
+    // A real click on a step: true when it switched the step on.
+    bool switchOn (HostedEditor& rig, int track, int step)
+    {
+        rig.click (cell (*rig.editor, track, step));
+        return rig.settle() && isActive (*rig.editor, track, step);
+    }
+
     int modalWindows()
     {
         return juce::ModalComponentManager::getInstance()->getNumModalComponents();
@@ -76,9 +83,7 @@ TEST (HostedEditorKeys, AClickThatClosesAMenuOnlyClosesIt)
         EXPECT_EQ (modalWindows(), 0);
         EXPECT_FALSE (e.savePresetOverlay->isVisible());
 
-        rig.click (cell (e, 0, 2));
-        ASSERT_TRUE (rig.settle());
-        EXPECT_TRUE (isActive (e, 0, 2));
+        EXPECT_TRUE (switchOn (rig, 0, 2));
     }
 }
 
@@ -121,9 +126,7 @@ TEST (HostedEditorKeys, KeysGoBackToTheClickedCellAfterAChooserOrACard)
             e.showTrackEditPanel (0);
         ASSERT_TRUE (rig.settle());
 
-        rig.click (cell (e, 1, 4));
-        ASSERT_TRUE (rig.settle());
-        ASSERT_TRUE (isActive (e, 1, 4));
+        ASSERT_TRUE (switchOn (rig, 1, 4));
 
         auto* button = testing_helpers::findDescendant<juce::TextButton> (e, [&] (juce::TextButton& b)
         {
@@ -191,9 +194,7 @@ TEST (HostedEditorKeys, NameDialogsTakeReturnAndEscape)
         e.exportPanel->saveDirectory = exports;
         ASSERT_TRUE (rig.settle());
 
-        rig.click (cell (e, 1, 4));
-        ASSERT_TRUE (rig.settle());
-        ASSERT_TRUE (isActive (e, 1, 4));
+        ASSERT_TRUE (switchOn (rig, 1, 4));
 
         juce::TextEditor* field = nullptr;
         if (c.exportDialog)
