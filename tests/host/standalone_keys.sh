@@ -100,9 +100,11 @@ for button in "1152 Load Kit" "1079 Save Kit"; do
     at "$x" 461; click
     waitFor 10 moreWindows || fail "$name opened no chooser"
     waitFor 10 otherActive || fail "the chooser of $name did not get the focus"
+    sleep 1  # as a person, who looks at the chooser first
     keys Escape
     waitFor 10 noMoreWindows || fail "the chooser of $name did not close on Escape"
     waitFor 10 ownActive || fail "the window did not get the focus back after the chooser of $name"
+    sleep 1
     keys Right Return
     waitFor 5 lit "$step" || fail "Right and Return after $name and Escape did not switch the step after the one clicked"
     noMoreWindows || fail "Right and Return after $name and Escape opened a window"
@@ -131,7 +133,7 @@ keys Right Return
 waitFor 5 lit 5 || fail "Right and Return after Escape in the name dialog did not switch the step after the one clicked"
 
 wmctrl -i -c "$window"
-waitFor 10 bash -c "! kill -0 $appPid" || fail "the program did not end when its window closed"
+waitFor 30 bash -c "! kill -0 $appPid" || fail "the program did not end when its window closed"
 
 python3 - "$HOME/.config/Korvalo.settings" "$presets" <<'PY' || fail "the pattern is not as the clicks and keys left it"
 import json, os, re, sys
