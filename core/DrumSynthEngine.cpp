@@ -163,9 +163,9 @@ void DrumSynthEngine::dropLastBlockHits() noexcept
     forgetSteps();
 }
 
-void DrumSynthEngine::passStepsBeforeStart (double startBeat, double bpm) noexcept
+void DrumSynthEngine::passStepsBefore (double startBeat, double untilBeat, double bpm) noexcept
 {
-    if (! (startBeat < 0.0) || ! (bpm > 0.0))
+    if (! (startBeat < untilBeat) || ! (bpm > 0.0))
         return;
 
     refreshRenderTracks();
@@ -177,16 +177,20 @@ void DrumSynthEngine::passStepsBeforeStart (double startBeat, double bpm) noexce
         if (! track.isPlayable())
             continue;
 
+        // The first cell that begins at or after untilBeat (a hair of rounding aside).
+        const double cellsPerBeat = track.density * (4.0 / track.resolution);
+        const double firstCellThere = std::ceil (untilBeat * cellsPerBeat - 1.0e-9);
+
         const juce::int64 cell = floorToInt (grooveCellAt (track, startBeat, msPerBeat));
-        if (cell >= 0)
-            continue;  // its groove brings the first step forward: it sounds now
+        if ((double) cell >= firstCellThere)
+            continue;  // its groove brings that step forward: it sounds now
 
         lastStep[t] = stepOfCell (cell, track.numSteps * track.density);
         lastRatchet[t] = TrackLimits::maxRatchet;  // no sub-hit of it either
     }
 }
 
-void DrumSynthEngine::passStepAt (double startBeat, double bpm) noexcept
+void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBits, bool laterSubHitsSound) noexcept
 {
     if (! (bpm > 0.0))
         return;
@@ -198,16 +202,24 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm) noexcept
     for (int t = 0; t < numTracks; ++t)
     {
         const TrackData& track = renderTracks[(size_t) t];
-        if (! track.isPlayable())
+        if ((trackBits & (1u << t)) == 0 || ! track.isPlayable())
             continue;
 
         const double shifted = grooveCellAt (track, startBeat, msPerBeat);
         const juce::int64 cell = floorToInt (shifted);
-        if ((shifted - (double) cell) < track.density * (4.0 / track.resolution) * beatsPerSample)
+        const double into = shifted - (double) cell;
+        if (into < track.density * (4.0 / track.resolution) * beatsPerSample)
             continue;  // it begins here: it sounds
 
         const int step = stepOfCell (cell, track.numSteps * track.density);
-        if (step != lastStep[t])
+        if (laterSubHitsSound)
+        {
+            // The sub-hits up to here went with the step where it began.
+            const int ratchet = step < TrackData::maxSteps ? track.steps[(size_t) step].ratchet : 1;
+            lastStep[t] = step;
+            lastRatchet[t] = std::max (0, std::min ((int) (ratchet * into), TrackLimits::maxRatchet));
+        }
+        else if (step != lastStep[t])
         {
             lastStep[t] = step;
             lastRatchet[t] = TrackLimits::maxRatchet;
@@ -387,7 +399,8 @@ inline int DrumSynthEngine::quietSamplesAfter (int t, double raw) const noexcept
     return (int) std::min (samples - 2.0, 1.0e6);
 }
 
-void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
+void DrumSynthEngine::processSpan (juce::AudioBuffer<float>& buffer, int firstSample, int numSamples, double startBeat,
+                                   double bpm) noexcept
 {
     refreshRenderTracks();
 
@@ -446,7 +459,7 @@ void DrumSynthEngine::processBlock (juce::AudioBuffer<float>& buffer, double sta
         }
 
         renderChunk (hits, numHits, mix, n);
-        writeChannels (buffer, mix, start, n);
+        writeChannels (buffer, mix, firstSample + start, n);
     }
 }
 

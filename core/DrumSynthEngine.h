@@ -62,18 +62,31 @@ public:
 
     // For a place the clock moved to without a new start: the step each track's clock is in at
     // startBeat counts as played (no hit, no sub-hit of it) unless it began less than a sample
-    // before, where it sounds as a step entered.
-    void passStepAt (double startBeat, double bpm) noexcept;
+    // before, where it sounds as a step entered. Only the tracks whose bit is set in `tracks`;
+    // with laterSubHitsSound, the step's sub-hits after startBeat still sound (the step itself
+    // sounded where it began, before the move).
+    void passStepAt (double startBeat, double bpm, unsigned tracks = allTracks, bool laterSubHitsSound = false) noexcept;
 
-    // For a start just before the pattern's first step (startBeat a hair below 0, where a host's
-    // place lies just short of a whole beat): the steps the clock would see before it count as
-    // played, so the first hit is the first step, on its beat. Tracks whose groove brings the first
-    // step before startBeat keep it.
-    void passStepsBeforeStart (double startBeat, double bpm) noexcept;
+    // For a start a little before the place where the pattern is to begin (startBeat below
+    // untilBeat: a host's place a hair short of a whole beat, or its run-up to where it starts):
+    // the step each track's clock is in at startBeat counts as played when it began before
+    // untilBeat, so the first hit is the step at untilBeat, on its place. Tracks whose groove
+    // brings that step before startBeat keep it.
+    void passStepsBefore (double startBeat, double untilBeat, double bpm) noexcept;
+
+    static constexpr unsigned allTracks = (1u << numTracks) - 1u;
 
     // Renders numSamples samples into samples 0..numSamples-1 of every channel of buffer.
     // startBeat is the position of the first sample in quarter notes; bpm must be positive.
-    void processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer, double startBeat, double bpm, int numSamples) noexcept
+    {
+        processSpan (buffer, 0, numSamples, startBeat, bpm);
+    }
+
+    // The same into samples firstSample..firstSample+numSamples-1 (a span of a host's block: the
+    // block goes on in a later span, and the spans of one block count as one for
+    // dropLastBlockHits).
+    void processSpan (juce::AudioBuffer<float>& buffer, int firstSample, int numSamples, double startBeat, double bpm) noexcept;
 
     // Advances every sounding voice by one sample and returns the soft-clipped mix.
     float getNextSample() noexcept;

@@ -41,7 +41,7 @@ double HostClock::wholeBeatOf (double place) noexcept
     return std::abs (place - nearest) <= tolerance ? nearest : std::floor (place);
 }
 
-HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat) noexcept
+HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat, BarSays bar) noexcept
 {
     using F = FrameSays;
     using B = BeatSays;
@@ -56,12 +56,18 @@ HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat) noexcept
 
         // The frames run on: a beat elsewhere means the tempo changed under them (the host keeps
         // its sample position and maps its beats anew); a beat that does not move means nothing.
+        // With no beat, a bar at the frame's place at the tempo, and not at the count's, says the
+        // same.
         case F::runsOn:
-            return beat == B::differs ? Verdict::remapped : Verdict::runsOn;
+            return beat == B::differs || bar == BarSays::atFrameTempo ? Verdict::remapped : Verdict::runsOn;
 
-        // The same with a new tempo: with no beat to say otherwise, the frame at it is the place.
+        // The same with a new tempo. A beat that runs on, or a bar that does, says the song's
+        // next tempo began (the count goes on through it); a beat or bar elsewhere says the map
+        // was replaced; with neither to say, the frame at the new tempo is the place.
         case F::newTempo:
-            return beat == B::nothing || beat == B::differs ? Verdict::remapped : Verdict::runsOn;
+            if (beat != B::nothing)
+                return beat == B::differs ? Verdict::remapped : Verdict::runsOn;
+            return bar == BarSays::runsOn || bar == BarSays::neither ? Verdict::runsOn : Verdict::remapped;
 
         // The frame stands: so does the host, unless its beat runs on (frames that never move)
         // or moved elsewhere.
@@ -78,7 +84,7 @@ HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat) noexcept
     return Verdict::runsOn;
 }
 
-HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) const noexcept
+HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept
 {
     Report r;
     if (! position)
@@ -99,6 +105,15 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     {
         r.hasBar = true;
         r.bar = *bar;
+    }
+
+    if (const auto loop = position->getLoopPoints(); loop && position->getIsLooping())
+    {
+        // A loop of at least a 64th of a beat, within the places the count takes.
+        r.looping = std::isfinite (loop->ppqStart) && std::isfinite (loop->ppqEnd) && std::abs (loop->ppqStart) <= largestPlace
+                    && std::abs (loop->ppqEnd) <= largestPlace && loop->ppqEnd - loop->ppqStart >= tolerance;
+        r.loopStart = loop->ppqStart;
+        r.loopEnd = loop->ppqEnd;
     }
 
     // A beat that is not finite is no place. A beat before the start is a place (a host's pre-roll
@@ -144,15 +159,6 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.place = r.framePlace;
     }
 
-    // A call before the start that ends within a tick of it (a host's pre-roll up to its start,
-    // its beat rounded) ends on it.
-    if (r.hasPlace && r.place < 0.0)
-    {
-        const double callBeats = (double) numSamples * (r.bpm / 60.0) / sampleRate;
-        if (std::abs (r.place + callBeats) <= driftAllowance)
-            r.place = -callBeats;
-    }
-
     return r;
 }
 
@@ -180,7 +186,10 @@ HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
     bool runsOn = false;
     if (! r.hasBar)
     {
-        runsOn = std::abs (r.ppq - beat) <= tolerance;
+        // A count at or past the song's start never runs on to a place before it (a host's
+        // pre-roll after it stood a few samples in), however close.
+        const bool backBeforeTheStart = r.ppq < 0.0 && beat >= 0.0 && beat - r.ppq > (bpm / 60.0) / sampleRate;
+        runsOn = std::abs (r.ppq - beat) <= tolerance && ! backBeforeTheStart;
     }
     else
     {
@@ -198,6 +207,48 @@ HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
         return runsOn && ! standing ? BeatSays::repeats : BeatSays::stuck;
 
     return runsOn ? BeatSays::runsOn : BeatSays::differs;
+}
+
+bool HostClock::barHolds (juce::int64 bar, double place) const noexcept
+{
+    // Bars of the time signature's length from the song's start; a place within the tolerance
+    // of a bar line may be in either bar.
+    const double length = (double) signature.numerator;
+    return (double) bar >= std::floor ((place - tolerance) / length) && (double) bar <= std::floor ((place + tolerance) / length);
+}
+
+HostClock::BarSays HostClock::judgeBar (const Report& r, bool tempoStepped) const noexcept
+{
+    if (! r.hasBar || ! r.hasFrame || r.hasPpq || ! placed)
+        return BarSays::nothing;
+
+    const bool atCount = barHolds (r.bar, beat);
+    const bool atFrameTempo = barHolds (r.bar, r.framePlace);
+    if (atCount && atFrameTempo)
+    {
+        // Both fit. At a step of the tempo (hosts tell it in the block after the one it came in),
+        // a song's tempo marks lie on beats: the next tempo began if the last block passed a
+        // whole beat, else the map was replaced.
+        if (! tempoStepped)
+            return BarSays::runsOn;
+        return std::floor (beat) > lastBeat ? BarSays::runsOn : BarSays::atFrameTempo;
+    }
+
+    if (atCount)
+        return BarSays::runsOn;
+    if (atFrameTempo && (tempoStepped || barMayYetTell))
+        return BarSays::atFrameTempo;
+    return BarSays::neither;
+}
+
+double HostClock::placeOfNewTempo (double newBpm) const noexcept
+{
+    // The song's next tempo began on the whole beat the last block passed (tempo marks lie on
+    // beats), else where this block starts: from there the count runs at it.
+    const double mark = std::floor (beat);
+    if (! (mark > lastBeat) || ! (countBpm > 0.0))
+        return beat;
+    return mark + (beat - mark) * newBpm / countBpm;
 }
 
 void HostClock::catchUp (double hostBeat, int numSamples) noexcept
@@ -227,6 +278,81 @@ void HostClock::placeAt (double place) noexcept
     countFrom (boundary - place <= (bpm / 60.0) / sampleRate ? boundary : place);
 }
 
+void HostClock::startAt (const Report& r, int numSamples) noexcept
+{
+    const double place = r.hasPlace ? r.place : 0.0;
+    const double oneSample = (bpm / 60.0) / sampleRate;
+    const double end = place + (double) numSamples * oneSample;
+
+    // A call that runs up to the place where the host begins: its run-up before the song's
+    // start (its beat rounded to ticks), or the first part of a cycle split there (shorter than
+    // the call before it, and ending on a step).
+    bool runUp = false;
+    double upTo = 0.0;
+    if (r.hasPlace && place < 0.0 && std::abs (end) <= driftAllowance)
+    {
+        runUp = true;
+    }
+    else if (r.hasPlace && numSamples > 0 && numSamples < lastSamples)
+    {
+        upTo = std::round (end * stepsPerBeat) / stepsPerBeat;
+        runUp = std::abs (end - upTo) <= oneSample && upTo > place;
+    }
+
+    if (runUp)
+    {
+        // Whole samples before that place, so that the count reaches it exactly.
+        countStart = upTo;
+        countSamples = -numSamples;
+        countBpm = bpm;
+        beat = counted();
+        startPlace = upTo;
+        return;
+    }
+
+    placeAt (place);
+    startPlace = beat;
+}
+
+void HostClock::findSeams (const Report& r, int numSamples, bool ranOn) noexcept
+{
+    numSeams = 0;
+    if (! r.looping || ! playing || numSamples < 1)
+        return;
+
+    // Each time the block's span reaches the loop's end, the rest of it plays from the loop's
+    // start; the count goes on from the last of those places. A block that runs on from within
+    // the loop to its end or past it (its host's calls lie ahead of its transport, which has not
+    // wrapped yet) plays from the loop's start too.
+    const double perSample = (runningBpm / 60.0) / sampleRate;
+    const double length = r.loopEnd - r.loopStart;
+    double from = beat;
+    int at = 0;
+    if (ranOn && lastBeat >= r.loopStart && lastBeat < r.loopEnd && beat >= r.loopEnd && beat < r.loopEnd + length)
+    {
+        from = r.loopStart + (beat - r.loopEnd);
+        seams[numSeams++] = { 0, from };
+    }
+    while (numSeams < maxSeams && from < r.loopEnd)
+    {
+        const double samples = std::ceil ((r.loopEnd - from) / perSample - 1.0e-6);
+        if (at + samples >= (double) numSamples)
+            break;
+
+        at += (int) samples;
+        from = r.loopStart + (from + samples * perSample - r.loopEnd);
+        seams[numSeams++] = { at, from };
+    }
+
+    if (numSeams > 0)
+    {
+        countStart = seams[numSeams - 1].place;
+        countSamples = -seams[numSeams - 1].sample;
+        countBpm = runningBpm;
+        expectedFrameShift = -(juce::int64) std::llround ((double) numSeams * length / perSample);
+    }
+}
+
 HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) noexcept
 {
     // The count, and the frame the host should be at, move on by the last block.
@@ -239,21 +365,28 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     }
     runOnBeat = beat;
 
-    const auto r = readReport (position, numSamples);
+    const auto r = readReport (position);
     bool tempoStepped = false;
     if (r.present)
     {
         if (r.hasBpm)
         {
-            // A tempo that changes report after report is a ramp; a change after none, a step.
-            const bool changed = r.bpm != lastReportedBpm;
+            // A tempo that changes block after block is a ramp; a change after none, a step. The
+            // first tempo a host sends is no change.
+            const bool changed = hasReportedBpm && r.bpm != lastReportedBpm;
             tempoStepped = changed && tempoChangesInARow == 0;
             tempoChangesInARow = changed ? tempoChangesInARow + 1 : 0;
             lastReportedBpm = r.bpm;
+            hasReportedBpm = true;
             bpm = r.bpm;
         }
         signature = r.signature;
         playing = r.playing;
+    }
+    else
+    {
+        // A block without a report ends a run of changed tempos.
+        tempoChangesInARow = 0;
     }
     runningBpm = bpm;
     standingUnsure = false;
@@ -271,7 +404,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     {
         move = Move::started;
         placed = r.hasPlace;
-        placeAt (r.hasPlace ? r.place : 0.0);
+        startAt (r, numSamples);
         if (! r.hasFrame)
             expectsFrame = false;
         standing = false;
@@ -280,9 +413,17 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     {
         const auto byFrame = judgeFrame (r, tempoStepped);
         const auto byBeat = judgeBeat (r);
+        const auto byBar = judgeBar (r, tempoStepped);
 
         // The first place after a start that had none is taken whatever the units say.
-        const auto verdict = r.hasPlace && ! placed ? Verdict::moved : decide (byFrame, byBeat);
+        const auto verdict = r.hasPlace && ! placed ? Verdict::moved : decide (byFrame, byBeat, byBar);
+
+        // A bar that fitted both readings of a tempo step may tell later; one that fits only the
+        // count's has told.
+        if (tempoStepped && verdict == Verdict::runsOn)
+            barMayYetTell = byBar == BarSays::runsOn && barHolds (r.bar, r.framePlace);
+        else if (verdict != Verdict::runsOn || (byBar == BarSays::runsOn && ! barHolds (r.bar, r.framePlace)))
+            barMayYetTell = false;
 
         // Frames that stay put while the beat runs on say nothing from now on.
         if (byFrame == FrameSays::repeats && byBeat == BeatSays::runsOn && r.ppq - lastPpq > 0.5 * (beat - lastBeat))
@@ -293,7 +434,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
             case Verdict::moved:
                 if (r.hasPlace)
                 {
-                    placeAt (r.place);
+                    startAt (r, numSamples);
                     placed = true;
                     move = Move::jumped;
                 }
@@ -313,8 +454,20 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
 
             case Verdict::runsOn:
                 standingUnsure = byBeat == BeatSays::repeats && byFrame == FrameSays::nothing;
-                if (byBeat == BeatSays::runsOn && ! r.hasBar)
+                if (tempoStepped && (byFrame == FrameSays::runsOn || byFrame == FrameSays::newTempo))
+                {
+                    // The song's next tempo, under frames that run on: from where it began.
+                    const double place = placeOfNewTempo (bpm);
+                    if (place != beat)
+                    {
+                        countFrom (place);
+                        move = Move::replaced;
+                    }
+                }
+                else if (byBeat == BeatSays::runsOn && ! r.hasBar)
+                {
                     catchUp (r.ppq, numSamples);
+                }
                 break;
         }
 
@@ -329,6 +482,9 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         countBpm = runningBpm;
     }
 
+    expectedFrameShift = 0;
+    findSeams (r, numSamples, move == Move::none);
+
     lastSamples = numSamples;
     lastBeat = beat;
 
@@ -337,6 +493,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         expectsFrame = true;
         expectedFrame = r.frame;
     }
+    expectedFrame += expectedFrameShift;
 
     lastHadFrame = r.hasFrame;
     lastFrame = r.frame;

@@ -4,26 +4,36 @@
 
 // Follows the host's transport block by block. Hosts report their place coarsely and each in
 // its own way: a beat position rounded to ticks, a position only now and then (or once a beat),
-// the beat within the bar, a sample position alone, a place that stands still while the host
-// plays. The clock keeps its own count of the host's place between reports and judges each
-// report against it, in the units the host gave:
+// the beat within the bar, a sample position alone or beside a bar number, a place that stands
+// still while the host plays. The clock keeps its own count of the host's place between reports
+// and judges each report against it, in the units the host gave:
 //
 // - A sample position (frame) is exact: it runs on when it is where the last one and the samples
 //   since put it, repeats when it is the last block's again, and moved otherwise. A frame that
 //   runs on while the tempo steps to a new one (a host that sends no beat) places the host at
-//   the frame at the new tempo.
+//   the frame at the new tempo, unless its bar says otherwise.
 // - A beat is judged within `tolerance` beats (hosts round it to ticks): it runs on, repeats the
 //   last report's beat exactly (still within the tolerance, or stuck beyond it), or differs. A
 //   beat sent beside a bar number (LV2 hosts: the running beat,
 //   the beat within the bar from 0 or 1, or its whole number) is judged as any of those readings
 //   and not read at all where a frame came with it.
+// - A bar number beside a frame and no beat tells, where the tempo steps, the song's next tempo
+//   (the bar runs on with the count) from a tempo map replaced (the bar of the frame at the new
+//   tempo).
 //
-// `decide` turns what the two units say into what the host did, in one table. A stopped report
+// `decide` turns what the units say into what the host did, in one table. A stopped report
 // is a stop whatever its place. A place that is not finite, a frame below 0 (or beside a beat
 // below 0), and a tempo outside 1 to 10000 beats per minute, are not used; the rest of the report
-// is (a report with no tempo is at 120). A beat below 0 is a place before the host's start. While the host runs on, a count that
-// drifted from the host's beat by more than a tick or two (tempo ramps) is brought back by running
-// a little faster or slower for a while, never by a step.
+// is (a report with no tempo is at 120). A beat below 0 is a place before the host's start. While
+// the host runs on, a count that drifted from the host's beat by more than a tick or two (tempo
+// ramps) is brought back by running a little faster or slower for a while, never by a step; a
+// song's next tempo is counted from the whole beat where it began.
+//
+// Where the host begins (a start, a jump), its call may run up to that place: a pre-roll up to
+// the song's start, or the first part of a cycle split where it begins; the count then reaches
+// the place exactly, and the pattern is to begin there. A host that says it loops has each
+// block's span wrapped at the loop's end: the rest of the block plays from the loop's start
+// (`getSeam`), also where its calls run past its transport's seam.
 //
 // Audio thread only; no allocation, no lock.
 class HostClock
@@ -82,6 +92,24 @@ public:
     // Whether the host has sent a usable place since it started (else the count runs from 0).
     bool isPlaced() const noexcept { return placed; }
 
+    // Where the host begins after this block's start or jump: the block's first place, or the
+    // place its call runs up to (a host's pre-roll up to the song's start; a first cycle split
+    // where the host begins, its first call ending on a step), where the pattern is to begin.
+    double getStartPlace() const noexcept { return startPlace; }
+
+    // A loop's seam inside this block (a host that says it loops, and whose call runs past the
+    // loop's end): from `sample` on, the block plays from `place` (the loop's start).
+    struct Seam
+    {
+        int sample = 0;
+        double place = 0.0;
+    };
+
+    static constexpr int maxSeams = 8;
+
+    int getNumSeams() const noexcept { return numSeams; }
+    const Seam& getSeam (int index) const noexcept { return seams[index]; }
+
     juce::AudioPlayHead::TimeSignature getTimeSignature() const noexcept { return signature; }
 
     // The whole beat a place lies on: the nearest one when it is within the tolerance, else the
@@ -108,10 +136,22 @@ public:
         differs,   // off the count
     };
 
+    // What a bar number says of a report that gives a frame and a bar but no beat (LV2 hosts),
+    // where the tempo may have changed: a song's next tempo leaves the bar running on with the
+    // count, a tempo map replaced under the frames moves it to the bar of the frame at the new
+    // tempo.
+    enum class BarSays
+    {
+        nothing,       // none, or a beat or no frame beside it, or the count is not placed
+        runsOn,        // the bar the count is in (and not only where the frame at the tempo is)
+        atFrameTempo,  // the bar of the frame at the tempo, not the count's
+        neither,       // neither's (a meter this clock does not know)
+    };
+
     // What the host did, by what its units say.
     enum class Verdict { runsOn, stands, moved, remapped };
 
-    static Verdict decide (FrameSays, BeatSays) noexcept;
+    static Verdict decide (FrameSays, BeatSays, BarSays = BarSays::nothing) noexcept;
 
 private:
     struct Report
@@ -129,14 +169,22 @@ private:
         // The place the report gives, in quarter notes (hasPlace false: none usable).
         bool hasPlace = false;
         double place = 0.0;
+        // The loop the host plays, in quarter notes (looping false: none, or none usable).
+        bool looping = false;
+        double loopStart = 0.0, loopEnd = 0.0;
     };
 
-    Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) const noexcept;
+    Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept;
     FrameSays judgeFrame (const Report&, bool tempoStepped) const noexcept;
     BeatSays judgeBeat (const Report&) const noexcept;
+    BarSays judgeBar (const Report&, bool tempoStepped) const noexcept;
+    bool barHolds (juce::int64 bar, double place) const noexcept;
+    double placeOfNewTempo (double newBpm) const noexcept;
     void catchUp (double hostBeat, int numSamples) noexcept;
     void countFrom (double place) noexcept;
     void placeAt (double place) noexcept;
+    void startAt (const Report&, int numSamples) noexcept;
+    void findSeams (const Report&, int numSamples, bool ranOn) noexcept;
     double counted() const noexcept { return countStart + (double) countSamples * (countBpm / 60.0) / sampleRate; }
 
     double sampleRate = 44100.0;
@@ -152,11 +200,20 @@ private:
     // Set once frames were seen to stay put while the beat ran on: they then say nothing.
     bool framesStandStill = false;
 
-    // The tempo of the last report that had one, and how many reports in a row changed it.
+    // The tempo of the last report that had one (none yet: hasReportedBpm false), and how many
+    // blocks in a row brought a changed one.
+    bool hasReportedBpm = false;
     double lastReportedBpm = 0.0;
     int tempoChangesInARow = 0;
-    double beat = 0.0, runOnBeat = 0.0;
+
+    // Set when a tempo step under running frames was taken for the song's next tempo while its
+    // bar would also have fitted a tempo map replaced: a later bar may still tell.
+    bool barMayYetTell = false;
+    double beat = 0.0, runOnBeat = 0.0, startPlace = 0.0;
     juce::AudioPlayHead::TimeSignature signature;
+
+    Seam seams[maxSeams];
+    int numSeams = 0;
 
     // The count: samples since a place, at one tempo (a new tempo counts on from where it is),
     // so that no rounding piles up from block to block.
@@ -168,9 +225,10 @@ private:
     int lastSamples = -1;
     double lastBeat = 0.0;
 
-    // The frame at which the host should be now if it ran on (known once it sent one).
+    // The frame at which the host should be now if it ran on (known once it sent one), and how
+    // far the last block's seams moved it.
     bool expectsFrame = false;
-    juce::int64 expectedFrame = 0;
+    juce::int64 expectedFrame = 0, expectedFrameShift = 0;
 
     // What the last block's report said (only when that block had a report).
     bool lastHadFrame = false, lastHadPpq = false, lastHadBar = false;

@@ -1,16 +1,10 @@
 #include "LibraryLifetime.h"
 
-#include <atomic>
 #include <dlfcn.h>
 #include <link.h>
 
 namespace LibraryLifetime
 {
-namespace
-{
-    std::atomic<int> keepRequests { 0 };
-}
-
 Kept keepLoadedUntilExit (const void* codeAddress)
 {
     Dl_info info {};
@@ -32,16 +26,5 @@ Kept keepLoadedUntilExit (const void* codeAddress)
 
     dlclose (handle);
     return Kept::untilExit;
-}
-
-Kept keepThisLibraryUntilExit()
-{
-    keepRequests.fetch_add (1);
-    return keepLoadedUntilExit (reinterpret_cast<const void*> (&keepThisLibraryUntilExit));
-}
-
-int getNumKeepRequests() noexcept
-{
-    return keepRequests.load();
 }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Keeping the plug-in's shared library in memory for threads that may outlive the objects
-// that started them. A host can unload the library at any moment after it released the
-// plug-in; a thread still running its code would then run code that is gone.
+// Keeping the plug-in's shared library in memory for code of ours that something outside keeps
+// calling (a handler installed in a system library). A host can unload the library at any
+// moment after it released the plug-in; such a call would then run code that is gone.
 namespace LibraryLifetime
 {
     enum class Kept
@@ -15,11 +15,4 @@ namespace LibraryLifetime
     // Keeps the shared library that holds `codeAddress` loaded until the process exits. Calling
     // it again does no harm.
     Kept keepLoadedUntilExit (const void* codeAddress);
-
-    // The same for the library this code is part of; call it before a thread of ours is left
-    // running past the object that owns it.
-    Kept keepThisLibraryUntilExit();
-
-    // How many times keepThisLibraryUntilExit was called in this process (for tests).
-    int getNumKeepRequests() noexcept;
 }

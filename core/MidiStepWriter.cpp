@@ -44,39 +44,55 @@ int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
     return wrapCell (std::floor (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
 }
 
-void MidiStepWriter::passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory) noexcept
+double MidiStepWriter::depthInStep (const TrackData& track, double beat, double samplesPerBeat) noexcept
+{
+    const double cells = beat * cellsPerBeatOf (track);
+    return (cells - std::floor (cells)) * samplesPerBeat / cellsPerBeatOf (track);
+}
+
+void MidiStepWriter::passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory,
+                                 bool laterSubHitsSound) noexcept
 {
     if (! track.isPlayable() || ! (samplesPerBeat > 0.0))
         return;
 
-    const double cells = beat * cellsPerBeatOf (track);
-    const double cell = std::floor (cells);
-    if ((cells - cell) * samplesPerBeat < cellsPerBeatOf (track))
+    if (depthInStep (track, beat, samplesPerBeat) < 1.0)
         return;
 
+    const double cells = beat * cellsPerBeatOf (track);
+    const double cell = std::floor (cells);
     const int step = wrapCell (cell, track.numSteps * track.density);
-    if (step != memory.step)
+    if (laterSubHitsSound)
+    {
+        // The sub-hits up to here went with the step where it began.
+        const int ratchet = step < TrackData::maxSteps ? track.steps[(size_t) step].ratchet : 1;
+        memory.step = step;
+        memory.ratchet = std::max (0, std::min ((int) (ratchet * (cells - cell)), TrackLimits::maxRatchet));
+    }
+    else if (step != memory.step)
     {
         memory.step = step;
         memory.ratchet = TrackLimits::maxRatchet;
     }
 }
 
-void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept
+void MidiStepWriter::sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory, int at) noexcept
 {
     if (! memory.noteOffDue || numSamples < 1)
         return;
 
     const juce::uint8 noteOff[] = { 0x89, (juce::uint8) note, 0 };
-    midi.addEvent (noteOff, 3, 0);
+    midi.addEvent (noteOff, 3, at);
     memory.noteOffDue = false;
 }
 
 void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
-                                 double samplesPerBeat, int numSamples, Memory& memory, int silentSamples) noexcept
+                                 double samplesPerBeat, int numSamples, Memory& memory, int silentSamples,
+                                 int firstSample) noexcept
 {
-    // First, before any note-on of this block at sample 0.
-    sendDueNoteOff (midi, note, numSamples, memory);
+    // First, before any note-on of this block at its first sample.
+    sendDueNoteOff (midi, note, numSamples, memory, firstSample);
+    memory.entered = -1;
 
     // Mute is read once per block; solo, probability, groove and dynamics shape audio only.
     // A track whose stored length, density or resolution cannot be played sends nothing.
@@ -96,6 +112,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     const double largestPosition = (std::abs (blockStart) + (double) numSamples / samplesPerBeat) * cellsPerBeat;
     const bool maySkip = largestPosition * 0x1p-44 < cellsPerSample;
 
+    int entered = -1;
     auto send = [&] (int sample, float velocity)
     {
         if (sample < silentSamples)
@@ -103,9 +120,9 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
 
         const juce::uint8 noteOn[] = { 0x99, noteByte, toVelocityByte (velocity) };
         const juce::uint8 noteOff[] = { 0x89, noteByte, 0 };
-        midi.addEvent (noteOn, 3, sample);
+        midi.addEvent (noteOn, 3, firstSample + sample);
         if (sample + 1 < numSamples)
-            midi.addEvent (noteOff, 3, sample + 1);
+            midi.addEvent (noteOff, 3, firstSample + sample + 1);
         else
             noteOffDue = true;
     };
@@ -124,7 +141,10 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
             lastRatchet = 0;
 
             if (s != nullptr && s->active)
+            {
+                entered = i;
                 send (i, s->velocity);
+            }
         }
         else if (s != nullptr && s->active && s->ratchet >= 2)
         {
@@ -154,4 +174,5 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     memory.step = lastStep;
     memory.ratchet = lastRatchet;
     memory.noteOffDue = noteOffDue;
+    memory.entered = entered;
 }

@@ -25,6 +25,7 @@ namespace MidiStepWriter
         int step = -1;
         int ratchet = -1;
         bool noteOffDue = false;
+        int entered = -1;  // set by writeTrack: the sample of the last active step it entered (-1: none)
     };
 
     // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.
@@ -36,17 +37,25 @@ namespace MidiStepWriter
 
     // For a place the clock moved to without a new start: the step the track is in at `beat`
     // counts as played (neither its note nor its sub-hits are sent) unless it began less than a
-    // sample before `beat`, where it sounds as a step entered.
-    void passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory) noexcept;
+    // sample before `beat`, where it sounds as a step entered. With laterSubHitsSound, its
+    // sub-hits after `beat` are still sent (the step sounded where it began, before the move).
+    void passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory,
+                     bool laterSubHitsSound = false) noexcept;
 
-    // Sends the note-off that the memory owes, at sample 0 (nothing in a block of no samples).
-    void sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory) noexcept;
+    // Samples from the last sample of a step's start to `beat` (below 1: it begins there).
+    double depthInStep (const TrackData& track, double beat, double samplesPerBeat) noexcept;
+
+    // Sends the note-off that the memory owes, at sample `at` (nothing in a span of no samples).
+    void sendDueNoteOff (juce::MidiBuffer& midi, int note, int numSamples, Memory& memory, int at = 0) noexcept;
 
     // Adds the track's notes due in samples 0..numSamples-1 of a block whose first sample lies
     // at blockStart (quarter notes), after the note-off owed from the block before. Each
     // note-off follows its note-on by one sample. A muted or unplayable track sends no notes and
     // its step memory stays as it is. samplesPerBeat is sampleRate x 60 / bpm. The first
     // silentSamples samples run the clock but send nothing (a span whose notes went out before).
+    // With firstSample, the block is a span of a host's block that starts at that sample of it:
+    // its events go there, and a note-off owed at its end goes to the next span's first sample.
     void writeTrack (juce::MidiBuffer& midi, const TrackData& track, int note, double blockStart,
-                     double samplesPerBeat, int numSamples, Memory& memory, int silentSamples = 0) noexcept;
+                     double samplesPerBeat, int numSamples, Memory& memory, int silentSamples = 0,
+                     int firstSample = 0) noexcept;
 }

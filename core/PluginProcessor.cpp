@@ -155,18 +155,20 @@ void KorvaloAudioProcessor::publishHostPosition() noexcept
     publishedTimeSigDenominator.store (lastPosInfo.timeSigDenominator);
 }
 
-void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcept
+void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, double bpm) noexcept
 {
-    // The pattern's first step lies on the whole beat where the host is; a place that waits for
-    // it has its steps before that beat counted as played.
-    const double anchor = patternStartOf (hostBeat);
+    // The pattern's first step lies on the whole beat where the host begins; a place before
+    // where it begins (a hair short of a whole beat, a run-up to it) has the steps before that
+    // place counted as played.
+    const double anchor = patternStartOf (startPlace);
     hostStartPpq.store (anchor);
 
     const double start = hostBeat - anchor;
-    if (start >= 0.0)
+    const double until = std::max (0.0, startPlace - anchor);
+    if (start >= until)
         return;
 
-    drumSynthEngine.passStepsBeforeStart (start, bpm);
+    drumSynthEngine.passStepsBefore (start, until, bpm);
     const auto& tracks = drumSynthEngine.getRenderTracks();
     for (int t = 0; t < numTracks; ++t)
     {
@@ -174,50 +176,64 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double bpm) noexcep
         if (! track.isPlayable())
             continue;
 
+        const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
+        if (std::floor (start * cellsPerBeat) >= std::ceil (until * cellsPerBeat - 1.0e-9))
+            continue;
+
         lastMidiStep[t].store (MidiStepWriter::stepAt (track, start));
         lastMidiRatchet[t].store (TrackLimits::maxRatchet);
     }
 }
 
-bool KorvaloAudioProcessor::landsWhereThePatternIs (double runOnBeat, double hostBeat) const noexcept
-{
-    // The pattern's place had the host run on, and where a jump there starts it: the same place
-    // in every playing track's cycle, to within a sample, means the host's jump changes nothing
-    // the pattern plays.
-    const double from = runOnBeat - hostStartPpq.load();
-    const double to = hostBeat - patternStartOf (hostBeat);
-    const double oneSample = hostClock.getRunningBpm() / 60.0 / sampleRate;
-
-    bool anyTrack = false;
-    for (const auto& track : drumSynthEngine.getRenderTracks())
-    {
-        if (! track.isPlayable())
-            continue;
-
-        const double cycle = (double) track.numSteps * (double) track.resolution / 4.0;
-        const double apart = from - to;
-        if (std::abs (apart - cycle * std::round (apart / cycle)) > oneSample)
-            return false;
-        anyTrack = true;
-    }
-    return anyTrack;
-}
-
-void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm) noexcept
+void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm, unsigned trackBits, bool laterSubHitsSound) noexcept
 {
     // The step there counts as played, in the audio and the MIDI, unless the place lies on its
     // start: no hit mid-step. The span's notes go out again where the place went back.
-    drumSynthEngine.passStepAt (patternBeat, bpm);
+    drumSynthEngine.passStepAt (patternBeat, bpm, trackBits, laterSubHitsSound);
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const auto& tracks = drumSynthEngine.getRenderTracks();
     for (int t = 0; t < numTracks; ++t)
     {
+        if ((trackBits & (1u << t)) == 0)
+            continue;
+
         MidiStepWriter::Memory memory { lastMidiStep[t].load(), lastMidiRatchet[t].load(), midiNoteOffDue[t] };
-        MidiStepWriter::passStepAt (tracks[(size_t) t], patternBeat, samplesPerBeat, memory);
+        MidiStepWriter::passStepAt (tracks[(size_t) t], patternBeat, samplesPerBeat, memory, laterSubHitsSound);
         lastMidiStep[t].store (memory.step);
         lastMidiRatchet[t].store (memory.ratchet);
     }
     midiSentUntil = -std::numeric_limits<double>::infinity();
+}
+
+void KorvaloAudioProcessor::restartAt (double hostBeat, double startPlace, double bpm, int atSample) noexcept
+{
+    // As at a host start: the pattern begins on the whole beat and the step there sounds, voices
+    // ringing on.
+    drumSynthEngine.forgetSteps();
+    resetMidiStepMemory();
+    startPatternAt (hostBeat, startPlace, bpm);
+
+    // But one hit per track and instant: a step the host lands in, that began where this track
+    // already sounded a step (the call before ran on past a loop's end that it did not say, by as
+    // much as the host now lands past the loop's start), counts as sounded there.
+    const double patternBeat = hostBeat - hostStartPpq.load();
+    const double samplesPerBeat = sampleRate * 60.0 / bpm;
+    const auto& tracks = drumSynthEngine.getRenderTracks();
+    unsigned sounded = 0;
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto& track = tracks[(size_t) t];
+        if (! track.isPlayable() || track.muted || lastStepEntry[t] < 0)
+            continue;
+
+        const double depth = MidiStepWriter::depthInStep (track, patternBeat, samplesPerBeat);
+        const double stepBegan = (double) (samplesDone + atSample) - depth;
+        if (depth >= 1.0 && std::abs ((double) lastStepEntry[t] - stepBegan) <= 2.0)
+            sounded |= 1u << t;
+    }
+
+    if (sounded != 0)
+        passStepAt (patternBeat, bpm, sounded, true);
 }
 
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
@@ -302,30 +318,18 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         resetMidiPlaybackPosition();
 
     const bool midiOnly = midiOnlyMode.load();
+    bool jumped = false;
 
     if (playing && hostPlays && ! started)
     {
         if (move == HostClock::Move::jumped)
         {
             // A locate, a loop, an export's restart: as at a host start, the pattern begins on
-            // the whole beat and the step there sounds; voices ring on, but for those of a span
-            // where the host stood and did not run on from (an export's pre-roll).
+            // the whole beat; voices ring on, but for those of a span where the host stood and
+            // did not run on from (an export's pre-roll).
             if (hostStoodStill && previousBlockRanClock)
                 drumSynthEngine.dropLastBlockHits();
-
-            if (landsWhereThePatternIs (hostClock.getRunOnBeat(), hostClock.getBeat()))
-            {
-                // A loop whose seam the last block ran past: the pattern is where the host
-                // landed, and goes on; only its start is taken anew.
-                hostStartPpq.store (patternStartOf (hostClock.getBeat()));
-                midiSentUntil = -std::numeric_limits<double>::infinity();
-            }
-            else
-            {
-                drumSynthEngine.forgetSteps();
-                resetMidiStepMemory();
-                anchorHere = true;
-            }
+            jumped = true;
         }
         else if (move == HostClock::Move::stoodStill)
         {
@@ -375,20 +379,27 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             MidiStepWriter::sendDueNoteOff (midiMessages, trackMidiNotes[(size_t) t], numSamples, memory);
             midiNoteOffDue[t] = memory.noteOffDue;
         }
+        samplesDone += numSamples;
         return;
     }
 
     double blockStart = 0.0;
     double bpm = hostClock.getBpm();
+    int numSeams = 0;
 
     if (hostPlays)
     {
         bpm = hostClock.getRunningBpm();
-        if (anchorHere)
-            startPatternAt (hostClock.getBeat(), bpm);
+        const bool hostBegins = move == HostClock::Move::started || move == HostClock::Move::jumped;
+        const double startPlace = hostBegins ? hostClock.getStartPlace() : hostClock.getBeat();
+        if (jumped)
+            restartAt (hostClock.getBeat(), startPlace, bpm, 0);
+        else if (anchorHere)
+            startPatternAt (hostClock.getBeat(), startPlace, bpm);
         blockStart = hostClock.getBeat() - hostStartPpq.load();
         if (replaced)
             passStepAt (blockStart, bpm);
+        numSeams = hostClock.getNumSeams();
     }
     else
     {
@@ -398,17 +409,35 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     startPreviews();
 
-    if (midiOnly)
+    // The block in spans: at each of a loop's seams inside it, the host goes on from the loop's
+    // start as after a jump there.
+    int from = 0;
+    for (int i = 0; i <= numSeams; ++i)
     {
-        buffer.clear (0, numSamples);
-        drumSynthEngine.refreshRenderTracks();
-    }
-    else
-    {
-        drumSynthEngine.processBlock (buffer, blockStart, bpm, numSamples);
+        const int to = i < numSeams ? hostClock.getSeam (i).sample : numSamples;
+        if (i > 0)
+        {
+            const double place = hostClock.getSeam (i - 1).place;
+            restartAt (place, place, bpm, from);
+            blockStart = place - hostStartPpq.load();
+            drumSynthEngine.holdStartMarks();
+        }
+
+        if (midiOnly)
+        {
+            buffer.clear (from, to - from);
+            drumSynthEngine.refreshRenderTracks();
+        }
+        else
+        {
+            drumSynthEngine.processSpan (buffer, from, to - from, blockStart, bpm);
+        }
+
+        writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, from, to - from);
+        from = to;
     }
 
-    writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, numSamples);
+    samplesDone += numSamples;
 }
 
 void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
@@ -421,8 +450,8 @@ void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
     midiSentUntil = -std::numeric_limits<double>::infinity();
 }
 
-void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks,
-                                       double blockStart, double bpm, int numSamples) noexcept
+void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm,
+                                       int firstSample, int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
@@ -441,11 +470,13 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
                                         midiNoteOffDue[t] };
 
         MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
-                                    samplesPerBeat, numSamples, memory, silentSamples);
+                                    samplesPerBeat, numSamples, memory, silentSamples, firstSample);
 
         lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
         lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);
         midiNoteOffDue[t] = memory.noteOffDue;
+        if (memory.entered >= 0)
+            lastStepEntry[t] = samplesDone + firstSample + memory.entered;
     }
 }
 

@@ -179,12 +179,14 @@ private:
 
     void publishHostPosition() noexcept;
     void resetMidiStepMemory() noexcept;
-    void startPatternAt (double hostBeat, double bpm) noexcept;
-    void passStepAt (double patternBeat, double bpm) noexcept;
-    bool landsWhereThePatternIs (double runOnBeat, double hostBeat) const noexcept;
+    void startPatternAt (double hostBeat, double startPlace, double bpm) noexcept;
+    void passStepAt (double patternBeat, double bpm, unsigned trackBits = DrumSynthEngine::allTracks,
+                     bool laterSubHitsSound = false) noexcept;
+    void restartAt (double hostBeat, double startPlace, double bpm, int atSample) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
-    void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int numSamples) noexcept;
+    void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int firstSample,
+                    int numSamples) noexcept;
 
     std::atomic<int> transportRequest { noRequest };
     std::array<std::atomic<int>, numTracks> pendingPreviews {};
@@ -199,6 +201,11 @@ private:
 
     // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue); audio thread only.
     bool midiNoteOffDue[numTracks] {};
+
+    // Samples rendered since the instance was made, and the sample of that count at which each
+    // track last entered an active step (-1: none yet); audio thread only.
+    juce::int64 samplesDone = 0;
+    juce::int64 lastStepEntry[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
 
     // Whether the last block ran the step clock, and whether the host stood still in it; audio
     // thread only.

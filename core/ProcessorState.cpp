@@ -81,15 +81,10 @@ const juce::var* find (const juce::var& object, const char* key)
     return nullptr;
 }
 
-int toInt (const juce::var& v)
-{
-    return v.isDouble() ? SafeJson::doubleToInt ((double) v) : (int) v;
-}
-
 int readInt (const juce::var& object, const char* key, int fallback)
 {
     auto* v = find (object, key);
-    return v != nullptr ? toInt (*v) : fallback;
+    return v != nullptr ? SafeJson::toInt (*v) : fallback;
 }
 
 bool readBool (const juce::var& object, const char* key, bool fallback)

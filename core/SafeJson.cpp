@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace SafeJson
 {
@@ -96,6 +97,127 @@ namespace
     }
 }
 
+namespace
+{
+    bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    // The digits without their leading zeros (one zero stays for zero).
+    void skipLeadingZeros (const char*& digits, size_t& count) noexcept
+    {
+        while (count > 1 && *digits == '0')
+        {
+            ++digits;
+            --count;
+        }
+    }
+
+    // Whether the digits (no sign) name a number above the largest 64-bit integer.
+    bool exceedsInt64 (const char* digits, size_t count) noexcept
+    {
+        skipLeadingZeros (digits, count);
+        static constexpr char largest[] = "9223372036854775807";
+        constexpr size_t largestDigits = sizeof (largest) - 1;
+        return count > largestDigits || (count == largestDigits && std::memcmp (digits, largest, count) > 0);
+    }
+
+    // The parser reads an exponent into an int that wraps: 1e4294967297 would read as 10. An
+    // exponent of more digits than this is one no double reaches (the text is far shorter
+    // than the digits a mantissa would need to bring it back): it is read as this one.
+    constexpr char largestExponent[] = "999999999";
+
+    // A change the parser needs: the bytes from `begin` to `end` replaced by `text`.
+    struct Edit
+    {
+        size_t begin, end;
+        const char* text;
+    };
+
+    // The numbers of the text the parser would read wrongly. An integer (digits without a
+    // fraction or exponent) that no 64-bit integer holds is given a fraction, so it reads as
+    // the double it is; an exponent too long for an int becomes largestExponent.
+    std::vector<Edit> findNumbersToMend (const char* text, size_t numBytes)
+    {
+        std::vector<Edit> edits;
+        char quote = 0;
+
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            const char c = text[i];
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == quote)
+                    quote = 0;
+                continue;
+            }
+
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+                continue;
+            }
+
+            if (! isDigit (c))
+                continue;
+
+            const size_t begin = i;
+            while (i + 1 < numBytes && isDigit (text[i + 1]))
+                ++i;
+            const size_t end = i + 1;
+
+            const char before = begin > 0 ? text[begin - 1] : ' ';
+            const char beforeSign = begin > 1 ? text[begin - 2] : ' ';
+            const bool exponent = before == 'e' || before == 'E'
+                               || ((before == '-' || before == '+') && (beforeSign == 'e' || beforeSign == 'E'));
+            const char after = end < numBytes ? text[end] : ' ';
+            const bool integer = ! exponent && before != '.' && after != '.' && after != 'e' && after != 'E';
+
+            if (exponent)
+            {
+                auto* digits = text + begin;
+                auto count = end - begin;
+                skipLeadingZeros (digits, count);
+                if (count >= sizeof (largestExponent))
+                    edits.push_back ({ begin, end, largestExponent });
+            }
+            else if (integer && exceedsInt64 (text + begin, end - begin))
+            {
+                edits.push_back ({ end, end, ".0" });
+            }
+        }
+
+        return edits;
+    }
+
+    bool parseText (const char* text, size_t numBytes, juce::var& result)
+    {
+        const auto edits = findNumbersToMend (text, numBytes);
+
+        juce::String source;
+        if (edits.empty())
+        {
+            source = juce::String::fromUTF8 (text, (int) numBytes);
+        }
+        else
+        {
+            juce::MemoryOutputStream mended (numBytes + 16 * edits.size());
+            size_t from = 0;
+            for (const auto& edit : edits)
+            {
+                mended.write (text + from, edit.begin - from);
+                mended.write (edit.text, std::strlen (edit.text));
+                from = edit.end;
+            }
+            mended.write (text + from, numBytes - from);
+            source = mended.toUTF8();
+        }
+
+        return juce::JSON::parse (source, result).wasOk();
+    }
+}
+
 int measureDepth (const char* text, size_t numBytes, int stopAbove) noexcept
 {
     int deepest = 0;
@@ -124,7 +246,7 @@ juce::var parse (const void* data, size_t numBytes, const Limits& limits)
 
     juce::var result;
 
-    if (juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) numBytes), result).failed())
+    if (! parseText (bytes, numBytes, result))
         return {};
 
     return result;
@@ -168,9 +290,13 @@ namespace
     enum class ReadResult { ok, failed, tooLarge };
 
     // Reads at most one byte more than allowed: a file that grew since fstat is refused too.
+    // A file that holds more than its size said (one being written, or a /proc file, which
+    // says 0) is read into a buffer that doubles, so it takes a few reads, not one per byte.
     ReadResult readAll (const FileHandle& handle, juce::int64 size, size_t maxBytes, juce::MemoryBlock& bytes, size_t& total)
     {
-        bytes.setSize ((size_t) size + 1);
+        constexpr size_t smallestGrowth = 64 * 1024;
+        const size_t limit = maxBytes + 1;
+        bytes.setSize (juce::jmin ((size_t) size + 1, limit));
         total = 0;
 
         for (;;)
@@ -180,13 +306,17 @@ namespace
                 if (total > maxBytes)
                     return ReadResult::tooLarge;
 
-                bytes.ensureSize (total + 1);
+                bytes.setSize (juce::jmin (limit, total + juce::jmax (total, smallestGrowth)));
             }
 
-            auto n = ::read (handle.fd, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
+            const auto n = ::read (handle.fd, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
 
             if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
                 return ReadResult::failed;
+            }
 
             if (n == 0)
                 return ReadResult::ok;
@@ -299,7 +429,7 @@ FileDocument readBytes (const void* data, size_t numBytes, const Limits& limits)
         return fail (FileProblem::tooDeep);
 
     juce::var result;
-    if (juce::JSON::parse (juce::String::fromUTF8 (bytes + begin, (int) (end - begin)), result).failed()
+    if (! parseText (bytes + begin, end - begin, result)
         || ! (result.isArray() || result.getDynamicObject() != nullptr))
         return fail (FileProblem::notJson);
 

@@ -11,7 +11,9 @@
 //
 // The text ends at its first zero byte, as a juce::String built from the bytes would.
 // On success the result is what juce::JSON::parse gives (an object or an array; void for
-// empty or blank text).
+// empty or blank text), except that an integer too large for 64 bits reads as the double it
+// is, and an exponent too large for an int as the infinity or zero it gives: JUCE's parser
+// alone wraps both (18446744073709551632 would read as 16, 1.6e4294967297 as 16 too).
 namespace SafeJson
 {
     struct Limits
@@ -90,5 +92,18 @@ namespace SafeJson
             return 0;
         return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
                                    (double) std::numeric_limits<int>::max(), std::trunc (d));
+    }
+
+    // A value read from a document as an int. A number is cut toward zero and kept inside the
+    // int range: a 64-bit integer such as 4294967312 reads as the largest int, not as the 16
+    // of its low bits. Any other value is converted as juce::var converts it.
+    inline int toInt (const juce::var& v) noexcept
+    {
+        if (v.isDouble())
+            return doubleToInt ((double) v);
+        if (v.isInt64())
+            return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                       (juce::int64) std::numeric_limits<int>::max(), (juce::int64) v);
+        return (int) v;
     }
 }

@@ -1,12 +1,17 @@
 #include "BackendBridge.h"
+#include "CancellableHttpRequest.h"
 #include "JsonWriter.h"
-#include "LibraryLifetime.h"
 #include "LocalGenerator.h"
 #include "SafeJson.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -42,33 +47,33 @@ struct BackendBridge::Request
     int connectionTimeoutMs = 0, deadlineMs = 0;
     AnswerCallback callback;
 
-    juce::WaitableEvent finished;  // the callback has run; the thread is about to end
+    std::atomic<bool> finished { false };  // the callback has run; the thread is about to end
 
-    // Ends the request: a stream still connecting or reading stops, and one not yet opened
-    // is never opened.
-    void cancel()
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        cancelled = true;
-
-        if (activeStream != nullptr)
-            activeStream->cancel();
-    }
+    // Ends the request from any thread: a wait in progress stops at once, and one not yet
+    // begun never begins.
+    void cancel() noexcept { exchange.cancel(); }
 
     // Runs on the worker thread: fetches, then calls back once.
     void run()
     {
-        int status = 0;
-        juce::MemoryOutputStream answer;
-        const auto outcome = fetch (answer, status);
+        CancellableHttpRequest::Options options;
+        options.url = url;
+        options.postBody = isPost ? &body : nullptr;
+        options.extraHeaders = isPost ? postHeaders : "";
+        options.idleTimeoutMs = connectionTimeoutMs;
+        options.deadlineMs = deadlineMs;
+        options.maxBodyBytes = (size_t) BackendBridge::maxAnswerBytes;
 
-        switch (outcome)
+        int status = 0;
+        juce::MemoryBlock answer;
+
+        switch (exchange.perform (options, status, answer))
         {
-            case Outcome::cancelled:  callback ({}, "Request cancelled: " + url); break;
-            case Outcome::noStream:   callback ({}, "Failed to connect to " + url); break;
-            case Outcome::tooLarge:   callback ({}, "Response too large from " + url); break;
-            case Outcome::incomplete: callback ({}, "Incomplete response from " + url); break;
-            case Outcome::complete:   answerWith (answer.toUTF8(), status); break;
+            case Outcome::cancelled:    callback ({}, "Request cancelled: " + url); break;
+            case Outcome::noConnection: callback ({}, "Failed to connect to " + url); break;
+            case Outcome::tooLarge:     callback ({}, "Response too large from " + url); break;
+            case Outcome::incomplete:   callback ({}, "Incomplete response from " + url); break;
+            case Outcome::complete:     answerWith (answer.toString(), status); break;
         }
 
         // What the callback holds goes with the request's thread, as the callback does.
@@ -76,93 +81,9 @@ struct BackendBridge::Request
     }
 
 private:
-    enum class Outcome { complete, cancelled, noStream, tooLarge, incomplete };
+    using Outcome = CancellableHttpRequest::Outcome;
 
-    std::mutex lock;
-    juce::WebInputStream* activeStream = nullptr;  // guarded by lock
-    bool cancelled = false;                         // guarded by lock
-
-    bool isCancelled()
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        return cancelled;
-    }
-
-    // The whole answer into `answer`; the connection is closed when this returns.
-    Outcome fetch (juce::MemoryOutputStream& answer, int& status)
-    {
-        juce::URL address (url);
-
-        if (isPost)
-            address = address.withPOSTData (body);
-
-        // The parameters stay in the address; a body makes the request a POST.
-        juce::WebInputStream stream (address, false);
-
-        if (isPost)
-            stream.withExtraHeaders (postHeaders);
-
-        stream.withConnectionTimeout (juce::jmax (1, connectionTimeoutMs))
-              .withNumRedirectsToFollow (0);
-
-        {
-            std::lock_guard<std::mutex> guard (lock);
-
-            if (cancelled)
-                return Outcome::cancelled;
-
-            activeStream = &stream;
-        }
-
-        // Never leaves with the stream still published.
-        struct Unpublish
-        {
-            Request& r;
-            ~Unpublish()
-            {
-                std::lock_guard<std::mutex> guard (r.lock);
-                r.activeStream = nullptr;
-            }
-        } unpublish { *this };
-
-        const bool connected = stream.connect (nullptr);
-        bool failed;
-        {
-            // A cancel from another thread changes what these read.
-            std::lock_guard<std::mutex> guard (lock);
-            status = stream.getStatusCode();
-            failed = ! connected || stream.isError();
-        }
-
-        if (failed)
-            return isCancelled() ? Outcome::cancelled : Outcome::noStream;
-
-        const auto started = juce::Time::getMillisecondCounter();
-        char buffer[8192];
-
-        for (;;)
-        {
-            const auto numRead = stream.read (buffer, (int) sizeof (buffer));
-
-            if (numRead <= 0)
-                break;
-
-            if (answer.getDataSize() + (size_t) numRead > (size_t) BackendBridge::maxAnswerBytes)
-                return Outcome::tooLarge;
-
-            answer.write (buffer, (size_t) numRead);
-
-            if (juce::Time::getMillisecondCounter() - started > (juce::uint32) juce::jmax (1, deadlineMs))
-                return Outcome::incomplete;
-        }
-
-        std::lock_guard<std::mutex> guard (lock);
-
-        if (cancelled)
-            return Outcome::cancelled;
-
-        return stream.isError() ? Outcome::incomplete : Outcome::complete;
-    }
+    CancellableHttpRequest exchange;
 
     void answerWith (const juce::String& text, int status)
     {
@@ -187,6 +108,146 @@ private:
 };
 
 //==============================================================================
+// Owns every request thread of the process. A bridge cancels and joins its own when it goes;
+// the threads of bridges never destroyed are cancelled and joined at library unload or process
+// exit.
+class BackendBridge::Workers
+{
+public:
+    static Workers& get()
+    {
+        // Never destroyed: a bridge may still go after the exit hook has run.
+        static auto* workers = new Workers();
+
+        // Made with the first request, so it runs before whatever existed by then is destroyed.
+        static const struct ExitHook
+        {
+            ~ExitHook() { workers->stop (nullptr); }
+        } exitHook;
+
+        return *workers;
+    }
+
+    // Starts the request's thread; false (nothing started) when the owner is stopping, the
+    // process is exiting, or no thread can be made.
+    bool launch (BackendBridge& owner, std::shared_ptr<Request> request)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        joinFinished();
+
+        if (closed || owner.stopping)
+            return false;
+
+        workers.reserve (workers.size() + 1);
+        activeWorkers.fetch_add (1);
+
+        try
+        {
+            std::thread thread ([request]
+                                {
+                                    juce::Thread::setCurrentThreadName ("Korvalo request");
+                                    request->run();
+                                    activeWorkers.fetch_sub (1);
+                                    request->finished.store (true);
+                                });
+            workers.push_back ({ &owner, std::move (request), std::move (thread) });
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            activeWorkers.fetch_sub (1);
+            return false;
+        }
+    }
+
+    // Cancels and joins the threads of `owner`, which starts no more, and returns once none of
+    // them runs (also those that a stop on another thread took); with no owner, every thread,
+    // and none starts from then on.
+    void stop (BackendBridge* owner)
+    {
+        std::vector<Worker> stopped;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+
+            if (owner != nullptr)
+                owner->stopping = true;
+            else
+                closed = true;
+
+            for (auto it = workers.begin(); it != workers.end();)
+            {
+                if (owner == nullptr || it->owner == owner)
+                {
+                    beingStopped.push_back (it->owner);
+                    stopped.push_back (std::move (*it));
+                    it = workers.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
+        }
+
+        for (auto& worker : stopped)
+            worker.request->cancel();
+
+        for (auto& worker : stopped)
+        {
+            // A callback that destroyed its own bridge: its thread ends by itself once the
+            // callback returns, and is joined with the next request or at exit.
+            const bool isThisThread = worker.thread.get_id() == std::this_thread::get_id();
+
+            if (! isThisThread)
+                worker.thread.join();
+
+            std::lock_guard<std::mutex> guard (lock);
+            beingStopped.erase (std::find (beingStopped.begin(), beingStopped.end(), worker.owner));
+
+            if (isThisThread)
+                workers.push_back ({ nullptr, std::move (worker.request), std::move (worker.thread) });
+        }
+
+        std::unique_lock<std::mutex> guard (lock);
+        stoppedOne.notify_all();
+
+        if (owner != nullptr)
+            stoppedOne.wait (guard, [&] { return std::find (beingStopped.begin(), beingStopped.end(), owner) == beingStopped.end(); });
+    }
+
+private:
+    struct Worker
+    {
+        const BackendBridge* owner;
+        std::shared_ptr<Request> request;
+        std::thread thread;
+    };
+
+    std::mutex lock;
+    std::condition_variable stoppedOne;
+    std::vector<Worker> workers;                      // guarded by lock
+    std::vector<const BackendBridge*> beingStopped;   // guarded by lock: the owner of each worker a stop is joining
+    bool closed = false;                              // guarded by lock
+
+    // With the lock held: threads whose request has ended are about to end too.
+    void joinFinished()
+    {
+        for (auto it = workers.begin(); it != workers.end();)
+        {
+            if (it->request->finished.load() && it->thread.get_id() != std::this_thread::get_id())
+            {
+                it->thread.join();
+                it = workers.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+};
+
+//==============================================================================
 std::atomic<int> BackendBridge::activeWorkers { 0 };
 
 int BackendBridge::getNumActiveWorkers() noexcept
@@ -194,73 +255,11 @@ int BackendBridge::getNumActiveWorkers() noexcept
     return activeWorkers.load();
 }
 
-BackendBridge::BackendBridge()
-    : lifetime (std::make_shared<Lifetime>())
-{
-    lifetime->owner = this;
-}
+BackendBridge::BackendBridge() = default;
 
 BackendBridge::~BackendBridge()
 {
-    {
-        std::lock_guard<std::mutex> guard (lifetime->lock);
-        lifetime->owner = nullptr;
-    }
-
-    stopWorkers();
-}
-
-void BackendBridge::joinFinishedWorkers()
-{
-    for (auto it = workers.begin(); it != workers.end();)
-    {
-        if (it->request->finished.wait (0))
-        {
-            it->thread.join();
-            it = workers.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-}
-
-void BackendBridge::stopWorkers()
-{
-    std::vector<Worker> running;
-    {
-        std::lock_guard<std::mutex> guard (workersLock);
-        stopping = true;
-        joinFinishedWorkers();
-        running.swap (workers);
-    }
-
-    for (auto& worker : running)
-        worker.request->cancel();
-
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + stopTimeoutMs;
-
-    for (auto& worker : running)
-    {
-        const auto left = juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
-
-        if (worker.request->finished.wait (left))
-        {
-            worker.thread.join();
-            continue;
-        }
-
-        // Killing a thread inside the network library could leave its locks held: the worker
-        // keeps its request (shared) and ends by itself.
-        juce::Logger::outputDebugString ("BackendBridge: a request did not stop within "
-                                         + juce::String (stopTimeoutMs) + " ms; left to end on its own");
-
-        // Its code must stay loaded, for good: a reference the worker dropped as its last act
-        // would be dropped by code of this library, returning into unmapped memory if it was the last.
-        LibraryLifetime::keepThisLibraryUntilExit();
-        worker.thread.detach();
-    }
+    Workers::get().stop (this);
 }
 
 juce::var BackendBridge::parseJSONResponse (const juce::String& text, juce::String& error)
@@ -291,32 +290,9 @@ void BackendBridge::startRequest (const juce::String& url, const juce::String* b
     request->deadlineMs = requestDeadlineMs;
     request->callback = std::move (callback);
 
-    std::lock_guard<std::mutex> guard (workersLock);
-    joinFinishedWorkers();
-
     // A request asked for while the bridge is going away, or whose worker cannot be started,
     // is dropped: its callback never runs.
-    if (stopping)
-        return;
-
-    workers.reserve (workers.size() + 1);
-    activeWorkers.fetch_add (1);
-
-    try
-    {
-        std::thread thread ([request]
-                            {
-                                juce::Thread::setCurrentThreadName ("Korvalo request");
-                                request->run();
-                                activeWorkers.fetch_sub (1);
-                                request->finished.signal();
-                            });
-        workers.push_back ({ std::move (request), std::move (thread) });
-    }
-    catch (const std::system_error&)
-    {
-        activeWorkers.fetch_sub (1);
-    }
+    Workers::get().launch (*this, std::move (request));
 }
 
 void BackendBridge::makeGetRequest (const juce::String& url, AnswerCallback callback)
@@ -334,8 +310,9 @@ void BackendBridge::healthCheck (HealthCallback callback)
 {
     jassert (callback != nullptr);
 
+    // The bridge joins this worker before its members go.
     makeGetRequest (baseUrl + "/health",
-                    [life = lifetime, callback = std::move (callback)] (const juce::var& answer, const juce::String& error)
+                    [this, callback = std::move (callback)] (const juce::var& answer, const juce::String& error)
                     {
                         bool ok = false;
                         juce::String reason = error;
@@ -348,13 +325,7 @@ void BackendBridge::healthCheck (HealthCallback callback)
                                 reason = "Invalid health check response";
                         }
 
-                        {
-                            std::lock_guard<std::mutex> guard (life->lock);
-
-                            if (life->owner != nullptr)
-                                life->owner->connected = ok;
-                        }
-
+                        connected = ok;
                         callback (ok, reason);
                     });
 }

@@ -4,18 +4,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 class LocalGenerator;
 
 // The one entry for whole-pattern requests: answers locally when it can, else asks the
 // generation server. Server requests run on short-lived worker threads and call back there.
 //
-// The bridge owns its workers: its destructor cancels every request still running (its
-// callback then gets an error) and joins the worker threads, waiting at most stopTimeoutMs
-// in all. A worker that does not end in time outlives the bridge, never the library's code.
+// No worker outlives what started it. Every wait of a request can be cut short at once: the
+// bridge's destructor cancels the requests still running (their callbacks then get an error)
+// and joins their threads. Workers of a bridge that is never destroyed are cancelled and joined
+// when the library is unloaded or the process exits. A callback must therefore not wait for the
+// thread that destroys the bridge.
 class BackendBridge
 {
 public:
@@ -48,19 +47,15 @@ public:
     static juce::var parseJSONResponse (const juce::String& text, juce::String& error);
 
     LocalGenerator* localGenerator = nullptr;  // not owned
-    juce::String baseUrl;
+    juce::String baseUrl;  // "http://" and a numeric IPv4 address: no name is looked up
     std::atomic<bool> connected { false };
 
     // Limits of every server request: a server that stalls for longer than the connection
-    // time-out, or takes longer than the deadline in all, fails the request.
+    // time-out (connecting, or between bytes), or takes longer than the deadline in all, fails
+    // the request.
     int connectionTimeoutMs = 5000;
     int requestDeadlineMs = 30000;
     static constexpr int maxAnswerBytes = 1024 * 1024;
-
-    // Longest the destructor waits for its cancelled workers, all together. A worker still
-    // running then is left to end on its own (never killed): it holds only its own copies, and
-    // the library it runs in is kept loaded from then on until the process exits.
-    static constexpr int stopTimeoutMs = 3000;
 
     // Request workers still running in this process, of all bridges (a worker ends after its
     // callback); a destroyed bridge leaves none of its own.
@@ -73,32 +68,15 @@ private:
     // worker thread.
     struct Request;
 
-    struct Worker
-    {
-        std::shared_ptr<Request> request;
-        std::thread thread;
-    };
+    // The request threads of the process, with the bridge that started each.
+    class Workers;
 
-    std::mutex workersLock;
-    std::vector<Worker> workers;  // guarded by workersLock
-    bool stopping = false;        // guarded by workersLock: no new worker starts
-
-    void joinFinishedWorkers();   // called with workersLock held
-    void stopWorkers();
-
-    // Shared with the workers so that a late health answer never writes into a destroyed bridge.
-    struct Lifetime
-    {
-        std::mutex lock;
-        BackendBridge* owner = nullptr;
-    };
+    bool stopping = false;  // guarded by the workers' lock: no new worker starts
 
     // The local road: generate, run the preset's filters when a preset id is given, write the
     // file and answer with its Base64 text. False when it yields no bytes (nothing is called).
     bool answerLocally (const juce::String& genre, const juce::String* presetId, const ResultCallback& callback);
     void startRequest (const juce::String& url, const juce::String* body, AnswerCallback callback);
-
-    std::shared_ptr<Lifetime> lifetime;
 
     JUCE_DECLARE_NON_COPYABLE (BackendBridge)
 };

@@ -62,14 +62,7 @@ namespace
     // texts give their leading integer, true and false 1 and 0, anything else 0.
     int readInt (const juce::var& v)
     {
-        if (v.isDouble())
-            return SafeJson::doubleToInt ((double) v);
-        if (v.isInt64())
-            return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                       (juce::int64) std::numeric_limits<int>::max(), (juce::int64) v);
-        if (v.isString())
-            return leadingInt (v.toString());
-        return (int) v;
+        return v.isString() ? leadingInt (v.toString()) : SafeJson::toInt (v);
     }
 
     float readFloat (const juce::var& v) { return (float) (double) v; }

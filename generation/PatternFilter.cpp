@@ -45,12 +45,9 @@ float readFloat (const juce::var& v, float fallback)
 
 int readInt (const juce::var& v)
 {
-    if (v.isDouble())
-    {
-        const double d = (double) v;
-        return std::isfinite (d) ? SafeJson::doubleToInt (d) : 0;
-    }
-    return (int) v;
+    if (v.isDouble() && ! std::isfinite ((double) v))
+        return 0;
+    return SafeJson::toInt (v);
 }
 }
 

@@ -6,9 +6,14 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
+#include <fstream>
+#include <sstream>
+#include <sys/syscall.h>
 
 using testing_helpers::LoopbackHttpServer;
+using testing_helpers::StalledLoopbackServer;
 using testing_helpers::pumpMessages;
 
 namespace
@@ -74,6 +79,41 @@ juce::String midiBase64 (int note)
     juce::MemoryOutputStream out;
     file.writeTo (out, 1);
     return juce::Base64::toBase64 (out.getData(), out.getDataSize());
+}
+
+// Threads of this process with the name the bridge gives its request threads.
+juce::Array<juce::File> findRequestThreads()
+{
+    juce::Array<juce::File> found;
+    for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Korvalo request")
+            found.add (task);
+    return found;
+}
+
+int countRequestThreads() { return findRequestThreads().size(); }
+
+// Waits until `count` request threads are asleep in a wait for their sockets (the system call
+// each is in, as /proc shows it, is poll or select).
+bool waitUntilRequestThreadsWait (int count, int timeoutMs = 60000)
+{
+    const auto inSocketWait = [] (const juce::File& task)
+    {
+        std::ifstream in (task.getChildFile ("syscall").getFullPathName().toStdString());
+        long call = -1;
+        in >> call;
+        return call == SYS_poll || call == SYS_ppoll || call == SYS_select || call == SYS_pselect6;
+    };
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto threads = findRequestThreads();
+        if (threads.size() == count && std::all_of (threads.begin(), threads.end(), inSocketWait))
+            return true;
+        juce::Thread::sleep (2);
+    }
+    return false;
 }
 
 OutcomePtr runHealth (BackendBridge& bridge)
@@ -305,6 +345,73 @@ TEST (BackendBridgePattern, AnswersReachTheCallbackOnTheWorker)
     }
 }
 
+// The client reads every framing of an answer that HTTP allows, and an answer cut off inside its
+// framing, or one that is not HTTP, is never taken for a whole one.
+TEST (BackendBridgeHealth, AnswersFramedEveryWayHttpAllows)
+{
+    const std::string ok = R"({"status": "ok"})";
+    const auto length = std::to_string (ok.size());
+    const auto hexLength = [] (size_t n) { std::ostringstream s; s << std::hex << n; return s.str(); };
+
+    struct Case { const char* name; std::string raw; bool ok; const char* errorStart; };
+    const Case cases[] = {
+        { "length", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + ok, true, "" },
+        { "until closed", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + ok, true, "" },
+        { "chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "5;name=x\r\n" + ok.substr (0, 5) + "\r\n" + hexLength (ok.size() - 5) + "\r\n" + ok.substr (5)
+                     + "\r\n0\r\nX-Trailer: 1\r\n\r\n", true, "" },
+        { "after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + ok, true, "" },
+        { "length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n" + ok, false, "Incomplete response from " },
+        { "chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + ok, false, "Incomplete response from " },
+        { "no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hexLength (ok.size()) + "\r\n" + ok + "\r\n",
+          false, "Incomplete response from " },
+        { "bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + ok, false, "Incomplete response from " },
+        { "head cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5", false, "Failed to connect to " },
+        { "not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, "Failed to connect to " },
+        { "bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + ok, false, "Failed to connect to " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Response r;
+            r.raw = c.raw;
+            return r;
+        });
+
+        BackendBridge bridge;
+        bridge.baseUrl = server.getBaseUrl();
+
+        auto o = runHealth (bridge);
+        EXPECT_EQ (o->ok, c.ok);
+        EXPECT_TRUE (o->error.startsWith (c.errorStart)) << o->error;
+        EXPECT_EQ (o->calls.load(), 1);
+    }
+}
+
+// Only a numeric IPv4 address is asked (no name is looked up); an address the client cannot
+// use is a failure to connect, and nothing is sent.
+TEST (BackendBridgeHealth, AddressesItCannotUseFailToConnect)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
+    const auto port = juce::String (server.getPort());
+
+    for (const auto* base : { "http://localhost:", "https://127.0.0.1:", "http://127.0.0.1:99999#", "http://127.0.0.1:x", "ftp://127.0.0.1:" })
+    {
+        SCOPED_TRACE (base);
+        BackendBridge bridge;
+        bridge.baseUrl = base + port;
+
+        auto o = runHealth (bridge);
+        EXPECT_FALSE (o->ok);
+        EXPECT_EQ (o->error, "Failed to connect to " + bridge.baseUrl + "/health");
+    }
+
+    EXPECT_TRUE (server.getRequests().empty());
+}
+
 TEST (BackendBridgePattern, OversizedAnswerIsAnError)
 {
     auto huge = R"({"patterns": [{"midi_data": ")" + midiBase64 (36) + R"("}], "pad": ")"
@@ -387,34 +494,86 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
     }
 }
 
-// A request worker that is still running when the bridge has waited its stop time-out is left
-// to end on its own: before it is let go, the library holding its code is kept loaded, and it
-// still ends, having called back once.
-TEST (BackendBridgeLifetime, AWorkerLeftRunningKeepsItsLibraryAndStillEnds)
+// The bridge goes while its requests wait on a server that holds them for as long as the
+// client lets it (one that accepts and never answers, one that never accepts), just after they
+// began to wait or once they have waited for a while: its destructor cuts the waits short and
+// joins the threads, whose callbacks have heard of the cancel; no thread of the bridge is left.
+TEST (BackendBridgeLifetime, DestroyedWhileRequestsWaitOnAStalledServerLeavesNoThread)
 {
-    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
-    juce::WaitableEvent inCallback, release;
-    std::atomic<int> calls { 0 };
-    const auto keptBefore = LibraryLifetime::getNumKeepRequests();
+    using Mode = StalledLoopbackServer::Mode;
 
-    auto bridge = std::make_unique<BackendBridge>();
-    bridge->baseUrl = server.getBaseUrl();
-    bridge->healthCheck ([&] (bool, const juce::String&)
+    for (const auto mode : { Mode::acceptsNeverAnswers, Mode::neverAccepts })
     {
-        ++calls;
-        inCallback.signal();
-        release.wait (-1);  // a worker the bridge cannot stop
-    });
-    ASSERT_TRUE (inCallback.wait (20000));
+        for (const int waitedMs : { 0, 1000 })
+        {
+            SCOPED_TRACE ((mode == Mode::neverAccepts ? "never accepts, " : "accepts, never answers, ")
+                          + juce::String (waitedMs) + " ms waited");
+            StalledLoopbackServer server (mode);
+            ASSERT_TRUE (server.isRunning());
 
-    bridge.reset();
-    EXPECT_EQ (LibraryLifetime::getNumKeepRequests(), keptBefore + 1);
-    EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 1);
+            auto health = std::make_shared<Outcome>();
+            auto pattern = std::make_shared<Outcome>();
+            auto bridge = std::make_unique<BackendBridge>();
+            bridge->baseUrl = server.getBaseUrl();
 
-    release.signal();
-    ASSERT_TRUE (testing_helpers::finishRequestWorkers (20000));
-    EXPECT_EQ (calls.load(), 1);
-    EXPECT_EQ (LibraryLifetime::getNumKeepRequests(), keptBefore + 1);
+            // Only a cancel can end these waits.
+            bridge->connectionTimeoutMs = 600000;
+            bridge->requestDeadlineMs = 600000;
+
+            bridge->healthCheck (healthInto (health));
+            ASSERT_TRUE (server.waitForClient (60000));
+            bridge->generatePattern ("Hip Hop & Rap", 92, resultInto (pattern));
+            EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 2);
+            ASSERT_TRUE (waitUntilRequestThreadsWait (2));
+
+            juce::Thread::sleep (waitedMs);
+            ASSERT_TRUE (waitUntilRequestThreadsWait (2));
+            bridge.reset();
+
+            EXPECT_EQ (countRequestThreads(), 0);
+            EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 0);
+            EXPECT_EQ (health->calls.load(), 1);
+            EXPECT_TRUE (health->error.startsWith ("Request cancelled: ")) << health->error;
+            EXPECT_EQ (pattern->calls.load(), 1);
+            EXPECT_TRUE (pattern->error.startsWith ("Request cancelled: ")) << pattern->error;
+
+            // What an unfixed bridge left running ends before the next round.
+            testing_helpers::finishRequestWorkers (60000);
+        }
+    }
+}
+
+// A bridge that is never destroyed (a host that exits with the plug-in still loaded): its
+// waiting requests are cut short and their threads joined as the process exits, before the
+// exit handlers that were in place before the first request run.
+TEST (BackendBridgeLifetime, ProcessExitJoinsTheRequestsOfABridgeNeverDestroyed)
+{
+    const std::string styleBefore = GTEST_FLAG_GET (death_test_style);
+    GTEST_FLAG_SET (death_test_style, "threadsafe");  // a fresh process, with no request made yet
+    using Mode = StalledLoopbackServer::Mode;
+
+    for (const auto mode : { Mode::acceptsNeverAnswers, Mode::neverAccepts })
+    {
+        SCOPED_TRACE (mode == Mode::neverAccepts ? "never accepts" : "accepts, never answers");
+
+        EXPECT_EXIT ({
+            std::atexit (+[] { if (countRequestThreads() != 0) std::_Exit (3); });
+
+            auto* server = new StalledLoopbackServer (mode);
+            auto* bridge = new BackendBridge();
+            bridge->baseUrl = server->getBaseUrl();
+            bridge->connectionTimeoutMs = 600000;
+            bridge->requestDeadlineMs = 600000;
+            bridge->healthCheck ([] (bool, const juce::String&) {});
+
+            if (! server->waitForClient (60000) || ! waitUntilRequestThreadsWait (1))
+                std::_Exit (2);
+
+            std::exit (0);
+        }, ::testing::ExitedWithCode (0), "");
+    }
+
+    GTEST_FLAG_SET (death_test_style, styleBefore);
 }
 
 // What keeps a library loaded, seen on a small library loaded and unloaded as a host does with
@@ -469,7 +628,6 @@ TEST (BackendBridgeLifetime, TheExecutableIsLeftAsItIs)
     const auto mappingsBefore = countExecutableMappings();
     ASSERT_GT (mappingsBefore, 0);
 
-    EXPECT_EQ (LibraryLifetime::keepThisLibraryUntilExit(), LibraryLifetime::Kept::mainProgram);
     EXPECT_EQ (LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&midiBase64)),
                LibraryLifetime::Kept::mainProgram);
 
@@ -478,3 +636,4 @@ TEST (BackendBridgeLifetime, TheExecutableIsLeftAsItIs)
 
     EXPECT_EQ (countExecutableMappings(), mappingsBefore);
 }
+

@@ -70,6 +70,7 @@ struct HostCall
     double bpm = 0.0;   // the tempo it reports (0: the transport's)
     bool remapped = false;  // runs on, but its beats were mapped anew here (a tempo change)
     double rate = 0.0;  // the sample rate it runs at (0: the transport's)
+    double loopFrom = 0.0, loopTo = 0.0;  // the loop it plays, in beats (none where they are equal)
 };
 
 using Calls = std::vector<HostCall>;
@@ -117,6 +118,80 @@ void stopped (Calls& calls, const Transport& t, juce::int64 frame, int samples)
     calls.push_back ({ samples, false, frame, t.beatAt (frame), false });
 }
 
+// A loop played from Ardour's window. Its calls lie ahead of its transport: stopped, it rests
+// `lead` samples into the loop; the first cycle is split at the loop's start (the samples up to
+// it, then `lead` samples from it). A pass ends in a call that runs `overruns[p]` samples past the
+// loop's end, and the next call comes from the loop's start plus as much (the cycle keeps its
+// length): the last `overruns[p]` samples of that call sound at the loop's start. With `split`,
+// the same output as the host's timeline really runs it: nothing plays before the loop's start,
+// and the seam's call is split at the loop's end and its rest comes from the loop's start. Every
+// call says which loop it plays.
+void windowLoop (Calls& calls, const Transport& t, double from, double to, int lead, const std::vector<int>& overruns,
+                 int block, bool split)
+{
+    const juce::int64 loopStart = t.frameOf (from), loopEnd = t.frameOf (to);
+    auto add = [&] (juce::int64 n, bool playing, juce::int64 frame, bool moved)
+    {
+        calls.push_back ({ (int) n, playing, frame, t.beatAt (frame), moved });
+        calls.back().loopFrom = from;
+        calls.back().loopTo = to;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        add (block, false, loopStart + lead, false);
+    // As the timeline really runs, the pattern starts at the loop's start.
+    add (block - lead, ! split, loopStart - (block - lead), ! split);
+    add (lead, true, loopStart, split);
+
+    juce::int64 frame = loopStart + lead;
+    int left = 0;  // of the cycle under way
+    for (const int over : overruns)
+    {
+        const juce::int64 wrap = loopEnd + over;
+        while (frame < wrap)
+        {
+            if (left == 0)
+                left = block;
+            const auto n = std::min<juce::int64> (left, wrap - frame);
+            if (split && frame < loopEnd && frame + n > loopEnd)
+            {
+                add (loopEnd - frame, true, frame, false);
+                add (frame + n - loopEnd, true, loopStart, true);
+            }
+            else if (split && frame >= loopEnd)
+            {
+                add (n, true, loopStart + (frame - loopEnd), frame == loopEnd);
+            }
+            else
+            {
+                add (n, true, frame, false);
+            }
+            frame += n;
+            left -= (int) n;
+        }
+        frame = loopStart + over;
+        if (! split)
+        {
+            // the next call comes from the loop's start plus the overrun
+            if (left == 0)
+                left = block;
+            add (left, true, frame, true);
+            frame += left;
+            left = 0;
+        }
+        else
+        {
+            // the rest of that cycle, in the loop's second pass
+            if (left > 0)
+            {
+                add (left, true, frame, false);
+                frame += left;
+                left = 0;
+            }
+        }
+    }
+}
+
 //==============================================================================
 // What hosts send
 
@@ -143,6 +218,11 @@ Dialect vst3 (std::function<double (double)> rounding)
         auto info = basics (t, c);
         info.setPpqPosition (rounding (c.beat));
         info.setTimeInSamples (std::max<juce::int64> (0, c.frame));
+        if (c.loopTo > c.loopFrom)
+        {
+            info.setIsLooping (true);
+            info.setLoopPoints (juce::AudioPlayHead::LoopPoints { c.loopFrom, c.loopTo });
+        }
         return info;
     };
 }
@@ -199,6 +279,25 @@ const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) 
     info.setTimeInSamples (c.frame);
     return info;
 };
+
+// Ardour's LV2 host in its window: as ardourLv2, but, where the transport runs on at the same
+// tempo, not in the call after a cycle split in two (below blocks of 1024), and at blocks of 64
+// only in the first call of each beat.
+Dialect ardourLv2Window (int block)
+{
+    return [block] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+    {
+        const auto& c = calls[i];
+        const bool runsOn = i > 0 && c.playing && calls[i - 1].playing && ! c.moved && c.bpm == calls[i - 1].bpm
+                            && c.frame == calls[i - 1].frame + calls[i - 1].samples;
+        const bool afterASplit = i > 1 && calls[i - 1].samples < block && calls[i - 1].samples + calls[i - 2].samples == block;
+        if (runsOn && afterASplit && block < 1024)
+            return {};
+        if (runsOn && block <= 64 && std::floor (c.beat) == std::floor (calls[i - 1].beat))
+            return {};
+        return ardourLv2 (t, calls, i);
+    };
+}
 
 // An LV2 host that sends the same only where the transport does not run on from the last call
 // (a start, a move, a stand-still, a stop, a new tempo).
@@ -565,52 +664,74 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         roll (calls, ardour120, first, 48000 * 4, block);
         calls[calls.size() - (size_t) ((48000 * 4 + block - 1) / block)].moved = false;
     };
-    for (const int block : { 256, 1024 })
-    {
-        // The Export dialog, VST3: the transport stands at a frame `lead` into the song (stopped,
-        // or after a jump back there while it rolled) for about two seconds; then one call plays
-        // the samples up to frame 0 (its beat below 0, its frame given as 0), one the `lead`
-        // samples from 0, then whole blocks. 272 samples at blocks of 1024, 80 at 256.
-        const int lead = block == 1024 ? 272 : 80;
-        const int standing = 96000 / block;
-        for (const bool rolling : { false, true })
-            add (std::string ("Ardour VST3, the Export dialog with the transport ") + (rolling ? "rolling" : "stopped")
-                     + ", blocks of " + std::to_string (block), ardour120, ardourVst3, [&] (Row& r)
-                 {
-                     if (rolling)
-                     {
-                         roll (r.calls, ardour120, 200000, 48000, block);
-                         roll (r.calls, ardour120, lead, 2 * block, block);
-                         standStill (r.calls, ardour120, lead, standing, block, true);
-                     }
-                     else
-                     {
-                         for (int i = 0; i < standing; ++i)
-                             stopped (r.calls, ardour120, lead, block);
-                     }
-                     r.calls.push_back ({ block - lead, true, lead - block, ardour120.beatAt (lead - block), true });
-                     r.notesFrom = r.audioFrom = r.calls.size();
-                     r.calls.push_back ({ lead, true, 0, 0.0, false });
-                     roll (r.calls, ardour120, lead, 48000 * 4, block);
-                     r.calls[r.notesFrom + 1].moved = false;
-                     cleanStart (r.reference, lead, block);
-                 });
-
-        // The Export dialog, LV2, transport stopped: a stopped call of the samples up to frame 0
-        // at its frame below 0, then as the VST3's.
-        add ("Ardour LV2, the Export dialog with the transport stopped, blocks of " + std::to_string (block), ardour120, ardourLv2,
-             [&] (Row& r)
+    // The Export dialog in Ardour's window, as the probe logged it: the transport stands at a
+    // frame `lead` into the song (stopped, or playing after a jump there from where it rolled)
+    // for about two seconds; then one call plays the samples up to frame 0 (the VST3's with its
+    // beat below 0 in ticks and its frame given as 0; the LV2's stopped, at its frame below 0),
+    // one the `lead` samples from 0, then whole blocks. The file starts at frame 0.
+    struct ExportDialog { int block, lead; bool rolling, lv2; };
+    const ExportDialog exportDialogs[] = {
+        { 64, 16, false, false }, { 64, 32, true, false }, { 128, 48, false, false }, { 128, 32, true, false },
+        { 256, 80, false, false }, { 256, 80, true, false }, { 1024, 272, false, false }, { 1024, 272, true, false },
+        { 64, 32, false, true }, { 64, 16, true, true }, { 128, 32, false, true }, { 128, 48, true, true },
+        { 256, 80, false, true }, { 1024, 272, false, true },
+    };
+    for (const auto& e : exportDialogs)
+        add (std::string ("Ardour ") + (e.lv2 ? "LV2" : "VST3") + ", the Export dialog with the transport "
+                 + (e.rolling ? "rolling" : "stopped") + ", blocks of " + std::to_string (e.block),
+             ardour120, e.lv2 ? ardourLv2Window (e.block) : ardourVst3, [&] (Row& r)
              {
-                 for (int i = 0; i < standing; ++i)
-                     stopped (r.calls, ardour120, lead, block);
-                 stopped (r.calls, ardour120, lead - block, block - lead);
+                 const int standing = 96000 / e.block;
+                 if (e.rolling)
+                 {
+                     roll (r.calls, ardour120, 200000, 48000, e.block);
+                     standStill (r.calls, ardour120, e.lead, standing, e.block, true);
+                 }
+                 else
+                 {
+                     for (int i = 0; i < standing; ++i)
+                         stopped (r.calls, ardour120, e.lead, e.block);
+                 }
+                 if (e.lv2)
+                     stopped (r.calls, ardour120, e.lead - e.block, e.block - e.lead);
+                 else
+                     r.calls.push_back ({ e.block - e.lead, true, e.lead - e.block, ardour120.beatAt (e.lead - e.block), true });
                  r.notesFrom = r.audioFrom = r.calls.size();
-                 r.calls.push_back ({ lead, true, 0, 0.0, true });
-                 roll (r.calls, ardour120, lead, 48000 * 4, block);
+                 r.calls.push_back ({ e.lead, true, 0, 0.0, e.lv2 });
+                 roll (r.calls, ardour120, e.lead, 48000 * 4, e.block);
                  r.calls[r.notesFrom + 1].moved = false;
-                 cleanStart (r.reference, lead, block);
+                 cleanStart (r.reference, e.lead, e.block);
              });
-    }
+
+    // Loops played from Ardour's window (see windowLoop), as the probe logged them. The VST3 says
+    // it loops and where: every seam sounds as the host's timeline runs, also for loops that do not
+    // start on a bar line or are shorter than the pattern. The LV2 says nothing of the loop: its
+    // loops here are as long as the pattern, so the seam's call plays what the loop's start would.
+    struct WindowLoop { Transport t; double from, to; int lead; std::vector<int> overruns; int block; bool lv2; };
+    const Transport ardour93at441 { 44100.0, 93.0 };
+    const WindowLoop windowLoops[] = {
+        { ardour120, 2.0, 6.0, 64, { 64, 64, 64 }, 256, false },
+        { ardour120, 1.0, 3.0, 64, { 64, 64, 64, 64 }, 256, false },
+        { ardour120, 2.0, 6.0, 272, { 272, 272, 16 }, 1024, false },
+        { ardour120, 3.0, 7.0, 272, { 272, 272, 16 }, 1024, false },
+        { ardour120, 0.5, 4.5, 272, { 272, 272, 16 }, 1024, false },
+        { ardour120, 1.0, 5.0, 48, { 128, 48, 128 }, 128, false },
+        { ardour93at441, 6.0, 10.0, 80, { 80, 80, 80 }, 256, false },
+        { ardour120, 2.0, 10.0, 64, { 64, 64 }, 256, true },
+        { ardour120, 2.0, 10.0, 272, { 272, 16 }, 1024, true },
+        { ardour120, 0.5, 8.5, 272, { 272, 272 }, 1024, true },
+        { ardour93at441, 6.0, 14.0, 80, { 80, 80 }, 256, true },
+    };
+    for (const auto& l : windowLoops)
+        add (std::string ("Ardour ") + (l.lv2 ? "LV2" : "VST3") + " in its window, a loop from beat " + juce::String (l.from).toStdString()
+                 + " to " + juce::String (l.to).toStdString() + " at " + std::to_string ((int) l.t.bpm) + " bpm, blocks of "
+                 + std::to_string (l.block),
+             l.t, l.lv2 ? ardourLv2Window (l.block) : ardourVst3, [&] (Row& r)
+             {
+                 windowLoop (r.calls, l.t, l.from, l.to, l.lead, l.overruns, l.block, false);
+                 windowLoop (r.reference, l.t, l.from, l.to, l.lead, l.overruns, l.block, true);
+                 r.byOutput = true;
+             });
 
     // Exports started while the transport rolls (headless, and the LV2's Export dialog): a jump to
     // 0, a few blocks played, a jump back to 0 where the transport stands for about two seconds,
@@ -720,6 +841,50 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                      tempoReplaced (ardour120, r.calls, 0, 48000 * 8, 256, 100800, newBpm);
                      r.positionAt = atTheCallsTempo;
                  });
+
+    // The same from Ardour's window, whose LV2 at blocks of 64 sends a position once a beat and
+    // where the tempo changes; the change at 2.1 s (beat 4.2), and at 1.2 s where its bar is the
+    // bar of the beat the new tempo gives (beat 2.4 becomes 2.0 at 100, 2.8 at 140).
+    // An LV2 host that sends a position only where the transport does not run on (a start, a new
+    // tempo) gives the same.
+    for (const juce::int64 changeAt : { 100800, 57600 })
+        for (const double newBpm : { 100.0, 140.0 })
+            for (const int block : { 64, 256 })
+                for (const bool window : { true, false })
+                    add (std::string (window ? "Ardour LV2 in its window" : "sparse LV2") + ", the tempo replaced by "
+                             + std::to_string ((int) newBpm) + " at frame " + std::to_string (changeAt) + ", blocks of "
+                             + std::to_string (block), ardour120, window ? ardourLv2Window (block) : sparseLv2,
+                         [&] (Row& r)
+                         {
+                             tempoReplaced (ardour120, r.calls, 0, 48000 * 8, block, changeAt, newBpm);
+                             r.positionAt = atTheCallsTempo;
+                         });
+
+    // A song with a second tempo: 120 bpm, then `newBpm` from beat 16, rolled from beat 12 across
+    // it. The host's frames run on; the call that holds the change says the tempo at its start,
+    // the next one the new tempo. Every hit stays on the song's beats: the pattern goes on through
+    // the change, as the host's beat does (its LV2 says no beat, only its bar).
+    struct SecondTempo { double newBpm; int block; Dialect dialect; const char* host; };
+    const SecondTempo secondTempos[] = {
+        { 100.0, 256, ardourVst3, "Ardour VST3" }, { 100.0, 1024, ardourVst3, "Ardour VST3" },
+        { 140.0, 1024, ardourVst3, "Ardour VST3" },
+        { 100.0, 256, ardourLv2, "Ardour LV2" }, { 100.0, 1024, ardourLv2, "Ardour LV2" }, { 140.0, 1024, ardourLv2, "Ardour LV2" },
+        { 100.0, 64, ardourLv2Window (64), "Ardour LV2 in its window" },
+        { 140.0, 64, ardourLv2Window (64), "Ardour LV2 in its window" },
+    };
+    for (const auto& st : secondTempos)
+        add (std::string (st.host) + ", a second tempo of " + std::to_string ((int) st.newBpm) + " from beat 16, blocks of "
+                 + std::to_string (st.block), ardour120, st.dialect, [&] (Row& r)
+             {
+                 const juce::int64 marker = 384000;
+                 auto beatAt = [&] (juce::int64 frame)
+                 {
+                     return frame < marker ? ardour120.beatAt (frame) : 16.0 + (double) (frame - marker) * (st.newBpm / 60.0) / 48000.0;
+                 };
+                 for (juce::int64 frame = 288000; frame < marker + 48000 * 6; frame += st.block)
+                     r.calls.push_back ({ st.block, true, frame, beatAt (frame), frame == 288000, frame < marker ? 120.0 : st.newBpm });
+                 r.positionAt = [beatAt] (const HostCall& c, int i) { return beatAt (c.frame + i); };
+             });
 
     // Standing still for a long pre-roll in blocks far shorter than a 64th of a beat, then running
     // from there: the step there sounds once, its note goes out once, and the audio from the run
@@ -876,7 +1041,28 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         int samples = 512;
         double bpm = 120.0;
         double beatAfter = std::nan ("");  // where the count is then (NaN: not checked)
+        bool sent = true;                   // false: the host sends no position with the block
+        double loopFrom = 0.0, loopTo = 0.0;  // the loop it says it plays (none where equal)
+        int seamAt = -1;                    // the block's seam (below 0: none expected)
+        double seamPlace = std::nan ("");
+        double startPlace = std::nan ("");  // where it begins (NaN: not checked)
     };
+
+    // Reports of Ardour's LV2 dialect (frame and bar, no beat) and of a host that says it loops.
+    auto lv2 = [] (juce::int64 frame, juce::int64 bar, Move expected = Move::none, double bpm = 120.0, double beatAfter = std::nan (""))
+    {
+        Report r;
+        r.frame = frame;
+        r.bar = bar;
+        r.expected = expected;
+        r.bpm = bpm;
+        r.beatAfter = beatAfter;
+        return r;
+    };
+    auto silent = [] { Report r; r.sent = false; return r; };
+    auto looping = [] (Report r, double from, double to) { r.loopFrom = from; r.loopTo = to; return r; };
+    auto withSeam = [] (Report r, int at, double place) { r.seamAt = at; r.seamPlace = place; return r; };
+    auto startingAt = [] (Report r, double place) { r.startPlace = place; return r; };
 
     struct Case { const char* name; std::vector<Report> reports; };
     const Case cases[] = {
@@ -922,6 +1108,44 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
           { { true, 1.0, -1, 0, Move::started }, { true, 1.0, -1, 0 }, { true, 2.0, -1, 0 }, { true, 3.0, -1, 7, Move::jumped } } },
         { "a stop at a place before the start is a stop",
           { { true, 0.0, 0, -1, Move::started }, { false, -0.5, 0 }, { true, 0.0, 0, -1, Move::started } } },
+        { "a beat before the start, a hair back from a count past it: a move",
+          { { true, 64.0 / 24000.0, 64, -1, Move::started, 64 }, { true, 64.0 / 24000.0, 64, -1, Move::stoodStill, 64 },
+            { true, -32.0 / 24000.0, 0, -1, Move::jumped, 32 } } },
+        { "LV2, a song's next tempo (the bar runs on): from the whole beat it began on",
+          { lv2 (383744, 3, Move::started), lv2 (384256, 4, Move::replaced, 100.0, 16.0 + 256.0 / 28800.0) } },
+        { "LV2, the tempo map replaced (the bar moves with it): the frame at the new tempo",
+          { lv2 (100352, 2, Move::started), lv2 (100864, 0, Move::replaced, 100.0, 100864.0 / 28800.0) } },
+        { "LV2, both bars fit and the last block passed no whole beat: the map was replaced",
+          { lv2 (57088, 0, Move::started), lv2 (57600, 0, Move::replaced, 100.0, 2.0) } },
+        { "LV2, the first tempo a host sends is no change: the next one is a step",
+          { lv2 (0, 0, Move::started), silent(), silent(), silent(), lv2 (2048, 0, Move::replaced, 100.0, 2048.0 / 28800.0) } },
+        { "LV2, both bars fit after a whole beat: a later bar at the frame's place at the tempo tells the map was replaced",
+          [&]
+          {
+              // Taken for the song's next tempo from beat 2 (the count 0.333 beat behind the
+              // frame at 140 bpm), until the host's bar turns where only the frame's place has.
+              std::vector<Report> reports { lv2 (47616, 0, Move::started),
+                                            lv2 (48128, 0, Move::replaced, 140.0, 2.0 + (48128.0 - 48000.0) * 140.0 / 2880000.0) };
+              for (juce::int64 frame = 48640; frame < 82944; frame += 512)
+                  reports.push_back (lv2 (frame, 0, Move::none, 140.0));
+              reports.push_back (lv2 (82944, 1, Move::replaced, 140.0, 82944.0 * 140.0 / 2880000.0));
+              return reports;
+          }() },
+        { "a loop the host says it plays, its end inside the block: the rest plays from its start",
+          { looping ({ true, 5.0 - 768.0 / 24000.0, 120000 - 768, -1, Move::started }, 1.0, 5.0),
+            withSeam (looping ({ true, 5.0 - 256.0 / 24000.0, 120000 - 256 }, 1.0, 5.0), 256, 1.0),
+            looping ({ true, 1.0 + 256.0 / 24000.0, 24000 + 256, -1, Move::none, 512, 120.0, 1.0 + 256.0 / 24000.0 }, 1.0, 5.0) } },
+        { "a block that runs on from within the loop to past its end plays from the loop's start",
+          { looping ({ true, 5.0 - block, 120000 - 512, -1, Move::started }, 1.0, 5.0),
+            withSeam (looping ({ true, 5.0 + 0.0, 120000 }, 1.0, 5.0), 0, 1.0),
+            looping ({ true, 1.0 + block, 24000 + 512, -1, Move::none, 512, 120.0, 1.0 + block }, 1.0, 5.0) } },
+        { "a first call split where the host begins, ending on a step: the count runs up to it",
+          { { false, 2.0 + 64.0 / 24000.0, 48064, -1, Move::none, 256 },
+            startingAt ({ true, 2.0 - 192.0 / 24000.0, 47808, -1, Move::started, 192, 120.0, 2.0 - 192.0 / 24000.0 }, 2.0),
+            { true, 2.0, 48000, -1, Move::none, 64, 120.0, 2.0 } } },
+        { "a first call as long as the one before, ending on a step: a plain start",
+          { { false, 2.0, 48000, -1, Move::none, 256 },
+            startingAt ({ true, 2.0 - 256.0 / 24000.0, 47744, -1, Move::started, 256, 120.0, 2.0 - 256.0 / 24000.0 }, 2.0 - 256.0 / 24000.0) } },
     };
 
     for (const auto& c : cases)
@@ -941,10 +1165,25 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
                 info.setTimeInSamples (r.frame);
             if (r.bar >= 0)
                 info.setBarCount (r.bar);
-            EXPECT_EQ ((int) clock.read (info, r.samples), (int) r.expected) << "report " << i;
-            EXPECT_EQ (clock.hostPlays(), r.playing) << "report " << i;
+            if (r.loopTo > r.loopFrom)
+            {
+                info.setIsLooping (true);
+                info.setLoopPoints (juce::AudioPlayHead::LoopPoints { r.loopFrom, r.loopTo });
+            }
+            const auto report = r.sent ? juce::Optional<juce::AudioPlayHead::PositionInfo> (info) : juce::nullopt;
+            EXPECT_EQ ((int) clock.read (report, r.samples), (int) r.expected) << "report " << i;
+            if (r.sent)
+                EXPECT_EQ (clock.hostPlays(), r.playing) << "report " << i;
             if (! std::isnan (r.beatAfter))
                 EXPECT_NEAR (clock.getBeat(), r.beatAfter, 1.0e-9) << "report " << i;
+            if (! std::isnan (r.startPlace))
+                EXPECT_NEAR (clock.getStartPlace(), r.startPlace, 1.0e-9) << "report " << i;
+            EXPECT_EQ (clock.getNumSeams(), r.seamAt >= 0 ? 1 : 0) << "report " << i;
+            if (r.seamAt >= 0 && clock.getNumSeams() == 1)
+            {
+                EXPECT_EQ (clock.getSeam (0).sample, r.seamAt) << "report " << i;
+                EXPECT_NEAR (clock.getSeam (0).place, r.seamPlace, 1.0e-9) << "report " << i;
+            }
         }
     }
 }

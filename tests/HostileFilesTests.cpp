@@ -5,6 +5,7 @@
 #include "PluginEditor_Native.h"
 #include "PluginProcessor.h"
 #include "PatternFiles.h"
+#include "SafeJson.h"
 #include "SettingRanges.h"
 #include "TestHelpers.h"
 
@@ -167,7 +168,7 @@ namespace
 
 // Kits that silenced the Kick: each value of a wrong type or outside its knob is named, keeps the
 // Kick's setting, and the Kick sounds exactly as before; a kit of which nothing can be used
-// changes nothing.
+// changes nothing. A load that changes nothing takes no undo entry.
 TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoundsAsBefore)
 {
     struct Case
@@ -176,6 +177,7 @@ TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoun
         const char* title;
         juce::String message;
         bool loads;
+        int undoEntries = 0;         // 1 when other tracks change
     };
 
     const Case cases[] = {
@@ -208,6 +210,13 @@ TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoun
                    "Could not use \"attack\" of Kick: not from 0 to 10000 ms",
                    "Could not use \"decay\" of Kick: not from 0 to 60000 ms",
                    "(and 1 more)" }), true },
+        // An integer too large for 64 bits, which the parser alone wraps to 1.
+        { R"([{"samplePath": "", "gain": 18446744073709551617}])", "Kit Partly Loaded",
+          "Could not use \"gain\" of Kick: not from -12 to 12 dB", true },
+        // Tracks 1 to 6 get a fresh track's sound; those past the seventh are named.
+        { R"([{"samplePath": "", "gain": "loud"}, {}, {}, {}, {}, {}, {}, {"gain": 3}, {"gain": 4}])", "Kit Partly Loaded",
+          lines ({ "Could not use \"gain\" of Kick: not a number",
+                   "Could not use tracks 8 to 9: a drum kit has seven tracks" }), true, 1 },
     };
 
     const auto kick = writeKick();
@@ -225,10 +234,7 @@ TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoun
         const auto [title, message] = rig.takeCard();
         EXPECT_EQ (title, c.title);
         EXPECT_EQ (message, c.message);
-        if (! c.loads)
-        {
-            EXPECT_EQ (rig.e().undoStack.size(), undoDepth);
-        }
+        EXPECT_EQ (rig.e().undoStack.size(), undoDepth + (size_t) c.undoEntries);
 
         EXPECT_EQ (rig.playerSound (0), freshSound);
         EXPECT_EQ (rig.uiSound (0), freshSound);
@@ -401,6 +407,22 @@ TEST (HostilePatternFiles, NumbersOutsideTheirControlsAreNamedAndNotUsed)
                    "Could not use \"gain\" in \"sampleSettings\" of Kick: not from -12 to 12 dB",
                    "Could not use \"steps\" in \"euclideanSettings\" of Kick: not from 1 to 128" }),
           unchangedRecords },
+        // Integers too large for 64 bits, which the parser alone wraps (to 16, 0 and 3).
+        { "huge", R"({"tracks": [{"muted": true}], "numSteps": 18446744073709551632})",
+          "Pattern Partly Loaded", "Could not use \"numSteps\": not from 4 to 64",
+          [unchangedRecords] (KorvaloNativeEditor& e) { unchangedRecords (e); EXPECT_TRUE (e.sequencerGrid->rows[0]->muted); } },
+        { "wrapped", R"({"tracks": [{"steps": [{"active": true, "velocity": 18446744073709551616}],)"
+                     R"( "euclideanSettings": {"hits": 18446744073709551619}}]})",
+          "Pattern Partly Loaded",
+          lines ({ "Could not use \"velocity\" of Kick step 1: not from 0 to 1",
+                   "Could not use \"hits\" in \"euclideanSettings\" of Kick: not from 1 to 128" }),
+          [unchangedRecords] (KorvaloNativeEditor& e)
+          {
+              unchangedRecords (e);
+              const auto cell = e.sequencerGrid->getPatternData()[0][0];
+              EXPECT_TRUE (cell.active);
+              EXPECT_FLOAT_EQ (cell.velocity, 0.8f);
+          } },
     };
 
     for (const auto& c : cases)
@@ -480,6 +502,9 @@ TEST (HostilePatternFiles, ALoadChangesOnlyWhatItsFileNames)
 {
     Rig rig;
     auto& grid = *rig.e().sequencerGrid;
+    grid.rows[2]->setDensity (2);
+    grid.trackDensity[2] = 2;
+    rig.e().handleDensityChanged (2, 2);
     for (int t = 0; t < numTracks; ++t)
         for (int s = 2; s < 32; s += 3 + t)
         {
@@ -518,16 +543,70 @@ TEST (HostilePatternFiles, ALoadChangesOnlyWhatItsFileNames)
         EXPECT_EQ (rig.processor.drumSynthEngine.tracks[3].steps[2].velocity, 101.0f);
     }
 
-    // A new length rebuilds every row: then every track is written.
-    ASSERT_TRUE (file.replaceWithText (R"({"tracks": [{"muted": true}], "numSteps": 16})"));
+    // A length and no track (4.5 is cut to 4): the length is the file's, the cells are not.
+    // Every cell still there keeps what it held; past the length the processor's copies, and
+    // so the saved state, hold no hit, as a longer pattern shows none; the card says so.
+    const auto shown = grid.getPatternData();
+    const auto undoDepth = rig.e().undoStack.size();
+    ASSERT_TRUE (file.replaceWithText (R"({"tracks": [], "numSteps": 4.5})"));
     ASSERT_TRUE (rig.e().loadPatternFile (file));
-    const auto rebuilt = copyPattern();
+    EXPECT_EQ (rig.takeCard(), std::make_pair (juce::String ("Pattern Loaded"),
+                                               juce::String ("Loaded the length of \"Kick.json\": 4 steps\n"
+                                                             "It names no track: the tracks keep their cells")));
+    EXPECT_EQ (rig.e().undoStack.size(), undoDepth + 1);
+    ASSERT_EQ (grid.numSteps, 4);
+
+    juce::MemoryBlock state;
+    rig.processor.getStateInformation (state);
+    KorvaloAudioProcessor reopened;
+    reopened.setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto shorter = copyPattern();
+    const auto cells = grid.getPatternData();
     for (int t = 0; t < numTracks; ++t)
     {
-        EXPECT_EQ (rebuilt[(size_t) t].numSteps, 16) << t;
-        EXPECT_FALSE (rebuilt[(size_t) t].steps[2].active) << t;
+        const auto& track = shorter[(size_t) t];
+        ASSERT_EQ (cells[t].size(), 4 * grid.trackDensity[t]) << t;
+        EXPECT_EQ (track.numSteps, 4) << t;
+        EXPECT_EQ (reopened.patternData[(size_t) t].numSteps, 4) << t;
+        for (int s = 0; s < TrackData::maxSteps; ++s)
+        {
+            const auto& step = track.steps[(size_t) s];
+            const bool hit = s < cells[t].size() && shown[t][s].active;
+            EXPECT_EQ (step.active, hit) << "track " << t << " step " << s;
+            EXPECT_EQ (rig.processor.drumSynthEngine.tracks[(size_t) t].steps[(size_t) s].active, hit) << t << "/" << s;
+            EXPECT_EQ (reopened.patternData[(size_t) t].steps[(size_t) s].active, hit) << "saved: track " << t << " step " << s;
+            if (s < cells[t].size())
+            {
+                EXPECT_EQ (cells[t][s].active, shown[t][s].active) << t << "/" << s;
+                EXPECT_EQ (cells[t][s].velocity, shown[t][s].velocity) << t << "/" << s;
+            }
+        }
     }
-    EXPECT_TRUE (rebuilt[0].muted);
+    EXPECT_TRUE (cells[3][2].active);
+
+    // Longer again: the first cells stay, the new ones are empty, as the saved state said.
+    ASSERT_TRUE (file.replaceWithText (R"({"tracks": [], "numSteps": 32})"));
+    ASSERT_TRUE (rig.e().loadPatternFile (file));
+    rig.takeCard();
+    const auto longer = grid.getPatternData();
+    for (int t = 0; t < numTracks; ++t)
+        for (int s = 0; s < longer[t].size(); ++s)
+            EXPECT_EQ (longer[t][s].active, s < cells[t].size() && cells[t][s].active) << t << "/" << s;
+
+    // The same file again changes nothing: no undo entry, no card. Undo brings back the
+    // pattern as it was before the first length.
+    const auto depth = rig.e().undoStack.size();
+    ASSERT_TRUE (rig.e().loadPatternFile (file));
+    EXPECT_FALSE (rig.card().isVisible());
+    EXPECT_EQ (rig.e().undoStack.size(), depth);
+    rig.e().undo();
+    rig.e().undo();
+    ASSERT_EQ (grid.numSteps, 32);
+    const auto undone = grid.getPatternData();
+    for (int t = 0; t < numTracks; ++t)
+        for (int s = 0; s < shown[t].size(); ++s)
+            EXPECT_EQ (undone[t][s].active, shown[t][s].active) << t << "/" << s;
 }
 
 //==============================================================================
@@ -640,9 +719,30 @@ TEST (HostileDocumentFiles, EachReasonAFileCannotBeReadIsNamed)
     }
 }
 
-// Size and access are checked before a byte is read.
+namespace
+{
+    // The read calls this thread has made, as the kernel counts them.
+    long long readCallsOfThisThread()
+    {
+        const auto io = juce::File ("/proc/thread-self/io").loadFileAsString();
+        return io.fromFirstOccurrenceOf ("syscr:", false, false).trim().getLargeIntValue();
+    }
+}
+
+// Size and access are checked before a byte is read. A file that holds more than its size says
+// (one being written, or a /proc file, which says 0) is read in a few reads, not one per byte:
+// /proc/kallsyms froze the window for seconds.
 TEST (HostileDocumentFiles, LargeAndUnreadableFilesSaySo)
 {
+    const juce::File procFile ("/proc/self/maps");
+    ASSERT_GT (procFile.loadFileAsString().length(), 1000);
+    ASSERT_EQ (procFile.getSize(), 0);
+    {
+        const auto before = readCallsOfThisThread();
+        EXPECT_TRUE (SafeJson::parseFile (procFile).isVoid());  // packs, favourites, preset filters
+        EXPECT_LT (readCallsOfThisThread() - before, 16);
+    }
+
     for (const auto* extension : { ".json", ".drumkit" })
     {
         SCOPED_TRACE (extension);
@@ -656,6 +756,12 @@ TEST (HostileDocumentFiles, LargeAndUnreadableFilesSaySo)
         std::filesystem::resize_file (large.getFullPathName().toStdString(), (std::uintmax_t) (16 * 1024 * 1024 + 1));
         EXPECT_FALSE (load (large));
         EXPECT_EQ (rig.takeCard(), std::make_pair (title, "Could not load \"" + large.getFileName() + "\": file too large (over 16 MB)"));
+
+        const auto before = readCallsOfThisThread();
+        EXPECT_FALSE (load (procFile));
+        EXPECT_LT (readCallsOfThisThread() - before, 16);
+        EXPECT_EQ (rig.takeCard(), std::make_pair (title, juce::String ("Could not load \"maps\": ")
+                                                           + (isPattern ? "not a pattern file" : "not a drum kit file")));
 
         if (::geteuid() != 0)  // permissions do not stop root
         {

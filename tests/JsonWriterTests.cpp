@@ -231,6 +231,58 @@ TEST (SafeJson, ParseChecksBeforeParsing)
     EXPECT_EQ ((int) parsed["a"], 1);
 }
 
+// An integer that no 64-bit integer holds reads as the double it is, not as its wrapped low
+// bits, and an exponent no int holds as the infinity or zero it gives; every other number,
+// and digits in strings, read as before.
+TEST (SafeJson, NumbersTheParserWouldWrapReadAsTheirValue)
+{
+    struct Case { const char* text; juce::var expected; };
+    const Case cases[] = {
+        { "[18446744073709551632]", 18446744073709551632.0 },
+        { "[-18446744073709551617]", -18446744073709551617.0 },
+        { "[ - 18446744073709551632 ]", -18446744073709551632.0 },
+        { "[9223372036854775808]", 9223372036854775808.0 },
+        { "[9223372036854775807]", (juce::int64) 9223372036854775807LL },
+        { "[-9223372036854775807]", (juce::int64) -9223372036854775807LL },
+        { "[00000000000000000000000016]", 16 },
+        { "[4294967312]", (juce::int64) 4294967312LL },
+        // An exponent too large for an int, which the parser alone also wraps (to 16).
+        { "[1.5e18446744073709551632]", std::numeric_limits<double>::infinity() },
+        { "[1.6e4294967297]", std::numeric_limits<double>::infinity() },
+        { "[-1.6E+4294967297]", -std::numeric_limits<double>::infinity() },
+        { "[1e-18446744073709551632]", 0.0 },
+        { "[1e0000000000000000002]", 100.0 },
+        { "[2.5e-300]", 2.5e-300 },
+        { "[18446744073709551632.5]", 18446744073709551632.5 },
+        { "[\"18446744073709551632\"]", "18446744073709551632" },
+        { "['x\\'18446744073709551632']", "x'18446744073709551632" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = SafeJson::parse (juce::String (c.text));
+        ASSERT_TRUE (parsed.isArray()) << c.text;
+        const auto& value = parsed[0];
+        EXPECT_EQ (value.isDouble(), c.expected.isDouble()) << c.text;
+        EXPECT_EQ (value.isInt64(), c.expected.isInt64()) << c.text;
+        if (c.expected.isString())
+            EXPECT_EQ (value.toString(), c.expected.toString()) << c.text;
+        else
+            EXPECT_EQ ((double) value, (double) c.expected) << c.text << " read as " << value.toString();
+    }
+
+    // Object members too, and read from files.
+    const auto object = SafeJson::parse (juce::String ("{\"numSteps\": 18446744073709551632, \"n\": 7}"));
+    EXPECT_TRUE (object["numSteps"].isDouble());
+    EXPECT_EQ (SafeJson::toInt (object["numSteps"]), std::numeric_limits<int>::max());
+    EXPECT_EQ ((int) object["n"], 7);
+
+    const char bytes[] = "{\"numSteps\": 18446744073709551632}";
+    const auto document = SafeJson::readBytes (bytes, sizeof (bytes) - 1);
+    EXPECT_TRUE (document.value["numSteps"].isDouble());
+    EXPECT_EQ (document.unreadFrom, -1);
+}
+
 TEST (SafeJson, ParseFileOnlyReadsSmallRegularFiles)
 {
     auto home = testing_helpers::getTestHome();

@@ -277,7 +277,8 @@ TEST (LoadFailureCard, PatternFilesAndUndo)
 // A pattern document from which nothing applies is refused as an empty one is: the card, no
 // name ticked, no undo entry, nothing changed. A value of a wrong type is no value: it neither
 // applies nor counts, and the card names it, also under a document that loads. The tempo is
-// the host's: a "bpm" alone sets nothing.
+// the host's: a "bpm" alone sets nothing, and a length needs tracks. A document that loads
+// takes an undo entry only when it changed something.
 TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
 {
     Rig rig;
@@ -287,10 +288,24 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
 
     const juce::String none = "none of its values can be used";
     const juce::String tempo = "Could not use \"bpm\": the tempo follows the host (120 BPM)";
+    const juce::String lengthAlone = "Could not use \"numSteps\": a length needs a \"tracks\" list";
+
+    juce::String manyCells;
+    for (int i = 0; i < 130; ++i)
+        manyCells << (i > 0 ? "," : "") << R"({"active":true})";
 
     // `lines`: what the card says after the refusal's first line, or all of it for a document
-    // that loads (then an empty text means no card).
-    struct Case { juce::String text; bool applies; juce::String reason; juce::String lines; };
+    // that loads (then an empty text means no card), with {file} for the file's name. `title`:
+    // the card of a document that loads, when not "Pattern Partly Loaded".
+    struct Case
+    {
+        juce::String text;
+        bool applies;
+        juce::String reason;
+        juce::String lines;
+        const char* title = nullptr;
+        bool changes = true;
+    };
     const Case cases[] = {
         { R"({})", false, "not a pattern file", "" },
         { R"({"tracks":"hello","numSteps":[1,2],"bpm":"fast"})", false, none,
@@ -302,7 +317,9 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
         { R"({"bpm": null})", false, none, "Could not use \"bpm\": not a number" },
         { R"({"bpm":140})", false, none, tempo },
         { R"({"tracks":"hello","bpm":90})", false, none, "Could not use \"tracks\": not a list\n" + tempo },
-        { R"({"bpm":0,"numSteps":16})", false, none, "" },
+        { R"({"bpm":0,"numSteps":16})", false, none, lengthAlone },
+        { R"({"numSteps":16})", false, none, lengthAlone },
+        { R"({"numSteps":16,"bpm":140})", false, none, lengthAlone + "\n" + tempo },
         { R"({"tracks":[1,"x",[]],"bpm":-5})", false, none,
           "Could not use Kick: not an object\nCould not use Snare: not an object\n(and 1 more)" },
         { R"({"tracks":[],"numSteps":"many"})", false, none, "Could not use \"numSteps\": not a number" },
@@ -313,11 +330,25 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
         { R"({"tracks":[{"steps":5,"muted":7,"solo":"1"}]})", false, none,
           "Could not use \"steps\" of Kick: not a list\nCould not use \"muted\" of Kick: not true or false\n(and 1 more)" },
         { R"({"tracks":[{"samplePath":5}]})", false, none, "Could not use \"samplePath\" of Kick: not text" },
-        { R"({"tracks":[],"numSteps":16})", true, "", "" },
+        // A step whose every value is of a wrong type, and values that set nothing.
+        { R"({"tracks":[{"steps":[{"active":1,"velocity":"x","probability":null}]}]})", false, none,
+          "Could not use \"active\" of Kick step 1: not true or false\nCould not use \"velocity\" of Kick step 1: not a number\n(and 1 more)" },
+        { R"({"tracks":[{"steps":[],"sampleSettings":{},"samplePath":""},{"steps":[{}]}]})", false, none, "" },
+        // Tracks past the seventh and cells past the 128th are named.
+        { R"({"tracks":[{},{},{},{},{},{},{},{"muted":true},{"muted":true}]})", false, none,
+          "Could not use tracks 8 to 9: a pattern has seven tracks" },
+        { R"({"tracks":[{"steps":[{"active":true}]},{},{},{},{},{},{},{"muted":true}]})", true, "",
+          "Could not use track 8: a pattern has seven tracks" },
+        { R"({"tracks":[{"steps":[)" + manyCells + "]}]}", true, "",
+          "Could not use Kick steps 129 to 130: a track has at most 128 steps" },
+        { R"({"tracks":[],"numSteps":16})", true, "",
+          "Loaded the length of \"{file}\": 16 steps\nIt names no track: the tracks keep their cells", "Pattern Loaded" },
         { R"({"tracks":[7],"numSteps":16,"bpm":"fast"})", true, "",
           "Could not use Kick: not an object\nCould not use \"bpm\": not a number" },
         { R"({"tracks":[{"muted":7,"steps":[{"active":true}]}],"bpm":100})", true, "",
           "Could not use \"muted\" of Kick: not true or false" },
+        // What it sets is already so: it loads, changing nothing.
+        { R"({"tracks":[{"muted":true}],"numSteps":32})", true, "", "", nullptr, false },
     };
 
     int n = 0;
@@ -325,6 +356,7 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
     {
         const auto file = folder.getChildFile ("Doc" + juce::String (++n) + ".json");
         ASSERT_TRUE (file.replaceWithText (c.text));
+        const auto expectedLines = c.lines.replace ("{file}", file.getFileName());
 
         e.currentPresetName = "Before";
         e.setPatternLength (32);
@@ -338,16 +370,27 @@ TEST (LoadFailureCard, PatternDocumentsThatSetNothingAreRefused)
         if (c.applies)
         {
             if (c.lines.isEmpty())
+            {
                 EXPECT_FALSE (rig.card().isVisible()) << c.text;
+            }
+            else if (c.title != nullptr)
+            {
+                EXPECT_FALSE (rig.card().isFailure) << c.text;
+                EXPECT_EQ (rig.card().title, c.title) << c.text;
+                EXPECT_EQ (rig.card().message, expectedLines) << c.text;
+                rig.card().setVisible (false);
+            }
             else
-                rig.expectFailure ("Pattern Partly Loaded", c.lines, c.text);
+            {
+                rig.expectFailure ("Pattern Partly Loaded", expectedLines, c.text);
+            }
             EXPECT_EQ (e.currentPresetName, PatternFiles::patternName (file)) << c.text;
-            EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << c.text;
+            EXPECT_EQ (e.undoStack.size(), undoDepth + (c.changes ? 1 : 0)) << c.text;
         }
         else
         {
             const auto first = "Could not load \"" + file.getFileName() + "\": " + c.reason;
-            rig.expectFailure ("Pattern Not Loaded", c.lines.isEmpty() ? first : first + "\n" + c.lines, c.text);
+            rig.expectFailure ("Pattern Not Loaded", expectedLines.isEmpty() ? first : first + "\n" + expectedLines, c.text);
             EXPECT_EQ (e.currentPresetName, "Before") << c.text;
             EXPECT_EQ (e.undoStack.size(), undoDepth) << c.text;
             EXPECT_EQ (e.sequencerGrid->numSteps, 32) << c.text;

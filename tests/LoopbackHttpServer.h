@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -37,6 +40,7 @@ public:
         bool neverAnswer = false;   // hold the connection open until the server stops
         int trickleMs = 0;          // send header lines slowly for this long, never ending the
                                     // head: a live server whose answer never completes
+        std::string raw;            // when set, the whole answer as sent (then the connection closes)
     };
 
     using Handler = std::function<Response (const Request&)>;
@@ -238,6 +242,12 @@ private:
         if (isStopping())
             return;
 
+        if (! response.raw.empty())
+        {
+            sendAll (fd, response.raw);
+            return;
+        }
+
         auto body = response.body.toStdString();
         juce::String head;
         head << "HTTP/1.1 " << response.status << " Status\r\n"
@@ -246,16 +256,21 @@ private:
              << "Connection: close\r\n"
              << response.extraHeaders << "\r\n";
 
-        auto out = head.toStdString() + body;
+        if (sendAll (fd, head.toStdString() + body))
+            ::shutdown (fd, SHUT_WR);
+    }
+
+    static bool sendAll (int fd, const std::string& out)
+    {
         size_t sent = 0;
         while (sent < out.size())
         {
             auto n = ::send (fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             sent += (size_t) n;
         }
-        ::shutdown (fd, SHUT_WR);
+        return true;
     }
 
     Handler handler;
@@ -267,5 +282,111 @@ private:
     std::vector<Request> requests;
     std::thread acceptThread;
     std::vector<std::thread> connectionThreads;
+};
+
+// A loopback listener that never serves anything, and has no thread of its own.
+// acceptsNeverAnswers: a connection is accepted and held open, and the client waits for an
+// answer that never comes. neverAccepts: the listener's queue is kept full, so the system
+// leaves a client's connection attempt itself waiting.
+class StalledLoopbackServer
+{
+public:
+    enum class Mode { acceptsNeverAnswers, neverAccepts };
+
+    explicit StalledLoopbackServer (Mode modeToUse) : mode (modeToUse)
+    {
+        listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback (0);
+        socklen_t len = sizeof (addr);
+
+        if (listenFd < 0 || ::bind (listenFd, (sockaddr*) &addr, sizeof (addr)) != 0
+            || ::listen (listenFd, mode == Mode::neverAccepts ? 0 : 16) != 0
+            || ::getsockname (listenFd, (sockaddr*) &addr, &len) != 0)
+            return;
+
+        port = ntohs (addr.sin_port);
+
+        // A queue of one: the connection made here fills it.
+        if (mode == Mode::neverAccepts)
+        {
+            addr = loopback (port);
+            filler = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            pollfd queued { listenFd, POLLIN, 0 };
+
+            if (filler < 0 || ::connect (filler, (sockaddr*) &addr, sizeof (addr)) != 0 || ::poll (&queued, 1, 10000) != 1)
+                port = 0;
+        }
+    }
+
+    ~StalledLoopbackServer()
+    {
+        for (int fd : { held, filler, listenFd })
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    bool isRunning() const { return port != 0; }
+    juce::String getBaseUrl() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    // Waits until a client is held: its connection accepted and its request received, or its
+    // connection attempt waiting in the system. False when none came within the time.
+    bool waitForClient (int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (mode == Mode::neverAccepts)
+            {
+                if (hasConnectionAttemptWaiting())
+                    return true;
+            }
+            else if (held >= 0 || (held = acceptWithin (listenFd, 50)) >= 0)
+            {
+                pollfd request { held, POLLIN, 0 };
+                if (::poll (&request, 1, 50) == 1)
+                    return true;
+                continue;
+            }
+
+            ::usleep (2000);
+        }
+
+        return false;
+    }
+
+private:
+    Mode mode;
+    int listenFd = -1, filler = -1, held = -1;
+    int port = 0;
+
+    static sockaddr_in loopback (int portNumber)
+    {
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        addr.sin_port = htons ((uint16_t) portNumber);
+        return addr;
+    }
+
+    static int acceptWithin (int fd, int ms)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        return ::poll (&p, 1, ms) == 1 ? ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+
+    // A socket of this machine sending its first handshake packet to the port (SYN_SENT).
+    bool hasConnectionAttemptWaiting() const
+    {
+        std::ifstream table ("/proc/net/tcp");
+        const auto remote = ":" + juce::String::toHexString (port).paddedLeft ('0', 4).toUpperCase().toStdString();
+        std::string entry, local, peer, state;
+
+        for (std::getline (table, entry); table >> entry >> local >> peer >> state; std::getline (table, entry))
+            if (peer.size() > remote.size() && peer.compare (peer.size() - remote.size(), remote.size(), remote) == 0 && state == "02")
+                return true;
+
+        return false;
+    }
 };
 }

@@ -118,6 +118,9 @@ TEST (PackFiles, PackJsonMissingAndMistypedValues)
         { "\"tempo_bpm\": { \"default\": 100 }", 0, 0, 100 },
         { "\"tempo_bpm\": { \"min\": \"96\", \"max\": 95.9, \"default\": true }", 96, 95, 1 },
         { "\"tempo_bpm\": { \"min\": -95.9, \"max\": 1e300, \"default\": null }", -95, 2147483647, 0 },
+        // Integers too large for 64 bits, which the parser alone wraps (to 100, -100 and 120).
+        { "\"tempo_bpm\": { \"min\": 18446744073709551716, \"max\": -18446744073709551716, \"default\": 36893488147419103352 }",
+          2147483647, -2147483647 - 1, 2147483647 },
     };
     for (const auto& c : tempos)
     {

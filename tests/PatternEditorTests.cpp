@@ -311,7 +311,8 @@ TEST (PatternFileFormat, PartialDocumentsChangeOnlyWhatTheyHold)
     };
 
     // The grid starts at 32 steps and 120 bpm with cell 3 of track 2 on. The tempo is the
-    // host's: no "bpm" changes it. A length outside 4 to 64 is not taken.
+    // host's: no "bpm" changes it. A length outside 4 to 64 is not taken; a new length keeps
+    // the cells that are still there.
     const Case cases[] = {
         { R"({"bpm": 500})", 32 },
         { R"({"bpm": 10})", 32 },
@@ -340,7 +341,7 @@ TEST (PatternFileFormat, PartialDocumentsChangeOnlyWhatTheyHold)
         EXPECT_EQ (grid.numSteps, c.numSteps) << c.json;
         EXPECT_DOUBLE_EQ (grid.bpm, 120.0) << c.json;
         EXPECT_DOUBLE_EQ (rig.e().transportBar->bpm, 120.0) << c.json;
-        EXPECT_EQ (grid.getPatternData()[2][3].active, c.numSteps == 32) << c.json;
+        EXPECT_TRUE (grid.getPatternData()[2][3].active) << c.json;
     }
 }
 
@@ -358,7 +359,7 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
     e.trackUIStates[3].sampleLocked = true;
 
     // Nine tracks: a full cell on 0, empty step objects on 1, a number at 2, settings objects
-    // that are empty or of the wrong type on 3, and elements 7 and 8 that must be ignored.
+    // that are empty or of the wrong type on 3, and elements 7 and 8 that are named and ignored.
     // Values of a wrong type (a number for a flag, text for a number) are not taken.
     juce::String json = R"({"tracks": [)";
     json << R"({"steps": [{"active": true, "velocity": 1.7, "probability": -1}, 5, {}, {"active": true}], "locked": 1},)";
@@ -375,7 +376,8 @@ TEST (PatternFileFormat, TracksAreReadKeyByKey)
                                            "Could not use \"solo\" of Snare: not true or false",
                                            "Could not use HH 1: not an object",
                                            "Could not use \"dynamicsSettings\" of Clap: not an object",
-                                           "Could not use \"steps\" in \"euclideanSettings\" of Clap: not a number" }));
+                                           "Could not use \"steps\" in \"euclideanSettings\" of Clap: not a number",
+                                           "Could not use tracks 8 to 9: a pattern has seven tracks" }));
 
     // A value that cannot be used, and a key that is absent, leave what the cell holds.
     const auto p = grid.getPatternData();
@@ -472,15 +474,16 @@ TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
     // Partial documents stay tolerated as long as one value of theirs applies: each of these
     // loads, names the pattern and takes an undo snapshot. (Documents from which nothing
     // applies are refused: LoadFailureCard.PatternDocumentsThatSetNothingAreRefused.)
-    struct Case { const char* text; bool named; };  // named: the card names what was not used
+    // `card`: the card's title, empty for none; "Pattern Partly Loaded" names what was not used.
+    struct Case { const char* text; const char* card; };
     const Case documents[] = {
-        { R"({"tracks": [{"muted": true}], "bpm": 90})", false },
-        { R"({"numSteps": 16, "tracks": [], "foo": 1})", false },
-        { R"({"tracks": [{"steps": []}], "numSteps": 0})", true },
-        { R"({"tracks": [7, {"solo": false}]})", true },
+        { R"({"tracks": [{"muted": true}], "bpm": 90})", "" },
+        { R"({"numSteps": 16, "tracks": [], "foo": 1})", "Pattern Loaded" },
+        { R"({"tracks": [{"steps": [{"active": true}]}], "numSteps": 0})", "Pattern Partly Loaded" },
+        { R"({"tracks": [7, {"solo": true}]})", "Pattern Partly Loaded" },
     };
 
-    for (const auto& [text, named] : documents)
+    for (const auto& [text, card] : documents)
     {
         EditorRig rig;
         auto& e = rig.e();
@@ -491,11 +494,7 @@ TEST (PatternLoad, ADocumentThatSetsAnyValueLoadsWhateverItsOtherValues)
 
         EXPECT_EQ (e.currentPresetName, "Partial") << text;
         EXPECT_EQ (e.undoStack.size(), undoDepth + 1) << text;
-        EXPECT_EQ (e.feedbackOverlay->isVisible(), named) << text;
-        if (named)
-        {
-            EXPECT_EQ (e.feedbackOverlay->title, "Pattern Partly Loaded") << text;
-        }
+        EXPECT_EQ (e.feedbackOverlay->isVisible() ? e.feedbackOverlay->title : juce::String(), card) << text;
     }
 }
 

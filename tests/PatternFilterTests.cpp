@@ -4,6 +4,7 @@
 #include "PatternFilter.h"
 #include "PlatformPaths.h"
 #include "PluginProcessor.h"
+#include "SafeJson.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -129,11 +130,18 @@ TEST (PatternFilterConfig, DefaultsNullsAndConversions)
     EXPECT_EQ (c.boost, 1.0f);
     EXPECT_EQ (c.steps, (std::vector<int> { 0, 4, -1, 12, 64 }));
 
-    // Numbers too large for a float are not finite: the field keeps its default.
-    auto huge = configFrom ("{\"amount\": 1e300, \"scale\": -1e300, \"euclidean_hits_min\": 1e300}");
+    // Numbers too large for a float are not finite: the field keeps its default. Integers too
+    // large for an int are kept inside it, not cut to their low bits (to 2, 15 and -16), read
+    // as preset-filter files are.
+    auto huge = PatternFilter().parseFilterConfig (SafeJson::parse ("{\"amount\": 1e300, \"scale\": -1e300, \"euclidean_hits_min\": 1e300,"
+                            " \"euclidean_rotation\": 4294967298, \"euclidean_hits_max\": 18446744073709551631,"
+                            " \"steps\": [-18446744073709551632]}"));
     EXPECT_EQ (huge.amount, 0.2f);
     EXPECT_EQ (huge.scale, 1.0f);
     EXPECT_EQ (huge.euclidean_hits_min, std::numeric_limits<int>::max());
+    EXPECT_EQ (huge.euclidean_rotation, std::numeric_limits<int>::max());
+    EXPECT_EQ (huge.euclidean_hits_max, std::numeric_limits<int>::max());
+    EXPECT_EQ (huge.steps, (std::vector<int> { std::numeric_limits<int>::min() }));
 }
 
 TEST (PatternFilterConfig, TracksAndSteps)

@@ -688,9 +688,22 @@ TEST (StateBlockRestore, EdgeCases)
               const auto& t = p.drumSynthEngine.tracks[0];
               EXPECT_EQ (t.numSteps, std::numeric_limits<int>::max());
               EXPECT_EQ (t.density, std::numeric_limits<int>::min());
-              EXPECT_EQ (t.shuffleType, 2); // an int64 converted as values convert: low 32 bits
+              EXPECT_EQ (t.shuffleType, std::numeric_limits<int>::max()); // not the 2 of its low 32 bits
               EXPECT_EQ (t.nudgeMs, std::numeric_limits<float>::infinity());
               EXPECT_EQ (t.velocityMax, -std::numeric_limits<float>::infinity());
+          } },
+        // Integers too large for 64 bits, which the parser alone wraps (to 16, -1, 5 and 6),
+        // and one too large for 32 bits.
+        { "integers too large for their types",
+          "{\"tracks\": [{\"numSteps\": 18446744073709551632, \"density\": -18446744073709551617,"
+          " \"steps\": [{\"index\": 18446744073709551621, \"active\": true}, {\"index\": 4294967302, \"active\": true}]}]}",
+          [] (Processor& p, const Snapshot&)
+          {
+              const auto& t = p.drumSynthEngine.tracks[0];
+              EXPECT_EQ (t.numSteps, std::numeric_limits<int>::max());
+              EXPECT_EQ (t.density, std::numeric_limits<int>::min());
+              for (const auto& step : t.steps)
+                  EXPECT_FALSE (step.active);
           } },
         { "dynamics of the wrong type and partial",
           "{\"tracks\": [{\"dynamics\": 5}, {\"dynamics\": {\"humanize\": 0.5}}, {\"dynamics\": {\"velocityMin\": null}}]}",

@@ -201,8 +201,8 @@ TEST (ThemeFonts, EveryFactoryDrawsVisibleTextInEveryScript)
         { "emoji", juce::String::fromUTF8 ("\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb5\xf0\x9f\x98\x80"), 60 },
     };
 
-    // A character no installed family has: drawn as the face's missing-glyph sign (a box, or
-    // nothing), which no character above may be drawn as.
+    // A character no installed family has: drawn as the missing-glyph box, which no character
+    // above may be drawn as.
     const auto missing = juce::String::charToString ((juce::juce_wchar) 0x10FFFD);
 
     using Factory = juce::Font (*) (float);

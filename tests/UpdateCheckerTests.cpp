@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 using testing_helpers::LoopbackHttpServer;
@@ -310,6 +311,47 @@ TEST (UpdateCheckerLifetime, DestroyingDuringAStalledRequestEndsItPromptly)
     EXPECT_FALSE (errors.containsIgnoreCase ("killing thread by force")) << errors;
     EXPECT_FALSE (delivered);
     EXPECT_EQ (server.getRequests().size(), 1u);
+}
+
+// The checker goes while its request waits on a server that holds it for as long as the client
+// lets it (one that accepts and never answers, one that never accepts), just after it began or
+// once it has waited for a while, with a time-out longer than the test may take: the destructor
+// cuts the wait short and joins the thread. (It runs on a thread of its own here, so that a wait
+// it cannot cut short fails the test instead of holding it.)
+TEST (UpdateCheckerLifetime, DestroyedWhileItsRequestWaitsOnAStalledServerEndsIt)
+{
+    using Mode = testing_helpers::StalledLoopbackServer::Mode;
+
+    for (const auto mode : { Mode::acceptsNeverAnswers, Mode::neverAccepts })
+    {
+        for (const int waitedMs : { 0, 1000 })
+        {
+            SCOPED_TRACE ((mode == Mode::neverAccepts ? "never accepts, " : "accepts, never answers, ")
+                          + juce::String (waitedMs) + " ms waited");
+            auto server = std::make_unique<testing_helpers::StalledLoopbackServer> (mode);
+            ASSERT_TRUE (server->isRunning());
+
+            bool delivered = false;
+            auto checker = std::make_unique<UpdateChecker> (server->getBaseUrl(), downloadsPage);
+            checker->timeoutMs = 600000;
+            checker->onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
+            ASSERT_TRUE (checker->startCheck());
+            ASSERT_TRUE (server->waitForClient (60000));
+            juce::Thread::sleep (waitedMs);
+            EXPECT_TRUE (getThreadNames().contains ("UpdateChecker"));
+
+            juce::WaitableEvent destroyed;
+            std::thread destroyer ([&] { checker.reset(); destroyed.signal(); });
+
+            EXPECT_TRUE (destroyed.wait (60000)) << "the destructor is held by the request's wait";
+            server.reset();  // ends a wait that was not cut short
+            destroyer.join();
+
+            EXPECT_FALSE (getThreadNames().contains ("UpdateChecker"));
+            pumpMessages (100);
+            EXPECT_FALSE (delivered);
+        }
+    }
 }
 
 TEST (UpdateCheckerLifetime, AResultPostedButNotDeliveredIsDropped)

@@ -39,6 +39,7 @@ struct Xlib
     decltype (&XTranslateCoordinates) translateCoordinates = find<decltype (&XTranslateCoordinates)> (x11, "XTranslateCoordinates");
     decltype (&XGetInputFocus) getInputFocus = find<decltype (&XGetInputFocus)> (x11, "XGetInputFocus");
     decltype (&XGetWindowAttributes) getWindowAttributes = find<decltype (&XGetWindowAttributes)> (x11, "XGetWindowAttributes");
+    decltype (&XGetImage) getImage = find<decltype (&XGetImage)> (x11, "XGetImage");
     decltype (&XDisplayString) displayString = find<decltype (&XDisplayString)> (x11, "XDisplayString");
     decltype (&XEventsQueued) eventsQueued = find<decltype (&XEventsQueued)> (x11, "XEventsQueued");
     decltype (&XInternAtom) internAtom = find<decltype (&XInternAtom)> (x11, "XInternAtom");

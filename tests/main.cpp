@@ -32,9 +32,9 @@ namespace
 
         void OnTestEnd (const ::testing::TestInfo& info) override
         {
-            // Every bridge stops its request workers when it is destroyed, and lets a worker
-            // that takes longer than its stop time (a busy machine) end on its own: none may be
-            // left running once it had time to end.
+            // Every bridge cancels and joins its request workers when it is destroyed; a test
+            // may leave workers of a bridge it keeps, whose requests end on their own: none
+            // may be left running once they had time to end.
             const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0;
             while (BackendBridge::getNumActiveWorkers() > 0 && juce::Time::getMillisecondCounterHiRes() < end)
                 juce::Thread::sleep (1);

@@ -1,7 +1,8 @@
 // A plug-in that records what its host gives it, call by call: each processBlock's length and
 // every field of the play head's position (with "-" for a field the host left out). The audio
 // thread only fills a preallocated ring; a writer thread turns the records into text lines in
-// the file named by KORVALO_PROBE_LOG (default ~/korvalo-probe.log), appended.
+// the file named by KORVALO_PROBE_LOG (default ~/korvalo-probe.log; "%F" in it stands for the
+// format, "VST3" or "LV2", so that both in one host log apart), appended.
 //
 // Its output marks every sample with the call it came from: left = call number / 65536, right =
 // offset in the call / 65536 (both exact in 32-bit floats), so a recorded or exported file tells
@@ -51,7 +52,7 @@ public:
         static std::atomic<int> instances { 0 };
         instance = ++instances;
         if (const char* path = std::getenv ("KORVALO_PROBE_LOG"))
-            logPath = path;
+            logPath = juce::String (path).replace ("%F", getWrapperTypeDescription (wrapperType));
         else
             logPath = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                           .getChildFile ("korvalo-probe.log").getFullPathName();

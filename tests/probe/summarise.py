@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""summarise.py PROBE_LOG [WAV] [--context K] [--all]: the probe's calls in short, each call
-printed where it does not run on from the one before (with K calls around it, default 2; alike
-calls in a row as one line), and, for a WAV made from the probe's output, which call and offset
-each stretch of the file comes from."""
+"""summarise.py PROBE_LOG [WAV] [--context K] [--all] [--no-threads]: the probe's calls in short,
+each call printed where it does not run on from the one before (with K calls around it, default
+2; alike calls in a row as one line), and, for a WAV made from the probe's output, which call and
+offset each stretch of the file comes from. --no-threads leaves out which thread made each call
+(hosts that spread their cycles over several threads, as Ardour's window does)."""
 import re, struct, sys
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
@@ -26,6 +27,8 @@ for line in open(log):
         entries.append(("text", line.replace("p1 ", "")))
         continue
     d = dict(kv.split("=", 1) for kv in line.split()[1:])
+    if "--no-threads" in sys.argv:
+        d["thr"] = "-"
     entries.append(("call", d))
 
 threads = {}

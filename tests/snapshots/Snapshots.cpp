@@ -363,7 +363,8 @@ void favourites()
     save (d, "favourites-bar-current-not-starred");
 }
 // The editor's cards: pattern files with values of the wrong type or outside their controls'
-// ranges and an empty one, a kit that loads in part, a name with nothing usable, and a
+// ranges, an empty one, one of a length only and one of a length without tracks, a kit that
+// loads in part, a name with nothing usable, and a
 // confirmation that waits behind a failure until the failure is closed.
 void cards()
 {
@@ -386,6 +387,18 @@ void cards()
     empty.create();
     e.loadPatternFile (empty);
     save (e, "card-pattern-empty-file");
+    e.feedbackOverlay->dismiss();
+
+    const auto length = testing_helpers::home.getChildFile ("Half Bar.json");
+    length.replaceWithText (R"({"tracks":[],"numSteps":8})");
+    e.loadPatternFile (length);
+    save (e, "card-pattern-length-only");
+    e.feedbackOverlay->dismiss();
+
+    const auto lengthAlone = testing_helpers::home.getChildFile ("length alone.json");
+    lengthAlone.replaceWithText (R"({"numSteps":16,"bpm":90})");
+    e.loadPatternFile (lengthAlone);
+    save (e, "card-pattern-length-without-tracks");
     e.feedbackOverlay->dismiss();
 
     const auto kit = testing_helpers::home.getChildFile ("loud.drumkit");

@@ -10,7 +10,8 @@
 //   korvalo_vst3_two_editors PLUGIN.vst3 open-close [TIMES]
 // One instance: its editor is opened in a window (the view attached to a real X window, as
 // hosts attach it), shown, closed, TIMES times (default 2), then the instance goes. Exit status
-// 0: each time the editor came on the screen. Run under a memory checker by a host check.
+// 0: each time the editor came on the screen and drew itself there. Run under a memory checker
+// by a host check.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,7 +21,9 @@
 #include "../XlibForTests.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -130,6 +133,47 @@ struct Host
 
     ::Window lastUnder = 0;  // the window under the pointer when point() last looked
 
+    // Whether `window` shows more than one colour on the screen: the editor has painted there (a
+    // window not drawn yet shows its background only). Looks along rows spread over its height,
+    // within the screen.
+    bool drawn (::Window window)
+    {
+        XWindowAttributes attributes {}, rootAttributes {};
+        const auto root = x.rootWindow (display, x.defaultScreen (display));
+        int left = 0, top = 0;
+        ::Window child = 0;
+        if (window == 0 || x.getImage == nullptr
+            || x.getWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable
+            || x.getWindowAttributes (display, root, &rootAttributes) == 0
+            || x.translateCoordinates (display, window, root, 0, 0, &left, &top, &child) == 0)
+            return false;
+
+        const auto onScreen = juce::Rectangle<int> (left, top, attributes.width, attributes.height)
+                                  .getIntersection ({ rootAttributes.width, rootAttributes.height })
+                                  .translated (-left, -top);
+        if (onScreen.isEmpty())
+            return false;
+
+        std::optional<unsigned long> first;
+        bool more = false;
+        for (int row = 0; row < 16 && ! more; ++row)
+        {
+            auto* image = x.getImage (display, window, onScreen.getX(), onScreen.getY() + onScreen.getHeight() * row / 16,
+                                      (unsigned int) onScreen.getWidth(), 1, AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return false;
+            for (int px = 0; px < image->width && ! more; ++px)
+            {
+                const auto pixel = image->f.get_pixel (image, px, 0);
+                if (! first)
+                    first = pixel;
+                more = pixel != *first;
+            }
+            image->f.destroy_image (image);
+        }
+        return more;
+    }
+
     void press()
     {
         x.fakeButton (display, 1, True, CurrentTime);
@@ -143,6 +187,24 @@ struct Host
 // the 29th and 30th of the second.
 const juce::Point<int> positions[] = { { 0, 0 }, { 380, 460 } };
 const juce::Point<int> steps[2][2] = { { { 242, 108 }, { 268, 108 } }, { { 1048, 108 }, { 1074, 108 } } };
+
+// Runs the message loop until `done`, for as long as this process has used less than
+// `workSeconds` of processor time since the call, within `ceilingSeconds`. A memory checker
+// makes each step slower and a busy machine gives the process fewer turns: a limit of work
+// holds on both, where a limit of time does not.
+bool pumpWhileWorking (const std::function<bool()>& done, double workSeconds, int ceilingSeconds)
+{
+    const auto processorSeconds = [] { return (double) std::clock() / CLOCKS_PER_SEC; };
+    const auto workLimit = processorSeconds() + workSeconds;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ceilingSeconds * 1000;
+    while (! done())
+    {
+        if (processorSeconds() > workLimit || juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
 
 int fail (const char* what)
 {
@@ -284,9 +346,10 @@ int openAndClose (const juce::String& pluginPath, int times)
     for (int i = 0; i < times; ++i)
     {
         auto window = std::make_unique<EditorWindow> (instance->createEditorIfNeeded(), juce::Point<int> { 0, 0 });
-        // Slow under a memory checker: a minute for the window to come.
-        if (! pumpUntil ([&] { return host.pluginWindow (*window->getContentComponent()) != 0; }, 60000))
-            return fail ("the editor did not come on the screen");
+        // Under a memory checker the editor needs seconds of processor time to come on the
+        // screen and draw; a busy machine hands them out over minutes.
+        if (! pumpWhileWorking ([&] { return host.drawn (host.pluginWindow (*window->getContentComponent())); }, 300, 1800))
+            return fail ("the editor did not come on the screen, drawn");
         pumpFor (500);
         window.reset();
         pumpFor (300);

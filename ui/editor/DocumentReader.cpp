@@ -39,10 +39,12 @@ const juce::DynamicObject* DocumentReader::asObject (const juce::var& v)
     return v.isArray() ? nullptr : v.getDynamicObject();
 }
 
-bool DocumentReader::nothingUsable() const
+juce::String DocumentReader::linePast (const juce::String& one, const juce::String& many, int used, int total,
+                                       const juce::String& reason)
 {
-    // JUCE gives an object's properties only through a non-const object; they are only counted.
-    return wrong > 0 && wrong >= const_cast<juce::DynamicObject&> (object).getProperties().size();
+    const auto what = total == used + 1 ? one + " " + juce::String (total)
+                                        : many + " " + juce::String (used + 1) + " to " + juce::String (total);
+    return "Could not use " + what + ": " + reason;
 }
 
 juce::var DocumentReader::get (const char* key, Kind kind)

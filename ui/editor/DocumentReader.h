@@ -29,9 +29,11 @@ struct DocumentReader
     // and also, named, when of another kind or outside the range.
     std::optional<double> number (const char* key, const SettingRanges::Range& range, bool integer = false);
 
-    // Whether every key of the object was of a wrong type or out of range (false for none).
-    bool nothingUsable() const;
-
     // The object a value holds (not an array); null for anything else.
     static const juce::DynamicObject* asObject (const juce::var& v);
+
+    // The line for the elements of a list past the `used` first ones, of `total`, counted
+    // from 1: "Could not use track 8: <reason>" or "Could not use tracks 8 to 9: <reason>".
+    static juce::String linePast (const juce::String& one, const juce::String& many, int used, int total,
+                                  const juce::String& reason);
 };

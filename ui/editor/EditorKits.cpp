@@ -188,9 +188,25 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
     if (! kit.setsAnything())
         return refuseLoad ("Kit Not Loaded", file, "none of its values can be used", kit.unusable);
 
-    saveUndoState();
-
     auto& players = audioProcessor.drumSynthEngine.samplePlayer.tracks;
+
+    // One undo entry, taken only when the load changed something: a sample, or the sound
+    // the players or the panel hold.
+    const auto sound = [this, &players]
+    {
+        auto text = makeKitText();
+        for (int t = 0; t < 7; ++t)
+        {
+            const auto& panel = trackUIStates[(size_t) t].sampleSettings;
+            text << "\n" << players[(size_t) t].compressor.load() << " " << players[(size_t) t].startPoint.load();
+            for (const auto& setting : kitSettings)
+                text << " " << panel.*(setting.panel);
+        }
+        return text;
+    };
+    const auto before = makeUndoSnapshot (sequencerGrid->getPatternData());
+    const auto soundBefore = sound();
+
     juce::StringArray lines;
     if (const auto unread = LoadFailure::unreadLine (file.getFileName(), read, "drum kit"); unread.isNotEmpty())
         lines.add (unread);
@@ -225,6 +241,9 @@ bool KorvaloNativeEditor::applyKitFile (const juce::File& file)
 
     if (selectedTrack >= 0 && selectedTrack < 7)
         trackEditPanel->setSampleSettings (trackUIStates[(size_t) selectedTrack].sampleSettings);
+
+    if (sound() != soundBefore)
+        pushUndoSnapshot (before);
 
     showLoadFailures (partly ? "Kit Partly Loaded" : "Sample Not Loaded", lines);
     return true;

@@ -89,6 +89,40 @@ namespace
         takeNumbers<E, int, 3> (values, PatternFiles::euclideanSettingKeys, { &E::hits, &E::steps, &E::rotation }, s);
     }
 
+    // A new length from a file: the rows are rebuilt, and each cell that is still there keeps
+    // what it held, as the transport bar's length change does not. The processor gives the
+    // ratchets back when the tracks are synced.
+    void changeLengthKeepingCells (SequencerGrid& grid, int numSteps)
+    {
+        struct Cell { bool active; float velocity, probability; bool accent; };
+        std::vector<std::vector<Cell>> kept;
+        for (auto* row : grid.rows)
+        {
+            std::vector<Cell> cells;
+            for (auto* b : row->stepButtons)
+                cells.push_back ({ b->active, b->velocity, b->probability, b->accent });
+            kept.push_back (std::move (cells));
+        }
+
+        grid.setNumSteps (numSteps);
+
+        for (int t = 0; t < grid.rows.size() && t < (int) kept.size(); ++t)
+        {
+            auto& buttons = grid.rows[t]->stepButtons;
+            const auto& cells = kept[(size_t) t];
+            for (int i = 0; i < buttons.size() && i < (int) cells.size(); ++i)
+            {
+                auto& b = *buttons[i];
+                const auto& c = cells[(size_t) i];
+                b.active = c.active;
+                b.velocity = c.velocity;
+                b.probability = c.probability;
+                b.accent = c.accent;
+                b.repaint();
+            }
+        }
+    }
+
     juce::String quoted (const juce::String& name)
     {
         return "\"" + name + "\"";
@@ -226,11 +260,14 @@ juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::Docu
 
     const int lengthBefore = sequencerGrid->numSteps;
     if (document.numSteps)
-        sequencerGrid->setNumSteps (*document.numSteps);
+        changeLengthKeepingCells (*sequencerGrid, *document.numSteps);
     const bool lengthChanged = sequencerGrid->numSteps != lengthBefore;
 
     // The cells the document gives; every other cell keeps what it holds, on the grid and in
-    // the processor alike (a new length has rebuilt every row, so then every cell goes).
+    // the processor alike. A new length goes to every track: then every track is synced, and
+    // the processor holds no hit past it, so the saved state says what a longer pattern shows
+    // again (a rebuilt cell is empty). The ratchets and step locks stay, as a length change
+    // keeps them.
     for (int t = 0; t < numTracks; ++t)
     {
         const auto* track = t < (int) document.tracks.size() ? &document.tracks[(size_t) t] : nullptr;
@@ -255,6 +292,20 @@ juce::StringArray KorvaloNativeEditor::applyPresetData (const PatternFiles::Docu
         }
 
         syncTrackToProcessor (t, lengthChanged ? cells : given);
+        if (lengthChanged)
+        {
+            audioProcessor.editTrack (t, [cells] (TrackData& data)
+            {
+                const TrackStep empty;
+                for (int i = juce::jmax (0, cells); i < TrackData::maxSteps; ++i)
+                {
+                    auto& step = data.steps[(size_t) i];
+                    step.active = empty.active;
+                    step.velocity = empty.velocity;
+                    step.probability = empty.probability;
+                }
+            });
+        }
     }
 
     lastSeenPattern = sequencerGrid->getPatternData();
@@ -342,8 +393,9 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
         return refuseLoad ("Pattern Not Loaded", file, PatternFiles::isPatternDocument (read.value) ? "none of its values can be used" : "not a pattern file", lines);
     }
 
-    saveUndoState();
-    currentPresetName = PatternFiles::patternName (file);
+    // One undo entry, taken only when the load changed something.
+    const auto before = makeUndoSnapshot (sequencerGrid->getPatternData());
+    const auto textBefore = JsonWriter::toString (createPresetData(), JsonWriter::Layout::oneLine);
 
     juce::StringArray lines;
     if (const auto unread = LoadFailure::unreadLine (file.getFileName(), read, "pattern"); unread.isNotEmpty())
@@ -352,7 +404,18 @@ bool KorvaloNativeEditor::loadPatternFile (const juce::File& file)
     const bool partly = ! lines.isEmpty();
 
     lines.addArray (applyPresetData (document));
-    showLoadFailures (partly ? "Pattern Partly Loaded" : "Sample Not Loaded", lines);
+    const bool changed = JsonWriter::toString (createPresetData(), JsonWriter::Layout::oneLine) != textBefore;
+    if (changed)
+        pushUndoSnapshot (before);
+    currentPresetName = PatternFiles::patternName (file);
+
+    if (! lines.isEmpty())
+        showLoadFailures (partly ? "Pattern Partly Loaded" : "Sample Not Loaded", lines);
+    else if (changed && ! document.namesAnyTrack())
+        // A length and no track: the card says that the length is all it changed.
+        feedbackOverlay->show ("Pattern Loaded", "Loaded the length of " + quoted (file.getFileName()) + ": "
+                                                     + juce::String (sequencerGrid->numSteps) + " steps\n"
+                                                     + "It names no track: the tracks keep their cells");
     return true;
 }
 

@@ -65,6 +65,9 @@ KitValues readKit (const juce::var& document)
         kit.entries.push_back (entry);
     }
 
+    if (tracks->size() > numTracks)
+        kit.unusable.add (DocumentReader::linePast ("track", "tracks", numTracks, tracks->size(), "a drum kit has seven tracks"));
+
     return kit;
 }
 }

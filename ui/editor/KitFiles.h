@@ -27,7 +27,8 @@ namespace KitFiles
     {
         bool isKit = false;                // an object whose "tracks" is a list
         std::vector<EntryValues> entries;  // its first seven elements
-        juce::StringArray unusable;        // one line per value that cannot be used
+        juce::StringArray unusable;        // one line per value that cannot be used, and one for
+                                           // the elements past the seventh
 
         // Whether applying it would set anything: a present entry.
         bool setsAnything() const;

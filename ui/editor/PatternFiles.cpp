@@ -46,6 +46,9 @@ namespace
     using Reader = DocumentReader;
     using Kind = DocumentReader::Kind;
 
+    // The most cells a track has: 64 steps at density 2.
+    constexpr int maxCells = TrackData::maxSteps * 2;
+
     CellValues readCell (const juce::var& entry, const juce::String& label, juce::StringArray& unusable)
     {
         CellValues cell;
@@ -65,8 +68,7 @@ namespace
         return cell;
     }
 
-    // The object under `key` of a track, read by `readKeys`. An object whose every key is of a
-    // wrong type or outside its range counts as one wrong key of the track.
+    // The object under `key` of a track, read by `readKeys`.
     template <typename ReadKeys>
     SettingsValues readSettings (Reader& track, const char* key, ReadKeys&& readKeys)
     {
@@ -78,9 +80,6 @@ namespace
         values.present = true;
         Reader r { *Reader::asObject (v), " in \"" + juce::String (key) + "\"" + track.where, track.unusable };
         readKeys (r, values);
-
-        if (r.nothingUsable())
-            ++track.wrong;
         return values;
     }
 
@@ -133,10 +132,13 @@ namespace
         {
             std::vector<CellValues> cells;
             const auto& entries = *steps.getArray();
-            const auto count = juce::jmin (entries.size(), TrackData::maxSteps * 2);
+            const auto count = juce::jmin (entries.size(), maxCells);
             for (int i = 0; i < count; ++i)
                 cells.push_back (readCell (entries.getReference (i),
                                            trackName + " step " + juce::String (i + 1), unusable));
+            if (entries.size() > maxCells)
+                unusable.add (Reader::linePast (trackName + " step", trackName + " steps", maxCells, entries.size(),
+                                                "a track has at most " + juce::String (maxCells) + " steps"));
             track.steps = std::move (cells);
         }
 
@@ -151,12 +153,14 @@ namespace
             track.samplePath = path.toString();
         track.sampleLocked = r.flag ("sampleLocked");
 
-        // Only keys of the format that can be used make a track that sets something.
-        int known = 0;
-        for (auto* key : { "steps", "muted", "solo", "locked", "sampleSettings", "dynamicsSettings",
-                           "euclideanSettings", "samplePath", "sampleLocked" })
-            known += object->hasProperty (key) ? 1 : 0;
-        track.present = known > r.wrong;
+        // Only a value that can be used makes a track that sets something; an empty path
+        // loads nothing.
+        const bool setsCell = track.steps && std::any_of (track.steps->begin(), track.steps->end(),
+                                                          [] (const CellValues& c) { return c.setsAnything(); });
+        track.present = setsCell || track.muted || track.solo || track.locked || track.sampleLocked
+                     || (track.samplePath && track.samplePath->isNotEmpty())
+                     || track.sampleSettings.setsAnything() || track.dynamicsSettings.setsAnything()
+                     || track.euclideanSettings.setsAnything();
         return track;
     }
 }
@@ -167,6 +171,11 @@ bool DocumentValues::setsAnything() const
         return false;
     if (numSteps.has_value())
         return true;
+    return namesAnyTrack();
+}
+
+bool DocumentValues::namesAnyTrack() const
+{
     return std::any_of (tracks.begin(), tracks.end(), [] (const TrackValues& t) { return t.present; });
 }
 
@@ -184,10 +193,18 @@ DocumentValues readDocument (const juce::var& document)
         const auto& elements = *tracks.getArray();
         for (int i = 0; i < juce::jmin (elements.size(), numTracks); ++i)
             values.tracks.push_back (readTrack (elements.getReference (i), i, values.unusable));
+        if (elements.size() > numTracks)
+            values.unusable.add (Reader::linePast ("track", "tracks", numTracks, elements.size(), "a pattern has seven tracks"));
     }
 
+    // A length applies to the tracks a "tracks" list gives.
     if (const auto n = r.number ("numSteps", SettingRanges::numSteps, true))
-        values.numSteps = (int) *n;
+    {
+        if (values.hasTracks)
+            values.numSteps = (int) *n;
+        else
+            values.unusable.add ("Could not use \"numSteps\": a length needs a \"tracks\" list");
+    }
 
     if (const auto bpm = r.get ("bpm", Kind::number); ! bpm.isVoid() && (double) bpm > 0.0)
         values.bpm = (double) bpm;

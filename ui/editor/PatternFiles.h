@@ -33,6 +33,8 @@ namespace PatternFiles
         // or an entry that is no object).
         std::optional<bool> active;
         std::optional<float> velocity, probability;
+
+        bool setsAnything() const { return active || velocity || probability; }
     };
 
     struct SettingsValues
@@ -40,13 +42,15 @@ namespace PatternFiles
         bool present = false;                     // the key held an object
         std::optional<juce::String> sampleName;   // "sampleSettings" only
         std::map<juce::String, double> numbers;   // the numeric keys that can be used
+
+        bool setsAnything() const { return sampleName || ! numbers.empty(); }
     };
 
     struct TrackValues
     {
-        // An object holding a key of the format that can be used. A track that is not present
-        // changes nothing, like an element that is no object. A settings object whose every
-        // key cannot be used counts as a key that cannot be used.
+        // An object holding a value that can set something: a cell value, a flag, a settings
+        // value or a sample path. A track that is not present changes nothing, like an
+        // element that is no object or one whose every value cannot be used.
         bool present = false;
         std::optional<std::vector<CellValues>> steps;  // "steps" was a list
         std::optional<bool> muted, solo, locked;       // empty: the flag stays
@@ -59,13 +63,18 @@ namespace PatternFiles
     {
         bool hasTracks = false;              // "tracks" was a list
         std::vector<TrackValues> tracks;     // its first seven elements
-        std::optional<int> numSteps;         // 4 to 64
+        std::optional<int> numSteps;         // 4 to 64, beside a "tracks" list only
         std::optional<double> bpm;           // a finite number above 0
-        juce::StringArray unusable;          // one line per value that cannot be used
+        // One line per value that cannot be used, also for tracks past the seventh, cell
+        // entries past the 128th and a length without a "tracks" list.
+        juce::StringArray unusable;
 
         // Whether applying it would set anything: a present track or a "numSteps" beside a
         // "tracks" list. The tempo does not count: it follows the host.
         bool setsAnything() const;
+
+        // Whether a track is present: without one, a document sets the length only.
+        bool namesAnyTrack() const;
     };
 
     // Reads a document that passed isPatternDocument; an empty reading for anything else.

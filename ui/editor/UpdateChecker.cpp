@@ -1,10 +1,13 @@
 #include "UpdateChecker.h"
 #include "SafeJson.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef KORVALO_UPDATE_SERVER_URL
  #define KORVALO_UPDATE_SERVER_URL ""
@@ -62,6 +65,48 @@ namespace
         return host.toLowerCase();
     }
 
+    // One request in a multi handle of its own, whose wait another thread can wake.
+    struct Transfer
+    {
+        CURLM* multi = curl_multi_init();
+        CURL* easy = curl_easy_init();
+        bool added = false;
+
+        bool add() { return added = curl_multi_add_handle (multi, easy) == CURLM_OK; }
+
+        ~Transfer()
+        {
+            if (added)
+                curl_multi_remove_handle (multi, easy);
+            if (easy != nullptr)
+                curl_easy_cleanup (easy);
+            if (multi != nullptr)
+                curl_multi_cleanup (multi);
+        }
+    };
+
+    struct CappedAnswer
+    {
+        juce::MemoryBlock& bytes;
+        bool tooLarge = false;
+    };
+
+    // curl's write callback: keeps the answer until it passes the cap, then ends the transfer.
+    size_t appendCapped (char* data, size_t size, size_t count, void* sinkAddress)
+    {
+        auto& sink = *static_cast<CappedAnswer*> (sinkAddress);
+        const auto numBytes = size * count;
+
+        if (sink.bytes.getSize() + numBytes > (size_t) UpdateChecker::maxAnswerBytes)
+        {
+            sink.tooLarge = true;
+            return 0;
+        }
+
+        sink.bytes.append (data, numBytes);
+        return numBytes;
+    }
+
     bool isPlainUrlCharacter (juce::juce_wchar c)
     {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -111,13 +156,12 @@ UpdateChecker::UpdateChecker (const juce::String& server, const juce::String& pa
 
 UpdateChecker::~UpdateChecker()
 {
-    // Ends a request that is still connecting or reading, then waits for the thread: the
-    // request's own time-outs bound the wait, so the thread is never killed.
+    // Wakes the request from whatever it waits for; it then ends at once, on its own thread.
     signalThreadShouldExit();
     {
-        const juce::ScopedLock sl (streamLock);
-        if (activeStream != nullptr)
-            activeStream->cancel();
+        const juce::ScopedLock sl (transferLock);
+        if (activeTransfer != nullptr)
+            curl_multi_wakeup (activeTransfer);
     }
     stopThread (-1);
     cancelPendingUpdate();
@@ -136,45 +180,70 @@ bool UpdateChecker::startCheck()
 //==============================================================================
 bool UpdateChecker::fetchAnswer (juce::MemoryBlock& answer)
 {
-    juce::WebInputStream stream (juce::URL (serverUrl + "/version"), false);
-    stream.withConnectionTimeout (connectionTimeoutMs)
-          .withNumRedirectsToFollow (maxRedirects);
+    Transfer transfer;
+    CappedAnswer sink { answer };
+    const auto url = (serverUrl + "/version").toStdString();
+    const auto userAgent = std::string ("Korvalo/") + KORVALO_VERSION;
+    auto* easy = transfer.easy;
+
+    const bool ready = transfer.multi != nullptr && easy != nullptr
+        && curl_easy_setopt (easy, CURLOPT_URL, url.c_str()) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_MAXREDIRS, (long) maxRedirects) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) juce::jmax (1, timeoutMs)) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) juce::jmax (1, (timeoutMs + 999) / 1000)) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, appendCapped) == CURLE_OK
+        && curl_easy_setopt (easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK
+        && transfer.add();
+
+    if (! ready)
+        return false;
 
     {
-        const juce::ScopedLock sl (streamLock);
+        const juce::ScopedLock sl (transferLock);
         if (threadShouldExit())
             return false;
-        activeStream = &stream;
+        activeTransfer = transfer.multi;
     }
 
-    bool ok = stream.connect (nullptr);
+    bool finished = false;
 
-    if (ok)
+    while (! threadShouldExit())
     {
-        juce::MemoryOutputStream out (answer, false);
-        char buffer[4096];
+        int running = 0;
+        if (curl_multi_perform (transfer.multi, &running) != CURLM_OK)
+            break;
 
-        while (! threadShouldExit())
+        if (running == 0)
         {
-            const auto numRead = stream.read (buffer, (int) sizeof (buffer));
-            if (numRead <= 0)
-                break;
-
-            if (out.getDataSize() + (size_t) numRead > (size_t) maxAnswerBytes)
-            {
-                ok = false;
-                break;
-            }
-
-            out.write (buffer, (size_t) numRead);
+            finished = true;
+            break;
         }
 
-        ok = ok && ! stream.isError() && ! threadShouldExit();
+        // The destructor's wake-up ends this wait at once; its time-out only serves curl's timers.
+        if (curl_multi_poll (transfer.multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+            break;
     }
 
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
-    return ok;
+    {
+        const juce::ScopedLock sl (transferLock);
+        activeTransfer = nullptr;
+    }
+
+    if (! finished || threadShouldExit() || sink.tooLarge)
+        return false;
+
+    int queued = 0;
+    while (auto* message = curl_multi_info_read (transfer.multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            return message->data.result == CURLE_OK;
+
+    return false;
 }
 
 void UpdateChecker::run()

@@ -11,9 +11,9 @@
 //
 // The server and the downloads page are build settings; both empty (the default build) means
 // no check at all. The request is GET <server>/version with a 5000 ms connection time-out and
-// at most 5 redirects; its answer is capped in size and parsed with SafeJson. The request can
-// be cancelled: the destructor cancels it and waits until the thread has ended, and a result
-// not yet delivered is dropped with the checker.
+// at most 5 redirects; its answer is capped in size and parsed with SafeJson. Every wait of the
+// request can be cut short: the destructor wakes it, the request ends at once, and the
+// destructor joins the thread; a result not yet delivered is dropped with the checker.
 class UpdateChecker : public juce::Thread,
                       public juce::AsyncUpdater
 {
@@ -78,6 +78,9 @@ public:
     UpdateInfo updateInfo;
     juce::CriticalSection infoLock;
 
+    // The request's connection time-out, and how long its answer may stall (tests lengthen it).
+    int timeoutMs = connectionTimeoutMs;
+
 private:
     // The answer's bytes; false when the request failed, was cancelled or was too large.
     bool fetchAnswer (juce::MemoryBlock& answer);
@@ -86,8 +89,8 @@ private:
     const juce::String downloadsPage;
     bool started = false;
 
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* activeStream = nullptr;  // guarded by streamLock
+    juce::CriticalSection transferLock;
+    void* activeTransfer = nullptr;  // the request's curl multi handle while it runs; guarded by transferLock
 
     JUCE_DECLARE_NON_COPYABLE (UpdateChecker)
 };

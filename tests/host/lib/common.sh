@@ -96,6 +96,43 @@ waitFor() {
     return 1
 }
 
+# processorTicks PID: the processor time the process (all its threads) has used so far, in
+# hundredths of a second (Linux's clock ticks); fails once it has ended (a zombie included).
+processorTicks() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    set -- ${stat##*) }  # the fields after the command's name: the state, the parent, ...
+    [ "$1" != Z ] && [ "$1" != X ] || return 1
+    echo $((${12} + ${13}))
+}
+
+# waitWhileWorking PID COMMAND...: polls the command (a shell function or a program that does not
+# hang) for as long as process PID is at work, however slowly a busy machine lets it: gives up
+# once PID (or one of `needed`) has ended, once PID has used no processor time for 60 s, once it
+# has used 300 s of it since the wait began (many times what it needs for anything the checks
+# wait for), or after 30 minutes. Sets `waited` to what happened, for a message: the time and the
+# processor time the wait took, and why it gave up.
+waitWhileWorking() {
+    local pid=$1 start=$SECONDS first="" ticks last=0 changed=$SECONDS p why=""
+    shift
+    while :; do
+        "$@" >/dev/null 2>&1 && why=ok && break
+        if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
+        [ -n "$first" ] || first=$ticks last=$ticks
+        for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
+        [ -n "$why" ] && break
+        [ "$ticks" -ne "$last" ] && last=$ticks && changed=$SECONDS
+        if [ $((SECONDS - changed)) -ge 60 ]; then why="it used no processor time for 60 s"; break; fi
+        if [ $((ticks - first)) -ge 30000 ]; then why="it used 300 s of processor time"; break; fi
+        if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
+        sleep 0.5
+    done
+    # What made it give up (PID's end, say) may have come after the poll: one more.
+    [ "$why" = ok ] || ! "$@" >/dev/null 2>&1 || why=ok
+    waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
+    [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
+}
+
 # stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists.
 stopPid() {
     kill -"${2:-TERM}" "$1" 2>/dev/null || return 0

@@ -1,0 +1,284 @@
+# Sourced (after common.sh) to drive Ardour 7.3's window on a display of our own: Xvfb with
+# openbox, a private home set up for the Dummy backend ("None (Dummy)") at a given rate and
+# buffer size, sessions written headless (ardour7-lua) and then opened in the window, which is
+# driven through its OSC control surface (UDP, 127.0.0.1) and keys typed into its windows.
+#
+#   guiSetUp WORK RATE FRAMES [INPUT_LATENCY OUTPUT_LATENCY]   home, config, plug-in folders
+#   guiRcOption NAME VALUE                                     one of Ardour's options
+#   guiPlugins PROBE_BUILD [KORVALO_BUILD]                     the bundles Ardour may load
+#   guiSession NAME TRACKS [gui-session-edit.py options]       a session in WORK/NAME
+#   guiStart NAME [VAR=VALUE...]                               Ardour's window on it, loaded
+#   guiOsc ADDRESS [ARG...] / guiKey KEY... / guiLua CODE      orders (OSC, keys, Lua window)
+#   guiLocate SAMPLE / guiLatencies FILE / guiScreenshot FILE  a locate, Ardour's latencies, a look
+#   guiExport [SECONDS]                                        the Export dialog, run
+#   guiQuit                                                    saved, closed, waited for
+#   guiCleanUp                                                 every process started, ended
+#
+# Every process started goes into `pids` (stopped newest first by guiCleanUp); Ardour's output
+# is in WORK/NAME-ardour-N.log. Ardour sometimes aborts in its own export code, also once the
+# file is whole: guiExport says so (status 2) and the caller looks at the file or tries again.
+
+guiLib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+guiArdourLib=/usr/lib/ardour7
+atomProbeUri="https://korvalo.invalid/plugins/korvalo-atom-probe"
+probeUri="https://korvalo.invalid/plugins/korvalo-probe"
+
+# guiEnv: the environment Ardour runs in (the private home).
+guiEnv() {
+    printf '%s\n' HOME="$guiHome" XDG_CONFIG_HOME="$guiHome/.config" XDG_CACHE_HOME="$guiHome/.cache" \
+        XDG_DATA_HOME="$guiHome/.local/share" LV2_PATH="$guiWork/lv2"
+}
+
+# guiSetUp WORK RATE FRAMES [INPUT_LATENCY OUTPUT_LATENCY]: WORK holds the home (its Ardour
+# config chooses the Dummy backend at RATE Hz with FRAMES-frame cycles and these systemic
+# latencies, starts it without asking, and has no first-run wizard, donation question or
+# session dialog), the export preset of ardour.sh (32-bit float WAV) and the LV2 folder.
+guiSetUp() {
+    guiWork="$1" guiRate="$2" guiFrames="$3"
+    local inLatency="${4:-0}" outLatency="${5:-0}" config
+    guiHome="$guiWork/home"
+    config="$guiHome/.config/ardour7"
+    # Its own OSC port (UDP), the first free one from 3819, so that several can run at once.
+    local port=3819
+    while ss -lunH 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; do port=$((port + 1)); done
+    mkdir -p "$config" "$guiWork/lv2" "$guiHome/.vst3" "$guiHome/.local/share"
+    touch "$config/.a7" "$config/.nevernag"
+    cat >"$config/config" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+    <Option name="osc-port" value="$port"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="" device="Silence" input-device="" output-device="" sample-rate="$guiRate" buffer-size="$guiFrames" n-periods="0" input-latency="$inLatency" output-latency="$outLatency" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1700000000">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+    writeExportPreset "$guiHome"
+}
+
+# guiRcOption NAME VALUE: one of Ardour's own options (its config's <Config>), e.g.
+# port-resampler-quality, in the home of guiSetUp.
+guiRcOption() {
+    python3 - "$guiHome/.config/ardour7/config" "$1" "$2" <<'PY'
+import re, sys
+path, name, value = sys.argv[1:4]
+text = open(path).read()
+text, n = re.subn(r'<Option name="%s" value="[^"]*"/>' % re.escape(name), '<Option name="%s" value="%s"/>' % (name, value), text)
+if n == 0:
+    text = text.replace("<Config>", '<Config>\n    <Option name="%s" value="%s"/>' % (name, value), 1)
+open(path, "w").write(text)
+PY
+}
+
+# guiPlugins PROBE_BUILD [KORVALO_BUILD]: the probe (VST3, LV2), the atom probe (an LV2 compiled
+# here from tests/probe/atoms) and, with a second build, Korvalo (VST3, LV2 beside its "Four
+# kicks" preset), where Ardour finds them; the VST3s scanned.
+guiPlugins() {
+    local found atoms="$guiLib/../../probe/atoms"
+    found="$(find "$1" -type d -path "*/LV2/KorvaloProbe.lv2" -print -quit)"
+    [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiWork/lv2/KorvaloProbe.lv2"
+    found="$(find "$1" -type d -path "*/VST3/KorvaloProbe.vst3" -print -quit)"
+    [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiHome/.vst3/KorvaloProbe.vst3"
+    mkdir -p "$guiWork/lv2/KorvaloAtomProbe.lv2"
+    cp "$atoms/manifest.ttl" "$atoms/atom_probe.ttl" "$guiWork/lv2/KorvaloAtomProbe.lv2/"
+    cc -O2 -shared -fPIC -o "$guiWork/lv2/KorvaloAtomProbe.lv2/atom_probe.so" "$atoms/atom_probe.c" || return 1
+    if [ -n "${2:-}" ]; then
+        found="$(find "$2" -type d -path "*/LV2/Korvalo.lv2" -print -quit)"
+        [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiWork/lv2/Korvalo.lv2"
+        writeStatePreset "$guiWork/lv2/korvalo-four-kicks.lv2" "Four kicks"
+        found="$(find "$2" -type d -path "*/VST3/Korvalo.vst3" -print -quit)"
+        [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiHome/.vst3/Korvalo.vst3"
+    fi
+    local bundle
+    for bundle in "$guiHome"/.vst3/*.vst3; do
+        [ -e "$bundle" ] || continue
+        env $(guiEnv) LD_LIBRARY_PATH="$guiArdourLib" timeout 60 "$guiArdourLib/ardour-vst3-scanner" -q "$bundle" \
+            >>"$guiWork/scan.log" 2>&1 || return 1
+    done
+}
+
+# guiSession NAME TRACKS [OPTION...]: a session in WORK/NAME written by ardour7-lua on the same
+# backend, rate and buffer size (gui-session.lua; TRACKS as it reads them: "NAME FORMAT ID
+# [PRESET]" lines; TEMPO in the environment sets the first tempo), then edited by
+# gui-session-edit.py with --osc and the OPTIONs (loop, session range, second tempo).
+guiSession() {
+    local name="$1" tracks="$2"; shift 2
+    rm -rf "${guiWork:?}/$name"
+    env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" \
+        KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
+        timeout 120 ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1
+    grep -qx created "$guiWork/$name-create.log" || { echo "the session $name was not created"; tail -n 5 "$guiWork/$name-create.log"; return 1; }
+    python3 "$guiLib/gui-session-edit.py" "$guiWork/$name/probe.ardour" --osc "$@"
+}
+
+# guiSessionOption NAME OPTION VALUE: sets one of the session's own options (as in its
+# <Config>), e.g. realtime-export.
+guiSessionOption() {
+    python3 - "$guiWork/$1/probe.ardour" "$2" "$3" <<'PY'
+import re, sys
+path, name, value = sys.argv[1:4]
+text = open(path).read()
+text, n = re.subn(r'<Option name="%s" value="[^"]*"/>' % re.escape(name), '<Option name="%s" value="%s"/>' % (name, value), text)
+if n == 0:
+    text = text.replace("<Config>", '<Config>\n    <Option name="%s" value="%s"/>' % (name, value), 1)
+open(path, "w").write(text)
+PY
+}
+
+# guiEditorWindow: the editor window's id (its title is the session's name, "probe").
+guiEditorWindow() {
+    xdotool search --name '^\*?probe - Ardour$' 2>/dev/null | head -n 1
+}
+
+# guiOscPort: the UDP port Ardour (guiPid) listens on for OSC, empty when none yet.
+guiOscPort() {
+    ss -lunpH 2>/dev/null | grep "pid=$guiPid," | awk '{print $4}' | sed 's/.*://' | sort -n | head -n 1
+}
+
+# guiStart NAME [VAR=VALUE...]: the display (once), then Ardour's window on session NAME with
+# these variables set, waited for until the session is loaded (its editor window is there and
+# its OSC surface listens). Sets guiPid, guiPort, guiLog.
+guiStart() {
+    local name="$1"; shift
+    if [ -z "${guiDisplay:-}" ]; then
+        startManagedDisplay "$guiWork" || return 1
+        guiDisplay="$DISPLAY"
+    fi
+    guiAttempt=$(( ${guiAttempt:-0} + 1 ))
+    guiLog="$guiWork/$name-ardour-$guiAttempt.log"
+    env $(guiEnv) "$@" ardour "$guiWork/$name/probe.ardour" >"$guiLog" 2>&1 &
+    guiPid=$!
+    pids+=("$guiPid")
+    local deadline=$((SECONDS + 90))
+    guiPort=""
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended while loading $name"; tail -n 5 "$guiLog"; return 1; }
+        guiPort="$(guiOscPort)"
+        [ -n "$guiPort" ] && [ -n "$(guiEditorWindow)" ] && break
+        sleep 0.3
+    done
+    [ -n "$guiPort" ] || { echo "Ardour did not load $name within 90 s"; return 1; }
+    sleep "${guiSettle:-3}"  # the window's first drawing and the engine's first cycles
+}
+
+# guiOsc ADDRESS [ARG...]: one OSC message to Ardour (osc.py reads whole numbers as int32,
+# numbers with a point as float32, "-f" forces a float).
+guiOsc() {
+    python3 "$guiLib/osc.py" "$guiPort" "$@"
+}
+
+# guiKey KEY...: keys (xdotool names) typed into the editor window, raised and focused first.
+guiKey() {
+    local window
+    window="$(guiEditorWindow)"
+    [ -n "$window" ] || return 1
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers "$@"
+}
+
+# guiLocate SAMPLE: the playhead there, transport stopped (OSC /locate SAMPLE 0).
+guiLocate() {
+    guiOsc /locate "$1" 0
+}
+
+# guiLua CODE: runs CODE in Ardour's Lua scripting window (Window > Scripting, titled
+# "SESSION - Lua - Ardour"): opened, the code typed in place of what it holds, run with its Run
+# button, closed again. Its output stays in the window: write to a file to read it. An error
+# that CODE raises is written to WORK/lua-error.txt.
+guiLua() {
+    local window
+    guiOsc /access_action Window/toggle-luawindow
+    waitFor 10 bash -c "xdotool search --name 'Lua - Ardour\$' | grep -q ." || { echo "no Lua window"; return 1; }
+    window="$(xdotool search --name 'Lua - Ardour$' | head -n 1)"
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    guiGeometry "$window"
+    # The editing area fills the window's top; click into it, replace its text, then Run.
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 4)) click 1
+    xdotool key ctrl+a Delete
+    rm -f "$guiWork/lua-error.txt"
+    xdotool type --delay 2 "local ok, e = pcall (function () $1 end) if not ok then local f = io.open ('$guiWork/lua-error.txt', 'w') f:write (tostring (e)) f:close () end"
+    guiLuaRun "$window"
+}
+
+# guiLuaRun WINDOW: presses the Lua window's Run button (the first of the row between its code
+# and its output, at its 640 x 480 size), then closes the window.
+guiLuaRun() {
+    guiGeometry "$1"
+    xdotool mousemove $((X + ${guiLuaRunX:-18})) $((Y + ${guiLuaRunY:-347})) click 1
+    sleep 0.5
+    guiOsc /access_action Window/toggle-luawindow
+}
+
+# guiGeometry WINDOW: sets X, Y (the window's absolute upper-left corner, inside its frame),
+# WIDTH and HEIGHT (xdotool's own position is off by the frame under openbox).
+guiGeometry() {
+    eval "$(xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {print "X=" $2+0} /Absolute upper-left Y/ {print "Y=" $2+0}
+        /^ +Width/ {print "WIDTH=" $2+0} /^ +Height/ {print "HEIGHT=" $2+0}')"
+}
+
+# guiLatencies FILE: Ardour's latencies as the session has them (worst output and input latency,
+# I/O latency, each route's signal, playback, input and output latency), the port resampler's
+# quality, and the transport's sample, written to FILE through the Lua window.
+guiLatencies() {
+    guiLua "local f = io.open ('$1', 'w') f:write ('port-resampler-quality=', ARDOUR.config ():get_port_resampler_quality (), ' worst_output_latency=', Session:worst_output_latency (), ' worst_input_latency=', Session:worst_input_latency (), ' worst_route_latency=', Session:worst_route_latency (), ' io_latency=', Session:io_latency (), ' transport_sample=', Session:transport_sample (), '\\n') for r in Session:get_routes ():iter () do f:write (r:name (), ' signal=', r:signal_latency (), ' playback=', r:playback_latency (false), ' input=', r:input ():latency (), ' output=', r:output ():latency (), '\\n') end f:close ()"
+}
+
+# guiScreenshot FILE: the whole display as PNG.
+guiScreenshot() {
+    import -window root "$1" 2>/dev/null
+}
+
+# guiExport [SECONDS]: Session > Export > Export to Audio File(s) (the session's ExportProfile,
+# written by guiSession's --export, selects the float preset), its Export button pressed, and a
+# wait (SECONDS, default 120) until the dialog has gone. Status 0 when it went with Ardour still
+# there, 2 when Ardour ended meanwhile (it aborts now and then in its export code, also after the
+# file is complete: the caller looks at the file), 1 when the dialog did not come or stayed.
+guiExport() {
+    local window deadline=$((SECONDS + ${1:-120}))
+    guiOsc /access_action Main/ExportAudio
+    waitFor 20 bash -c "xdotool search --name '^Export$' | grep -q ." || { echo "no Export dialog"; return 1; }
+    sleep 1
+    window="$(xdotool search --name '^Export$' | head -n 1)"
+    guiGeometry "$window"
+    # The Export button: the last one of the dialog's bottom row.
+    xdotool mousemove $((X + WIDTH - ${guiExportDx:-63})) $((Y + HEIGHT - ${guiExportDy:-32})) click 1
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended in or after the export"; return 2; }
+        xdotool search --name '^Export$' 2>/dev/null | grep -q . || return 0
+        sleep 0.3
+    done
+    echo "the export did not end within ${1:-120} s"
+    return 1
+}
+
+# guiQuit: the transport stopped, the session saved, Ardour asked to quit (Common/Quit) and
+# waited for (20 s), then ended.
+guiQuit() {
+    [ -n "${guiPid:-}" ] || return 0
+    if kill -0 "$guiPid" 2>/dev/null; then
+        guiOsc /transport_stop
+        sleep 0.5
+        guiOsc /save_state
+        sleep 1
+        guiOsc /access_action Common/Quit
+        for _ in $(seq 100); do kill -0 "$guiPid" 2>/dev/null || break; sleep 0.2; done
+    fi
+    stopPid "$guiPid"
+    guiPid=""
+}
+
+# guiCleanUp: Ardour, then every other process started (the display last).
+guiCleanUp() {
+    guiQuit
+    stopStarted
+    guiDisplay=""
+}
