@@ -35,6 +35,25 @@ namespace
     {
         return juce::ModalComponentManager::getInstance()->getNumModalComponents();
     }
+
+    // Waits until the window manager has put `window` on the screen, JUCE's events untouched.
+    bool showWithoutEvents (HostedEditor& rig, juce::Component& window)
+    {
+        auto* juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+        const auto handle = (::Window) window.getPeer()->getNativeHandle();
+        for (int tries = 0; tries < 1000; ++tries)
+        {
+            {
+                const juce::XWindowSystemUtilities::ScopedXLock lock;
+                rig.x.flush (juceDisplay);  // the request to show it
+            }
+            XWindowAttributes attributes {};
+            if (rig.x.getWindowAttributes (rig.display, handle, &attributes) != 0 && attributes.map_state == IsViewable)
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
 }
 
 TEST (HostedEditorKeys, AClickThatClosesAMenuOnlyClosesIt)
@@ -101,17 +120,25 @@ TEST (HostedEditorKeys, KeysGoBackToTheClickedCellAfterAChooserOrACard)
     ASSERT_TRUE (notASound.getParentDirectory().createDirectory().wasOk());
     ASSERT_TRUE (notASound.replaceWithText ("not a sound"));
 
+    // JUCE gives the keys to a window of its own as soon as the X server says the window has the
+    // focus, which can be before the plug-in's window hears that it lost it: a chooser that is on
+    // the screen when it is shown takes them at once. The plug-in's window then has had no keys
+    // to remember, and JUCE would hand them back to the component that had them when it last
+    // lost the focus. The cases marked "at once" show the chooser so.
     struct Case
     {
         const char* name;
         bool trackPanel;  // Kick's panel open, with its Load button; else the overview
         const char* button;
         bool pickFile;  // the text file, then Return on the card; else Escape in the chooser
+        bool atOnce = false;
     };
     const Case cases[] = {
         { "Load Kit, Escape", false, "Load Kit", false },
         { "Save Kit, Escape", false, "Save Kit", false },
         { "sample Load, not a sound, Return", true, "Load", true },
+        { "Load Kit at once, Escape", false, "Load Kit", false, true },
+        { "sample Load at once, not a sound, Return", true, "Load", true, true },
     };
 
     for (const auto& c : cases)
@@ -133,8 +160,21 @@ TEST (HostedEditorKeys, KeysGoBackToTheClickedCellAfterAChooserOrACard)
             return b.getButtonText() == c.button && b.isShowing();
         });
         ASSERT_NE (button, nullptr);
-        rig.click (*button);
-        auto* box = openChooser();
+        juce::FileChooserDialogBox* box = nullptr;
+        if (c.atOnce)
+        {
+            button->onClick();  // no event is handled until the chooser has the keys
+            box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+            ASSERT_NE (box, nullptr);
+            ASSERT_TRUE (showWithoutEvents (rig, *box));
+            box->grabKeyboardFocus();
+            ASSERT_TRUE (box->hasKeyboardFocus (true));
+        }
+        else
+        {
+            rig.click (*button);
+            box = openChooser();
+        }
         ASSERT_NE (box, nullptr);
         ASSERT_TRUE (testing_helpers::waitForWindowManager (*box));
 
