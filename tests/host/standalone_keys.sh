@@ -133,6 +133,7 @@ keys Right Return
 waitFor 5 lit 5 || fail "Right and Return after Escape in the name dialog did not switch the step after the one clicked"
 
 wmctrl -i -c "$window"
+needed=("${displayPids[@]}")  # its end is awaited now: waitFor would give up as it comes
 waitFor 30 bash -c "! kill -0 $appPid" || fail "the program did not end when its window closed"
 
 python3 - "$HOME/.config/Korvalo.settings" "$presets" <<'PY' || fail "the pattern is not as the clicks and keys left it"
