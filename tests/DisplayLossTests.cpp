@@ -500,3 +500,51 @@ TEST (DisplayLoss, AnOpenEditorLeavesTheScreenWithItsServerAndClosesSafely)
     EXPECT_TRUE (said.contains ("[  PASSED  ] 1 test.")) << said;
     EXPECT_EQ (editorProcess.getExitCode(), 0u) << said;
 }
+
+TEST (DisplayLoss, AFailedRequestOfOursLeavesTheProcessRunning)
+{
+    // The X error handler is one for the whole process, and a host's (Xlib's default, GTK 2's)
+    // ends it. JUCE asks the server about windows of other programs (it walks up the window tree
+    // from the focused window), which a window manager may destroy meanwhile (a frame as a window
+    // closes): the error of such a request on one of our connections is let go. The same error
+    // on a connection of the host's goes to the handler that was there, which here is Xlib's:
+    // it says so and ends the process. Each runs in a process of its own.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    Xlib x;
+    ASSERT_NE (x.openDisplay, nullptr);
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server";
+
+    // A window made and destroyed on a connection of its own: its id names nothing now.
+    const auto goneWindow = [&x]
+    {
+        auto* other = x.openDisplay (nullptr);
+        const auto window = x.createWindow (other, x.rootWindow (other, x.defaultScreen (other)), 0, 0, 10, 10, 0, 0, 0);
+        x.sync (other, False);
+        x.destroyWindow (other, window);
+        x.closeDisplay (other);
+        return window;
+    };
+
+    EXPECT_EXIT (
+        {
+            auto* windowSystem = juce::XWindowSystem::getInstance();
+            auto* display = windowSystem->getDisplay();
+            const auto gone = goneWindow();
+            const auto root = x.rootWindow (display, x.defaultScreen (display));
+            std::fprintf (stderr, "held by the root: %d\n", windowSystem->isParentWindowOf (root, gone) ? 1 : 0);
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "held by the root: 0");
+
+    EXPECT_EXIT (
+        {
+            auto& table = juceTable();
+            auto* hostsOwn = table.xOpenDisplay (nullptr);
+            DisplayLoss::forget (hostsOwn);  // as if opened without the wrapped lookup
+            table.xMapWindow (hostsOwn, goneWindow());
+            table.xSync (hostsOwn, False);
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (1), "BadWindow");
+}

@@ -41,6 +41,24 @@ namespace
             return testing_helpers::pumpMessages (3000, [&] { c.grabKeyboardFocus(); return c.hasKeyboardFocus (false); });
         }
 
+        // The same, until the focus has stayed a while: the window manager may still move the
+        // system's focus after the windows of the test before went.
+        bool focusToStay (juce::Component& c)
+        {
+            int quietTurns = 0;
+            return testing_helpers::pumpMessages (5000, [&]
+            {
+                if (! c.hasKeyboardFocus (false))
+                {
+                    c.grabKeyboardFocus();
+                    quietTurns = 0;
+                    return false;
+                }
+                juce::Thread::sleep (5);
+                return ++quietTurns > 40;
+            });
+        }
+
         // A left click at `p` (editor coordinates) as the window's peer hands it on.
         void click (juce::Point<int> p)
         {
@@ -406,7 +424,7 @@ TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
             e.showTrackEditPanel (0);
             auto& load = e.trackEditPanel->loadButton;
             ASSERT_TRUE (load.isShowing());
-            ASSERT_TRUE (rig.focus (load));
+            ASSERT_TRUE (rig.focusToStay (load));
 
             if (failure)
                 card.showFailure ("Sample Not Loaded", "Could not load \"kick.wav\": not a sound file");

@@ -64,11 +64,13 @@ struct StatusRig
     std::unique_ptr<KorvaloNativeEditor> editor;
 };
 
-// True when nothing of the editor's own lies above `c` (JUCE's resize corner may).
+// True when nothing of the editor's own lies above `c` (JUCE's resize corner may, and the
+// cover that takes the click closing a menu, which lets every other click through).
 bool isTopmostOwnChild (KorvaloNativeEditor& e, juce::Component* c)
 {
     for (int i = e.getIndexOfChildComponent (c) + 1; i < e.getNumChildComponents(); ++i)
-        if (dynamic_cast<juce::ResizableCornerComponent*> (e.getChildComponent (i)) == nullptr)
+        if (auto* above = e.getChildComponent (i);
+            dynamic_cast<juce::ResizableCornerComponent*> (above) == nullptr && above != &e.menuCover)
             return false;
     return e.getIndexOfChildComponent (c) >= 0;
 }

@@ -103,10 +103,12 @@ TEST (EditorWindow, LayoutAtOpeningSize)
     e.resized();
     EXPECT_EQ (e.megaDropdown->getBounds(), R (82, 8, 756, 600));
     EXPECT_EQ (e.megaDropdownBackdrop.getBounds(), R (0, 0, 1200, 700));
+    // In front of all but the menu cover, which takes no click while no menu is open.
     const auto children = ownChildren (e);
     const auto n = children.size();
-    EXPECT_EQ (children[n - 1], e.megaDropdown.get());
-    EXPECT_EQ (children[n - 2], &e.megaDropdownBackdrop);
+    EXPECT_EQ (children[n - 1], &e.menuCover);
+    EXPECT_EQ (children[n - 2], e.megaDropdown.get());
+    EXPECT_EQ (children[n - 3], &e.megaDropdownBackdrop);
     e.megaDropdown->isOpen = false;
     e.resized();
     EXPECT_EQ (e.megaDropdown->getHeight(), 44);
@@ -172,7 +174,7 @@ TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
         &e.logoComponent, e.sequencerGrid.get(), e.transportBar.get(), &e.connectionIndicator,
         e.trackEditPanel.get(), e.sampleOverview.get(), e.exportPanel.get(), e.savePresetOverlay.get(),
         e.feedbackOverlay.get(), &e.megaDropdownBackdrop, e.megaDropdown.get(), &e.generateButton,
-        &e.patternsButton, e.undoButton.get(), e.redoButton.get(), &e.updateBanner
+        &e.patternsButton, e.undoButton.get(), e.redoButton.get(), &e.updateBanner, &e.menuCover
     };
     EXPECT_EQ (ownChildren (e), expected);
 
@@ -194,6 +196,7 @@ TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
         { e.undoButton.get(), true, false },
         { e.redoButton.get(), true, false },
         { &e.updateBanner, false, true },
+        { &e.menuCover, true, true },
     };
     for (const auto& row : rows)
     {
@@ -202,6 +205,8 @@ TEST (EditorWindow, ChildrenInStackingOrderWithTheirStates)
     }
 
     EXPECT_TRUE (e.megaDropdownBackdrop.getBounds().isEmpty());
+    EXPECT_EQ (e.menuCover.getBounds(), e.getLocalBounds());
+    EXPECT_FALSE (e.menuCover.hitTest (600, 300));  // no menu is open
     EXPECT_EQ (&e.getLookAndFeel(), &e.lookAndFeel);
     EXPECT_EQ (e.selectedTrack, -1);
     EXPECT_TRUE (e.isResizable());

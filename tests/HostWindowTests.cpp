@@ -783,11 +783,14 @@ TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCa
                 GTEST_SKIP() << "no XTest extension library";
             ASSERT_TRUE (rig.settle());
 
+            // The clicked step is the keyboard's cell (not the first one, where the keys start).
             auto& grid = *rig.editor->sequencerGrid;
-            const int track = grid.selectedTrack, step = grid.selectedStep;
-            ASSERT_TRUE (rig.click (*grid.rows[3]->stepButtons[9]));
-            ASSERT_TRUE (grid.getPatternData()[3][9].active);
+            const int track = 3, step = 9;
+            ASSERT_TRUE (rig.click (*grid.rows[track]->stepButtons[step]));
+            ASSERT_TRUE (grid.getPatternData()[track][step].active);
             ASSERT_TRUE (grid.hasKeyboardFocus (false));
+            ASSERT_EQ (grid.selectedTrack, track);
+            ASSERT_EQ (grid.selectedStep, step);
 
             c.openAndClose (rig);
             if (::testing::Test::HasFatalFailure())
@@ -801,7 +804,7 @@ TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCa
             ASSERT_TRUE (rig.type (XK_m));
             EXPECT_TRUE (grid.rows[track]->muted);
             EXPECT_EQ (rig.passed, 0);
-            EXPECT_TRUE (grid.getPatternData()[3][9].active);  // no click on the grid since
+            EXPECT_TRUE (grid.getPatternData()[track][step].active);  // no click on the grid since
         }
     }
 }

@@ -956,15 +956,16 @@ TEST (PatternWindow, SaveDialogOnAWindow)
     EXPECT_TRUE (save.nameEditor.hasKeyboardFocus (false));
     EXPECT_TRUE (isFrontMost (save));
 
-    // Return and Escape reach the field and leave the dialog open.
-    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    // Escape cancels, as a dialog's Cancel does, and writes nothing.
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (save.isVisible());
     testing_helpers::pumpMessages (20);
-    EXPECT_TRUE (save.isVisible());
-    EXPECT_EQ (save.nameEditor.getText(), "My Preset");
+    EXPECT_FALSE (save.isVisible());
     EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
 
-    // A press outside the card cancels and writes nothing.
+    // So does a press outside the card.
+    e.showSavePresetDialog();
+    ASSERT_TRUE (save.isVisible());
     save.mouseDown (mouseAt (save, { 100.0f, 100.0f }));
     EXPECT_FALSE (save.isVisible());
     EXPECT_TRUE (filesUnderHome().isEmpty()) << filesUnderHome().joinIntoString (", ");
@@ -981,8 +982,8 @@ TEST (PatternWindow, SaveDialogOnAWindow)
         peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
     EXPECT_EQ (save.nameEditor.getText(), "  Groove A  ");
 
-    save.saveButton.triggerClick();
-    testing_helpers::pumpMessages (200, [&] { return ! save.isVisible(); });
+    // Return presses Save.
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_FALSE (save.isVisible());
     EXPECT_TRUE (rig.folder().getChildFile ("Groove A.json").existsAsFile());
     EXPECT_TRUE (e.feedbackOverlay->isVisible());

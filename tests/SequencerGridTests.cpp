@@ -467,7 +467,7 @@ TEST (SequencerGridTests, RowNotificationsReachTheGrid)
     row.lockButton.onClick();
 
     EXPECT_EQ (f.events, juce::StringArray ({
-        "step 4 2 on 0.50 1.00", "mute 4 1", "solo 4 1", "edit 4", "edit 4", "params 4 2 4 1.00",
+        "select 4 2", "step 4 2 on 0.50 1.00", "mute 4 1", "solo 4 1", "edit 4", "edit 4", "params 4 2 4 1.00",
         "select 4 6", "density 4 2", "lock 4 1" }));
     EXPECT_EQ (f.grid.selectedTrack, 4);
     EXPECT_EQ (f.grid.selectedStep, 6);

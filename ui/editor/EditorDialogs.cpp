@@ -12,6 +12,7 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     const int modalBefore = juce::ModalComponentManager::getInstance()->getNumModalComponents();
 
+    heldFocus.rememberKeysBeforeADialog();
     chooser.launchAsync (flags, [safeThis, done = std::move (done)] (const juce::FileChooser& fc)
                          {
                              if (safeThis != nullptr)
@@ -35,6 +36,7 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
 
 void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
 {
+    heldFocus.rememberKeysBeforeADialog();
     question.reset (juce::LookAndFeel::getDefaultLookAndFeel()
                         .createAlertWindow (options.getTitle(), options.getMessage(),
                                             options.getButtonText (0), options.getButtonText (1), options.getButtonText (2),

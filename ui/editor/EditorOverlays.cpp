@@ -116,6 +116,7 @@ KorvaloNativeEditor::SavePresetOverlay::SavePresetOverlay()
     nameEditor.setColour (juce::TextEditor::outlineColourId, Theme::Colors::border);
     nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, Theme::Colors::accentPrimary);
     nameEditor.setJustification (juce::Justification::centredLeft);
+    nameEditor.setEscapeAndReturnKeysConsumed (false);  // the dialog's own keys (keyPressed)
     addAndMakeVisible (nameEditor);
 
     saveButton.setColour (juce::TextButton::buttonColourId, Theme::Colors::accentPrimary);
@@ -155,6 +156,23 @@ void KorvaloNativeEditor::SavePresetOverlay::mouseDown (const juce::MouseEvent& 
 {
     if (! cardContains (getCardBounds(), e.getPosition()) && onCancel)
         onCancel();
+}
+
+bool KorvaloNativeEditor::SavePresetOverlay::keyPressed (const juce::KeyPress& key)
+{
+    // At once, not when the field's own notification comes: keys typed after them must find
+    // the dialog closed.
+    if (key == juce::KeyPress (juce::KeyPress::returnKey))
+    {
+        saveButton.onClick();
+        return true;
+    }
+    if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+    {
+        cancelButton.onClick();
+        return true;
+    }
+    return false;
 }
 
 void KorvaloNativeEditor::SavePresetOverlay::paint (juce::Graphics& g)

@@ -61,6 +61,7 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     addAndMakeVisible (*megaDropdown);
 
     wireHeaderButtons();  // adds the header buttons in their order
+    addAndMakeVisible (menuCover);  // in front of all of them
 
     setSize (1200, 700);
     setResizable (true, true);

@@ -11,6 +11,7 @@
 #include "HostWindow.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
+#include "MenuCover.h"
 #include "OpenWindows.h"
 #include "PatternFiles.h"
 #include "SampleOverview.h"
@@ -104,6 +105,8 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
         void resized() override;
+        // As in a dialog: Return presses Save and Escape cancels.
+        bool keyPressed (const juce::KeyPress&) override;
 
         static constexpr int cardWidth = 360;
         static constexpr int cardHeight = 200;
@@ -400,6 +403,8 @@ public:
     juce::String selectedPresetId;
     std::unique_ptr<SavePresetOverlay> savePresetOverlay;
     std::unique_ptr<FeedbackOverlay> feedbackOverlay;
+    // In front of everything: the click that closes one of the window's menus does nothing else.
+    MenuCover menuCover;
     // Opens the patterns folder and waits for the result off the message thread; goes with the window.
     SystemLauncher::Opener folderOpener;
     UpdateChecker updateChecker;

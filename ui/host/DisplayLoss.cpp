@@ -36,6 +36,7 @@ namespace
         std::mutex lock;
         std::set<const void*> covered, lost;
         XIOErrorHandler previousHandler = nullptr;
+        XErrorHandler previousErrorHandler = nullptr;
         bool handlerInstalled = false;
     };
 
@@ -57,6 +58,7 @@ namespace
     {
         SetExitHandler setExitHandler = nullptr;
         decltype (&XSetIOErrorHandler) setIOErrorHandler = nullptr;
+        decltype (&XSetErrorHandler) setErrorHandler = nullptr;
         decltype (&XUnlockDisplay) unlockDisplay = nullptr;
         decltype (&XSetAfterFunction) setAfterFunction = nullptr;
     };
@@ -79,12 +81,13 @@ namespace
                 Xlib found;
                 found.setExitHandler = reinterpret_cast<SetExitHandler> (dlsym (library, "XSetIOErrorExitHandler"));
                 found.setIOErrorHandler = reinterpret_cast<decltype (&XSetIOErrorHandler)> (dlsym (library, "XSetIOErrorHandler"));
+                found.setErrorHandler = reinterpret_cast<decltype (&XSetErrorHandler)> (dlsym (library, "XSetErrorHandler"));
                 found.unlockDisplay = reinterpret_cast<decltype (&XUnlockDisplay)> (dlsym (library, "XUnlockDisplay"));
                 found.setAfterFunction = reinterpret_cast<decltype (&XSetAfterFunction)> (dlsym (library, "XSetAfterFunction"));
                 dlclose (library);  // RTLD_NODELETE has marked it for good; the reference is not needed
 
-                if (found.setExitHandler != nullptr && found.setIOErrorHandler != nullptr && found.unlockDisplay != nullptr
-                    && found.setAfterFunction != nullptr)
+                if (found.setExitHandler != nullptr && found.setIOErrorHandler != nullptr && found.setErrorHandler != nullptr
+                    && found.unlockDisplay != nullptr && found.setAfterFunction != nullptr)
                 {
                     functions = found;
                     pinned = true;
@@ -123,6 +126,24 @@ namespace
         std::fprintf (stderr, "Korvalo: the X server %s has ended; the plug-in goes on without it\n",
                       DisplayString (display));
         return 0;
+    }
+
+    // The handler of failed requests is one for the whole process too, and the host's may end
+    // it (Xlib's default and GTK 2's do). A request of ours fails when a window it names has
+    // gone: one of the host's, or a window manager's frame that JUCE meets as it walks up the
+    // window tree from the focused window, both destroyed at any time by another program. On
+    // our connections such an error is let go, as JUCE's own handler in an app does; the host's
+    // connections go to the handler that was there.
+    int errorHandler (::Display* display, XErrorEvent* error)
+    {
+        XErrorHandler next = nullptr;
+        {
+            auto& c = connections();
+            const std::lock_guard<std::mutex> hold (c.lock);
+            if (c.covered.count (display) == 0 && display != closing)
+                next = c.previousErrorHandler;
+        }
+        return next != nullptr ? next (display, error) : 0;
     }
 
     juce::ListenerList<DisplayLoss::Listener>& listeners()
@@ -185,7 +206,7 @@ namespace
         });
     }
 
-    // The process-wide handler, once. Its code is this library's, which a host may unload:
+    // The process-wide handlers, once. Their code is this library's, which a host may unload:
     // once installed, the library stays loaded.
     const Xlib* prepare()
     {
@@ -202,6 +223,7 @@ namespace
         {
             LibraryLifetime::keepLoadedUntilExit (reinterpret_cast<const void*> (&ioErrorHandler));
             c.previousHandler = x->setIOErrorHandler (ioErrorHandler);
+            c.previousErrorHandler = x->setErrorHandler (errorHandler);
             c.handlerInstalled = true;
         }
         return x;

@@ -18,6 +18,10 @@
 // small, and a full one ends in a crash). When it is JUCE's connection, where all the plug-in's
 // windows are, they leave the desktop (menus, dialogs and editors of every instance; JUCE's
 // requests to destroy them are dropped) and the listeners below are told.
+//
+// A request of a covered connection that fails (it names a window another program destroyed
+// meanwhile) is let go too, where the host's handler of X errors would end the process. Errors
+// of the host's own connections still go to that handler.
 namespace DisplayLoss
 {
     // JUCE's connection, when it has one now, in case it was opened some other way. Safe to

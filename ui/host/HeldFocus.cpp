@@ -94,14 +94,32 @@ void HeldFocus::globalFocusChanged (juce::Component* focused)
 
 void HeldFocus::rememberHolder (juce::Component& holder)
 {
+    // Not for a field that takes text, which would see the loss.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == &holder || holder.isParentOf (focused))
+        && dynamic_cast<juce::TextInputTarget*> (focused) == nullptr)
+        rememberAsTheWindowsKeys (*focused);
+}
+
+void HeldFocus::rememberKeysBeforeADialog()
+{
+    // JUCE moves the keys into another window of the process as soon as the X server says that
+    // window has the focus (a chooser that is on the screen as it is shown takes them at once),
+    // which can be before this window hears that it lost the focus: its loss then finds no keys
+    // here to remember, and when the window gets the focus back JUCE hands them to the component
+    // that had them at an earlier loss, or to the window itself.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == &owner || owner.isParentOf (focused)))
+        rememberAsTheWindowsKeys (*focused);
+}
+
+void HeldFocus::rememberAsTheWindowsKeys (juce::Component& focused)
+{
     // JUCE hands the focus back to the component that had it when the window last lost it, at
     // once when the window gets it back, before keys typed then: losing the focus and gaining it
-    // again makes that the holder. Not for a field that takes text, which would see the loss.
+    // again makes `focused` that component.
     auto* peer = owner.getPeer();
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (peer == nullptr || focused == nullptr || (focused != &holder && ! holder.isParentOf (focused))
-        || dynamic_cast<juce::TextInputTarget*> (focused) != nullptr
-        || peer->getLastFocusedSubcomponent() == focused)
+    if (peer == nullptr || peer->getLastFocusedSubcomponent() == &focused)
         return;
 
     peer->handleFocusLoss();

@@ -25,11 +25,16 @@ public:
     // and hiding are followed.
     void watch (juce::Component& cover);
 
+    // A window of the owner's own (a file chooser, a question) is about to take the keys: the
+    // window hands them back, when it gets the focus again, to the component that has them now.
+    void rememberKeysBeforeADialog();
+
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void componentVisibilityChanged (juce::Component&) override;
     void componentBeingDeleted (juce::Component&) override;
     void rememberHolder (juce::Component& holder);
+    void rememberAsTheWindowsKeys (juce::Component& focused);
     juce::Component* heldNow() const;
     juce::Component* keysOfTheWindow() const;
 

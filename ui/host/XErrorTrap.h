@@ -7,10 +7,11 @@
 
 #if JUCE_LINUX || JUCE_BSD
 
-// X reports the error of a request to the process's error handler, which is the host's: a
-// plug-in installs none, and Xlib's own and GTK 2's end the process. Requests on windows that
-// the host may destroy at any time are made inside one of these: it keeps the errors of the
-// requests made on `display` during its life (the round trip at its end brings them in) and
+// X reports the error of a request to the process's one error handler. DisplayLoss's lets the
+// errors of the plug-in's connections go, but a host may have put its own in place after it
+// (Xlib's own and GTK 2's end the process). Requests on windows that the host may destroy at any
+// time are made inside one of these: it keeps the errors of the requests made on `display`
+// during its life (the round trip at its end brings them in), tells whether one failed, and
 // hands every other error to the handler that was there. `afterSync`, when given, runs once the
 // trap is let go. Message thread only; not nested.
 class XErrorTrap

@@ -144,6 +144,7 @@ ExportPanel::ExportPanel()
     fileNameEditor.setColour (juce::TextEditor::outlineColourId, Theme::Colors::border);
     fileNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, Theme::Colors::accentPrimary);
     fileNameEditor.setJustification (juce::Justification::centredLeft);
+    fileNameEditor.setEscapeAndReturnKeysConsumed (false);  // the dialog's own keys (keyPressed)
     fileNameEditor.onTextChange = [this]
     {
         // A new name makes an open question or an old message stale.
@@ -331,6 +332,26 @@ void ExportPanel::mouseDown (const juce::MouseEvent& e)
 
     if (! getCardBounds().contains (p))
         closePanel();
+}
+
+bool ExportPanel::keyPressed (const juce::KeyPress& key)
+{
+    if (! showingSaveDialog)
+        return false;
+
+    // At once, not when the field's own notification comes: keys typed after them must find
+    // the dialog as the press left it.
+    if (key == juce::KeyPress (juce::KeyPress::returnKey))
+    {
+        dialogSaveButton.onClick();
+        return true;
+    }
+    if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+    {
+        dialogCancelButton.onClick();
+        return true;
+    }
+    return false;
 }
 
 void ExportPanel::paint (juce::Graphics& g)

@@ -54,6 +54,20 @@ namespace
         static PendingMenu pending;
         return pending;
     }
+
+    std::vector<MenuWatcher*>& watchers()
+    {
+        static std::vector<MenuWatcher*> list;
+        return list;
+    }
+}
+
+MenuWatcher::MenuWatcher() { watchers().push_back (this); }
+
+MenuWatcher::~MenuWatcher()
+{
+    auto& list = watchers();
+    list.erase (std::remove (list.begin(), list.end(), this), list.end());
 }
 
 void noteDialog (juce::Component& window, juce::Component& owner)
@@ -83,6 +97,16 @@ bool belongsTo (const juce::Component& window, const juce::Component& root)
     auto& rootLook = root.getLookAndFeel();
     return e->isMenu && &window.getLookAndFeel() == &rootLook
            && &rootLook != &juce::LookAndFeel::getDefaultLookAndFeel();
+}
+
+bool isMenuOpenFor (const juce::Component& root)
+{
+    // A dismissed menu leaves the modal state at once but stays visible until JUCE deletes it.
+    forgetClosed();
+    for (const auto& e : entries())
+        if (e.isMenu && e.window != nullptr && e.window->isCurrentlyModal (false) && belongsTo (*e.window, root))
+            return true;
+    return false;
 }
 
 void closeMenusOf (const juce::Component& root)
@@ -122,5 +146,11 @@ void menuWindowMade (juce::Component& window)
     forgetClosed();
     entries().push_back ({ &window, pending.target, true, pending.hasTarget });
     pending = {};
+
+    // A watcher may go while it is told (the list is copied), and one gone is not told.
+    const auto told = watchers();
+    for (auto* watcher : told)
+        if (std::find (watchers().begin(), watchers().end(), watcher) != watchers().end())
+            watcher->menuWindowMade (window);
 }
 }

@@ -28,6 +28,20 @@ namespace OpenWindows
     // answers "nothing chosen" later.
     void closeMenusOf (const juce::Component& root);
 
+    // Whether a menu that belongs to `root` is open (not yet dismissed).
+    bool isMenuOpenFor (const juce::Component& root);
+
+    // Told of each menu window as it is noted, before it shows.
+    class MenuWatcher
+    {
+    public:
+        MenuWatcher();
+        virtual ~MenuWatcher();
+        virtual void menuWindowMade (juce::Component& window) = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (MenuWatcher)
+    };
+
     // The two look and feel hooks.
     void menuOptionsSeen (const juce::PopupMenu::Options& options);
     void menuWindowMade (juce::Component& window);

@@ -253,6 +253,11 @@ SampleOverview::SampleOverview()
     loadKitButton.setColour (juce::TextButton::textColourOffId, Theme::Colors::textDim);
     loadKitButton.onClick = [this] { if (onLoadKit) onLoadKit(); };
     addAndMakeVisible (loadKitButton);
+
+    // Each opens a file dialog: a press leaves the keys where they were, so they come back
+    // there when the dialog closes, not to a button that Return would press again.
+    for (auto* b : { &saveKitButton, &loadKitButton })
+        b->setMouseClickGrabsKeyboardFocus (false);
 }
 
 SampleOverview::~SampleOverview() = default;

@@ -41,6 +41,8 @@ void SequencerGrid::connectRow (TrackRow& row)
     {
         if (! isTrackIndex (track) || trackLocked[track])
             return;
+        // The keyboard's cell follows the click: the arrows and Return go on from there.
+        setSelection (track, step);
         grabFocusIfShowing();
         float velocity = 0.0f, probability = 1.0f;
         if (auto* cell = rows[track]->stepButtons[step])

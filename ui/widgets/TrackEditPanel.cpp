@@ -69,6 +69,9 @@ TrackEditPanel::TrackEditPanel()
         if (onLoadSample && hasTrack())
             onLoadSample (currentTrack);
     };
+    // It opens a file dialog: a press leaves the keys where they were, so they come back there
+    // when the dialog closes, not to this button, which Return would press again.
+    loadButton.setMouseClickGrabsKeyboardFocus (false);
     addChildComponent (loadButton);
 
     sampleLockButton.setIconColor (Theme::Colors::textDim);

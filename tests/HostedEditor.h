@@ -1,0 +1,174 @@
+#pragma once
+
+// The editor in a pretend host's window on the test's X server (which runs a window manager),
+// driven by real clicks and keys (XTest), and JUCE's own file chooser as the editor opens it.
+// Include Google Test first and define JUCE_GUI_BASICS_INCLUDE_XHEADERS before this.
+
+#include "PluginEditor_Native.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "WindowManagerWait.h"
+#include "XlibForTests.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace hosted_editor
+{
+    // A pretend host's window (managed by the test server's window manager) that hands the
+    // focus on to the plug-in's window whenever it gets it, as hosts do, with the editor in it.
+    struct HostedEditor
+    {
+        Xlib x;
+        ::Display* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
+        ::Window root = 0, host = 0, plugin = 0;
+        KorvaloAudioProcessor processor;
+        std::unique_ptr<KorvaloNativeEditor> editor;
+
+        explicit HostedEditor (juce::Point<int> at = { 100, 100 })
+        {
+            if (display == nullptr)
+                return;
+            root = x.rootWindow (display, x.defaultScreen (display));
+            host = x.createWindow (display, root, at.x, at.y, 1200, 700, 0, 0, 0);
+            // Where it is asked to be: the window manager would otherwise place it itself.
+            XSizeHints hints {};
+            hints.flags = USPosition | USSize;
+            hints.x = at.x;
+            hints.y = at.y;
+            hints.width = 1200;
+            hints.height = 700;
+            x.setWMNormalHints (display, host, &hints);
+            x.selectInput (display, host, FocusChangeMask);
+            x.mapWindow (display, host);
+            x.sync (display, False);
+
+            processor.prepareToPlay (48000.0, 512);
+            editor = std::make_unique<KorvaloNativeEditor> (processor);
+            editor->passKeyToHost = [] (const juce::KeyPress&) {};
+            editor->addToDesktop (0, (void*) host);
+            editor->setVisible (true);
+            plugin = (::Window) editor->getPeer()->getNativeHandle();
+        }
+
+        ~HostedEditor()
+        {
+            editor.reset();
+            if (display != nullptr)
+            {
+                x.destroyWindow (display, host);
+                x.closeDisplay (display);
+            }
+        }
+
+        // Runs both sides until the focus has been on the plug-in's window for a while.
+        bool settle()
+        {
+            int quietTurns = 0;
+            return testing_helpers::pumpMessages (8000, [&]
+            {
+                handOnFocus();
+                ::Window focus = 0;
+                int revert = 0;
+                x.getInputFocus (display, &focus, &revert);
+                quietTurns = focus == plugin ? quietTurns + 1 : 0;
+                juce::Thread::sleep (5);
+                return quietTurns > 40;
+            });
+        }
+
+        void handOnFocus()
+        {
+            while (x.pending (display) > 0)
+            {
+                XEvent event {};
+                x.nextEvent (display, &event);
+                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                    x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+            }
+        }
+
+        juce::Point<int> onScreen (::Window window, juce::Point<int> p)
+        {
+            int rootX = 0, rootY = 0;
+            ::Window child = 0;
+            x.translateCoordinates (display, window, root, p.x, p.y, &rootX, &rootY, &child);
+            return { rootX, rootY };
+        }
+
+        // A real click on `c`'s centre (button 1 left, 3 right).
+        void click (juce::Component& c, unsigned int button = 1)
+        {
+            clickAt (onScreen (plugin, editor->getLocalPoint (&c, c.getLocalBounds().getCentre())), button);
+        }
+
+        // A real click at `p` on the screen.
+        void clickAt (juce::Point<int> p, unsigned int button = 1)
+        {
+            x.fakeMotion (display, -1, p.x, p.y, CurrentTime);
+            x.fakeButton (display, button, True, CurrentTime);
+            x.fakeButton (display, button, False, CurrentTime);
+            x.sync (display, False);
+        }
+
+        // A window property of 32-bit items (empty when there is none).
+        std::vector<long> property (::Window window, const char* name)
+        {
+            std::vector<long> items;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (x.getWindowProperty (display, window, x.internAtom (display, name, False), 0, 1024, False, AnyPropertyType,
+                                     &type, &format, &count, &after, &data) == Success
+                && data != nullptr && format == 32)
+                items.assign (reinterpret_cast<long*> (data), reinterpret_cast<long*> (data) + count);
+            if (data != nullptr)
+                x.free (data);
+            return items;
+        }
+
+        // Where `window` lies in the window manager's stacking order, bottom first; -1 when not there.
+        int stackingIndex (::Window window)
+        {
+            const auto stack = property (root, "_NET_CLIENT_LIST_STACKING");
+            const auto found = std::find (stack.begin(), stack.end(), (long) window);
+            return found != stack.end() ? (int) (found - stack.begin()) : -1;
+        }
+
+        bool type (KeySym key)
+        {
+            const auto code = x.keysymToKeycode (display, key);
+            x.fakeKey (display, code, True, CurrentTime);
+            x.fakeKey (display, code, False, CurrentTime);
+            x.sync (display, False);
+            return settle();
+        }
+    };
+
+    using testing_helpers::findDescendant;
+
+    inline juce::FileChooserDialogBox* openChooser()
+    {
+        juce::FileChooserDialogBox* box = nullptr;
+        testing_helpers::pumpMessages (3000, [&]
+        {
+            box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+            return box != nullptr;
+        });
+        return box;
+    }
+
+    // Picks `file` in JUCE's chooser and presses its `button`.
+    inline void choose (juce::FileChooserDialogBox& box, const juce::File& file, const juce::String& button)
+    {
+        auto* browser = findDescendant<juce::FileBrowserComponent> (box);
+        auto* press = findDescendant<juce::TextButton> (box, [&] (juce::TextButton& b) { return b.getButtonText() == button; });
+        ASSERT_NE (browser, nullptr);
+        ASSERT_NE (press, nullptr);
+        browser->setRoot (file.getParentDirectory());
+        browser->setFileName (file.getFileName());
+        press->triggerClick();
+    }
+}
