@@ -143,9 +143,6 @@ for frames in $exports; do
             failed=1
         fi
     done
-    latencies="$guiWork/latency.txt"
-    guiLatencies "$latencies" 2>/dev/null || true
-    [ -s "$latencies" ] && echo "$check: $frames frames, the window's $(head -n 1 "$latencies" | grep -o 'worst_output_latency=[0-9]*')"
     guiQuit
 done
 [ "$failed" -eq 0 ] || fail "kicks missing, doubled or off Ardour's beats"

@@ -51,7 +51,10 @@ def readWav(path):
 
 def writeWav(path, channels, rate):
     frames = len(channels[0])
-    body = struct.pack("<%df" % (frames * len(channels)), *[channels[c][i] for i in range(frames) for c in range(len(channels))])
+    interleaved = [0.0] * (frames * len(channels))
+    for c, x in enumerate(channels):
+        interleaved[c::len(channels)] = x
+    body = struct.pack("<%df" % len(interleaved), *interleaved)
     fmt = struct.pack("<HHIIHH", 3, len(channels), rate, rate * 4 * len(channels), 4 * len(channels), 32)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt
@@ -67,24 +70,23 @@ def onsets(x, first, last):
 
 
 def match(due, got, lo, hi):
-    """due: beat samples; got: onset samples; both in the timeline. Beats in [lo, hi) must each
-    have one onset within TOLERANCE and every onset in [lo, hi) a beat; a beat at or after hi
-    may have one. Returns the problems (empty when right) and each beat's offset."""
+    """due: (sample, name) of each beat; got: onset samples, in the same count. Beats in [lo, hi)
+    must each have one onset within TOLERANCE and every onset from lo on a beat; a beat at or
+    after hi may have one. Returns the problems (empty when right) and each named beat's offset."""
     problems, offsets, used = [], {}, set()
-    for d in due:
+    for d, name in due:
         near = [g for g in got if abs(g - d) <= TOLERANCE]
         if d < lo:
             continue
-        if d < hi:
-            if len(near) != 1:
-                problems.append("beat at %d: %s" % (d, "no kick" if not near else "%d kicks %s" % (len(near), [g - d for g in near])))
+        if d < hi and len(near) != 1:
+            problems.append("%s: %s" % (name, "no kick" if not near else "%d kicks %s" % (len(near), [g - d for g in near])))
         if near:
-            offsets[d] = near[0] - d
+            offsets[name] = near[0] - d
         used.update(near)
     extra = [g for g in got if g not in used and lo - TOLERANCE <= g]
     if extra:
-        problems.append("kicks off the beats at %s (nearest beats %s)" % (
-            extra[:8], [min(due, key=lambda d: abs(d - g)) for g in extra[:8]] if due else []))
+        problems.append("kicks off the beats, at samples %s of the take" % ", ".join(
+            "%d (%+d from %s)" % ((g,) + min(((g - d, n) for d, n in due), key=lambda o: abs(o[0])) if due else (g, 0, "-")) for g in extra[:8]))
     return problems, offsets
 
 
@@ -134,7 +136,7 @@ def judgeTakes(report, frames):
             beats[int(f[1])] = int(f[2])
     tempo = Map(beats)
     margin = 2 * frames + TOLERANCE
-    ok, files = True, {}
+    ok = True
     for take in takes:
         for fmt in "VL":
             audio = [r for r in take["regions"] if r[0] == "Rec" + fmt and r[1] == "audio"]
@@ -142,44 +144,42 @@ def judgeTakes(report, frames):
             problems, kicks, offsetsA, offsetsM = [], 0, {}, {}
             if not audio or not midi:
                 problems.append("nothing recorded (%d audio, %d MIDI regions)" % (len(audio), len(midi)))
-            # Audio: each region a pass, [position, position + length) of the timeline from
-            # [start, start + length) of the file.
-            end = max((int(r[2]) + int(r[4]) for r in audio), default=0)
-            lastStart = max((int(r[3]) for r in audio), default=0)
-            peaks = []
-            for r in audio:
-                position, start, length, path = int(r[2]), int(r[3]), int(r[4]), r[5]
-                if path not in files:
-                    files[path] = readWav(path)[0][0]
-                x = files[path]
-                last = start == lastStart
-                hi = position + length - (margin if last else 0)
-                found = onsets(x, start, min(start + length, len(x)))
-                got = [position + i - start for i, _ in found]
-                due = tempo.due(position, position + length)
-                p, o = match(due, got, position, hi)
-                problems += ["audio, pass at %d..%d of the file: %s" % (start, start + length, q) for q in p]
-                offsetsA.update({(start, d): v for d, v in o.items()})
-                peaks += [(position + i - start, pk) for i, pk in found if position + i - start < hi]
-                kicks += len([d for d in due if d < hi])
-            problems += ["audio: " + q for q in peaksProblems(peaks)]
-            # MIDI: regions in beats; the source's notes from its start.
-            lastStartM = max((ticks(r[3]) for r in midi), default=0)
-            for r in midi:
+            # Each region a pass: [position, position + length) of the timeline from [start,
+            # start + length) of the take (audio: samples of its file; MIDI: beats of its
+            # source). Beats are placed in the take's own count, so that a kick a sample before
+            # a seam still belongs to the beat after it.
+            due = []
+            audio.sort(key=lambda r: int(r[3]))
+            for n, r in enumerate(audio):
+                position, start, length = int(r[2]), int(r[3]), int(r[4])
+                due += [(start + b - position, "pass %d, beat at %d" % (n + 1, b)) for b in tempo.due(position, position + length)]
+            peaks, offsetsA = [], {}
+            if audio:
+                path = audio[0][5]
+                x = readWav(path)[0][0]
+                first, end = int(audio[0][3]), int(audio[-1][3]) + int(audio[-1][4])
+                found = onsets(x, first, min(end, len(x)))
+                p, offsetsA = match(due, [i for i, _ in found], first, end - margin)
+                problems += ["audio: " + q for q in p]
+                problems += ["audio: " + q for q in peaksProblems([f for f in found if f[0] < end - margin])]
+                kicks = len([d for d, _ in due if d < end - margin])
+            # MIDI: each pass counted in samples from the take's start.
+            dueM, got, at = [], [], 0.0
+            midi.sort(key=lambda r: ticks(r[3]))
+            for n, r in enumerate(midi):
                 position, start, length, source = ticks(r[2]), ticks(r[3]), ticks(r[4]), r[5]
                 first, stop = tempo.sample(position), tempo.sample(position + length)
-                last = start == lastStartM
-                hi = stop - (margin if last else 0)
-                got = [tempo.sample(position + t - start) for t, n, v in notes.get(source, []) if n == 36 and start <= t < start + length]
-                due = tempo.due(first, stop)
-                p, o = match(due, got, first, hi)
-                problems += ["MIDI, pass from beat %.3f of the source: %s" % (start / 1920.0, q) for q in p]
-                offsetsM.update({(start, d): v for d, v in o.items()})
-            # Audio and MIDI: the same beats, the same place (to within TOLERANCE).
-            a = sorted(d for _, d in offsetsA)
-            m = sorted(d for _, d in offsetsM)
-            if len(a) != len(m):
-                problems.append("%d kicks in the audio, %d notes in the MIDI" % (len(a), len(m)))
+                dueM += [(at + b - first, "pass %d, beat at %d" % (n + 1, b)) for b in tempo.due(first, stop)]
+                got += [at + tempo.sample(position + t - start) - first for t, note, v in notes.get(source, [])
+                        if note == 36 and start <= t < start + length]
+                at += stop - first
+            p, offsetsM = match(dueM, got, 0, at - margin)
+            problems += ["MIDI: " + q for q in p]
+            # Audio and MIDI: the same beats, in the same place.
+            apart = [(n, offsetsA[n], offsetsM.get(n)) for n in offsetsA if offsetsM.get(n) is None or abs(offsetsA[n] - offsetsM[n]) > TOLERANCE]
+            apart += [(n, None, offsetsM[n]) for n in offsetsM if n not in offsetsA]
+            if apart:
+                problems.append("audio and MIDI apart (beat, audio, MIDI offset): %s" % apart[:6])
             spread = lambda o: "%+d..%+d" % (min(o.values()), max(o.values())) if o else "-"
             name = "%s %s" % ("VST3" if fmt == "V" else "LV2", take["name"])
             if problems:
@@ -207,7 +207,7 @@ def judgeExport(path, channels, beatMap):
             continue
         found = onsets(x, 0, len(x))
         got = [i for i, _ in found]
-        problems, offsets = match(tempo, got, 0, len(x) - TOLERANCE)
+        problems, offsets = match([(t, "beat %d" % b) for b, t in sorted(beatMap.items())], got, 0, len(x) - TOLERANCE)
         problems += peaksProblems(found)
         spread = "%+d..%+d" % (min(offsets.values()), max(offsets.values())) if offsets else "-"
         if problems:
@@ -225,9 +225,9 @@ VOICE = [0.7 * math.cos(2 * math.pi * (60 * i + 300 * (1 - math.exp(-i / 400.0))
 def render(length, kicks):
     x = [0.0] * length
     for k, gain in kicks:
-        for i, v in enumerate(VOICE):
-            if 0 <= k + i < length:
-                x[k + i] += gain * v
+        a, b = max(k, 0), min(k + len(VOICE), length)
+        if a < b:
+            x[a:b] = [u + gain * v for u, v in zip(x[a:b], VOICE[a - k:b - k])]
     return x
 
 
@@ -291,7 +291,9 @@ def selfCheck():
     roll, loop = (12, 480000), (2, 6)
     cases = [
         ("good", None, None, True),
+        ("kick-a-sample-before-a-seam", lambda k: [(f - 1 if i == 4 else f, g) for i, (f, g) in enumerate(k)], None, True),
         ("doubled-kick", lambda k: k + [(k[5][0] + 300, 1.0)], None, False),
+        ("doubled-at-a-seam", lambda k: k + [(k[4][0] - 64, 1.0)], None, False),
         ("kick-started-twice-at-once", lambda k: [(f, 2.0 if i == 6 else g) for i, (f, g) in enumerate(k)], None, False),
         ("shifted-kick", lambda k: [(f + 40 if i == 4 else f, g) for i, (f, g) in enumerate(k)], None, False),
         ("all-kicks-early", lambda k: [(max(0, f - 81), g) for f, g in k], None, False),
