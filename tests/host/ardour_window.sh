@@ -141,6 +141,10 @@ for frames in $exports; do
         else
             echo "$result" | sed "s/^/$check: export $how, $frames frames: /"
             failed=1
+            # What the window's latencies were (the window processes the tracks that far ahead).
+            if [ -n "${guiPid:-}" ] && kill -0 "$guiPid" 2>/dev/null && guiLatencies "$guiWork/latency.txt" >/dev/null 2>&1; then
+                echo "$check: export $how, $frames frames: Ardour's $(head -n 1 "$guiWork/latency.txt")"
+            fi
         fi
     done
     guiQuit
