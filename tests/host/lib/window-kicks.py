@@ -161,7 +161,7 @@ def judgeTakes(report, frames):
                 found = onsets(x, first, min(end, len(x)))
                 p, offsetsA = match(due, [i for i, _ in found], first, end - margin)
                 problems += ["audio: " + q for q in p]
-                problems += ["audio: " + q for q in peaksProblems([f for f in found if f[0] < end - margin])]
+                problems += ["audio: " + q for q in peaksProblems([f for f in found if f[0] < min(end - margin, len(x) - PEAK_WINDOW)])]
                 kicks = len([d for d, _ in due if d < end - margin])
             # MIDI: each pass counted in samples from the take's start.
             dueM, got, at = [], [], 0.0
@@ -208,7 +208,7 @@ def judgeExport(path, channels, beatMap):
         found = onsets(x, 0, len(x))
         got = [i for i, _ in found]
         problems, offsets = match([(t, "beat %d" % b) for b, t in sorted(beatMap.items())], got, 0, len(x) - TOLERANCE)
-        problems += peaksProblems(found)
+        problems += peaksProblems([f for f in found if f[0] < len(x) - PEAK_WINDOW])  # whole kicks only
         spread = "%+d..%+d" % (min(offsets.values()), max(offsets.values())) if offsets else "-"
         if problems:
             ok = False
@@ -318,6 +318,7 @@ def selfCheck():
             ("early-81", [(max(0, s - 81), g) for s, g in grid], False),
             ("doubled", grid + [(grid[7][0] + 1024, 1.0)], False),
             ("first-kick-missing", grid[1:], False),
+            ("last-kick-early-and-cut", grid[:-1] + [(grid[-1][0] - 5, 1.0)], True),
             ("shifted-after-the-tempo", [(s + 30 if s > 384000 else s, g) for s, g in grid], False)]:
         wav = os.path.join(d, "export-%s.wav" % name)
         writeWav(wav, [render(length, grid), render(length, kicks)], rate)
