@@ -25,8 +25,8 @@
 # channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
 # such an export is tried again, up to three times.
 #
-# Four to six minutes on two cores. `--self-check` runs only the judgements on made-up takes and exports, and
-# fails unless they pass the right ones and fail each doctored one.
+# Four to six minutes on two cores. `--self-check` runs only the judgements on made-up takes
+# and exports, and fails unless they pass the right ones and fail each doctored one.
 set -euo pipefail
 check=ardour_window
 here="$(cd "$(dirname "$0")" && pwd)"
