@@ -23,7 +23,7 @@
 # (default "64 128"); at each, the session range (beats 0 to 20, across the second tempo) is
 # exported with the transport stopped, then again while it rolls, each format's output in a
 # channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
-# such an export is tried again, up to three times.
+# such an export is tried again, up to five times.
 #
 # Four to six minutes on two cores. `--self-check` runs only the judgements on made-up takes
 # and exports, and fails unless they pass the right ones and fail each doctored one.
@@ -112,7 +112,7 @@ for frames in $exports; do
     putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session"
     for how in stopped rolling; do
         done=""
-        for attempt in 1 2 3; do
+        for attempt in 1 2 3 4 5; do
             if [ -z "${guiPid:-}" ] || ! kill -0 "$guiPid" 2>/dev/null; then
                 guiPid=""
                 guiStart probe || fail "$frames frames: Ardour's window did not load the session"
@@ -134,7 +134,7 @@ for frames in $exports; do
             echo "$check: $frames frames, export $how, attempt $attempt: no whole file (Ardour: $status)"
             guiQuit
         done
-        [ -n "$done" ] || fail "$frames frames: the export $how did not finish in three attempts"
+        [ -n "$done" ] || fail "$frames frames: the export $how did not finish in five attempts"
         guiOsc /transport_stop 2>/dev/null || true
         if result="$("${judge[@]}" export "$done" VST3:0 LV2:1 "$exportMap")"; then
             echo "$result" | sed "s/^/$check: export $how, $frames frames: /"
