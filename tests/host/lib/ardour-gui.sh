@@ -6,6 +6,7 @@
 #   guiSetUp WORK RATE FRAMES [INPUT_LATENCY OUTPUT_LATENCY]   home, config, plug-in folders
 #   guiRcOption NAME VALUE                                     one of Ardour's options
 #   guiPlugins PROBE_BUILD [KORVALO_BUILD]                     the bundles Ardour may load
+#   guiKorvalo BUILD [STATE]                                   Korvalo's alone
 #   guiSession NAME TRACKS [gui-session-edit.py options]       a session in WORK/NAME
 #   guiStart NAME [VAR=VALUE...]                               Ardour's window on it, loaded
 #   guiOsc ADDRESS [ARG...] / guiKey KEY... / guiLua CODE      orders (OSC, keys, Lua window)
@@ -80,8 +81,8 @@ PY
 }
 
 # guiPlugins PROBE_BUILD [KORVALO_BUILD]: the probe (VST3, LV2), the atom probe (an LV2 compiled
-# here from tests/probe/atoms) and, with a second build, Korvalo (VST3, LV2 beside its "Four
-# kicks" preset), where Ardour finds them; the VST3s scanned.
+# here from tests/probe/atoms) and, with a second build, Korvalo (guiKorvalo), where Ardour finds
+# them; the VST3s scanned.
 guiPlugins() {
     local found atoms="$guiLib/../../probe/atoms"
     found="$(find "$1" -type d -path "*/LV2/KorvaloProbe.lv2" -print -quit)"
@@ -92,12 +93,26 @@ guiPlugins() {
     cp "$atoms/manifest.ttl" "$atoms/atom_probe.ttl" "$guiWork/lv2/KorvaloAtomProbe.lv2/"
     cc -O2 -shared -fPIC -o "$guiWork/lv2/KorvaloAtomProbe.lv2/atom_probe.so" "$atoms/atom_probe.c" || return 1
     if [ -n "${2:-}" ]; then
-        found="$(find "$2" -type d -path "*/LV2/Korvalo.lv2" -print -quit)"
-        [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiWork/lv2/Korvalo.lv2"
-        writeStatePreset "$guiWork/lv2/korvalo-four-kicks.lv2" "Four kicks"
-        found="$(find "$2" -type d -path "*/VST3/Korvalo.vst3" -print -quit)"
-        [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiHome/.vst3/Korvalo.vst3"
+        guiKorvalo "$2"
+    else
+        guiScanVst3
     fi
+}
+
+# guiKorvalo BUILD [STATE]: Korvalo's VST3 and LV2 from BUILD where Ardour finds them, the LV2
+# beside the preset "Four kicks" holding STATE (default fourKicksState); the VST3s scanned.
+guiKorvalo() {
+    local found
+    found="$(find "$1" -type d -path "*/LV2/Korvalo.lv2" -print -quit)"
+    [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiWork/lv2/Korvalo.lv2"
+    writeStatePreset "$guiWork/lv2/korvalo-four-kicks.lv2" "Four kicks" "${2:-}"
+    found="$(find "$1" -type d -path "*/VST3/Korvalo.vst3" -print -quit)"
+    [ -n "$found" ] && ln -sfn "$(realpath "$found")" "$guiHome/.vst3/Korvalo.vst3"
+    guiScanVst3
+}
+
+# guiScanVst3: Ardour's scanner run on every VST3 of the home (Ardour loads only those it saw).
+guiScanVst3() {
     local bundle
     for bundle in "$guiHome"/.vst3/*.vst3; do
         [ -e "$bundle" ] || continue
@@ -246,14 +261,23 @@ guiExport() {
     local window deadline=$((SECONDS + ${1:-120}))
     guiOsc /access_action Main/ExportAudio
     waitFor 20 bash -c "xdotool search --name '^Export$' | grep -q ." || { echo "no Export dialog"; return 1; }
-    sleep 1
+    sleep 2
     window="$(xdotool search --name '^Export$' | head -n 1)"
     guiGeometry "$window"
-    # The Export button: the last one of the dialog's bottom row.
+    # The Export button: the last one of the dialog's bottom row. A dialog still filling its
+    # lists on a busy machine may miss the click: once no export has begun (no file) after
+    # 10 s, it is clicked again.
+    local clicked=$SECONDS
+    touch "$guiWork/export-clicked"
     xdotool mousemove $((X + WIDTH - ${guiExportDx:-63})) $((Y + HEIGHT - ${guiExportDy:-32})) click 1
     while [ "$SECONDS" -lt "$deadline" ]; do
         kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended in or after the export"; return 2; }
         xdotool search --name '^Export$' 2>/dev/null | grep -q . || return 0
+        if [ $((SECONDS - clicked)) -ge 10 ] && ! find "$guiWork" -path '*/export/*.wav' -newer "$guiWork/export-clicked" 2>/dev/null | grep -q .; then
+            guiGeometry "$window"
+            xdotool mousemove $((X + WIDTH - ${guiExportDx:-63})) $((Y + HEIGHT - ${guiExportDy:-32})) click 1
+            clicked=$SECONDS
+        fi
         sleep 0.3
     done
     echo "the export did not end within ${1:-120} s"
@@ -264,7 +288,7 @@ guiExport() {
 # waited for (20 s), then ended.
 guiQuit() {
     [ -n "${guiPid:-}" ] || return 0
-    if kill -0 "$guiPid" 2>/dev/null; then
+    if [ -n "${guiPort:-}" ] && kill -0 "$guiPid" 2>/dev/null; then
         guiOsc /transport_stop
         sleep 0.5
         guiOsc /save_state

@@ -76,12 +76,15 @@ XML
 XML
 }
 
-# putVst3State SESSION_FOLDER: fourKicksState as the VST3 component chunk of the saved session.
-# Loading a preset into a running VST3 instance stalls in this Ardour release (its restart
-# handler waits on the lock its preset loader holds), so the state reaches the plug-in as a
-# session's saved state does.
+# putVst3State SESSION [STATE]: STATE (default fourKicksState) as the VST3 component chunk of
+# the saved session (SESSION: its .ardour file, or a folder holding korvalo.ardour). Loading a
+# preset into a running VST3 instance stalls in this Ardour release (its restart handler waits
+# on the lock its preset loader holds), so the state reaches the plug-in as a session's saved
+# state does.
 putVst3State() {
-    python3 - "$1/korvalo.ardour" "$fourKicksState" <<'PY'
+    local file="$1"
+    [[ "$file" == *.ardour ]] || file="$file/korvalo.ardour"
+    python3 - "$file" "${2:-$fourKicksState}" <<'PY'
 import base64, re, struct, sys
 path, state = sys.argv[1], sys.argv[2].encode()
 # A preset file: header ("VST3", version 1, the class ID, the offset of the chunk list), the

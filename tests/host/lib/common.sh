@@ -48,10 +48,10 @@ print(str(len(state)) + "." + "".join(table[(bits >> (6 * i)) & 63] for i in ran
 PY
 }
 
-# writeStatePreset FOLDER LABEL: an LV2 preset bundle holding fourKicksState (its state.ttl is
-# what jalv -l FOLDER reads).
+# writeStatePreset FOLDER LABEL [STATE]: an LV2 preset bundle holding STATE (default
+# fourKicksState; its state.ttl is what jalv -l FOLDER reads).
 writeStatePreset() {
-    python3 - "$1" "$2" "$korvaloUri" "$(lv2StateString "$fourKicksState")" <<'PY'
+    python3 - "$1" "$2" "$korvaloUri" "$(lv2StateString "${3:-$fourKicksState}")" <<'PY'
 import os, sys
 bundle, label, uri, text = sys.argv[1:5]
 os.makedirs(bundle, exist_ok=True)

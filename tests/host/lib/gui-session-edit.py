@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """gui-session-edit.py SESSION_FILE [--loop FROM TO] [--range FROM TO] [--tempo-at BEAT BPM]
-[--osc] [--export] [--master-latency N]: edits a saved session (ardour7-lua's, one constant tempo from 0) before Ardour's window
+[--osc] [--export] [--export-ports PORT,...] [--master-latency N]: edits a saved session (ardour7-lua's, one constant tempo from 0) before Ardour's window
 opens it. Places are in beats (quarter notes), fractions allowed.
   --loop FROM TO      the loop range (kept in beat time, as the editor's loop range is)
   --range FROM TO     the session range (what the Export dialog exports by default)
@@ -9,7 +9,9 @@ opens it. Places are in beats (quarter notes), fractions allowed.
   --master-latency N  the master bus's fader reports N samples of latency (a user latency), as
                       a latent plug-in on the master would
   --export            the Export dialog's choice: the master's two channels, the session range,
-                      the float WAV format of ardour.sh's export preset, into export/"""
+                      the float WAV format of ardour.sh's export preset, into export/
+  --export-ports P,.. the same with these ports as the file's channels (e.g. a track's
+                      "NAME/audio_out 1")"""
 import re, sys
 from fractions import Fraction
 
@@ -66,13 +68,14 @@ while args:
         if not found:
             sys.exit("no master fader in the session")
         text = text[:found.start()] + found.expand(r'\1 user-latency="%d" use-user-latency="1"\2' % n) + text[found.end():]
-    elif option == "--export":
+    elif option in ("--export", "--export-ports"):
+        ports = args.pop(0).split(",") if option == "--export-ports" else ["Master/audio_out 1", "Master/audio_out 2"]
+        channels = "".join('\n        <ExportChannel type="PortExportChannel" number="%d"><Port name="%s"/></ExportChannel>'
+                           % (n + 1, port) for n, port in enumerate(ports))
         profile = """<ExportProfile>
       <ExportTimespan format="Timecode"/>
-      <ExportChannelConfiguration split="0" channels="2">
-        <ExportChannel type="PortExportChannel" number="1"><Port name="Master/audio_out 1"/></ExportChannel>
-        <ExportChannel type="PortExportChannel" number="2"><Port name="Master/audio_out 2"/></ExportChannel>
-      </ExportChannelConfiguration>
+      <ExportChannelConfiguration split="0" channels="%d">%s
+      </ExportChannelConfiguration>""" % (len(ports), channels) + """
       <ExportFormat id="5a0c2f4e-2b7d-4c51-9a3e-6f1d8c0b7e21"/>
       <ExportFilename>
         <Folder relative="1" path="export"/>

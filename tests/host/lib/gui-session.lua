@@ -3,7 +3,8 @@
 -- TRACKS ("NAME FORMAT ID [PRESET]": FORMAT VST3 with the plug-in's name as ID, or LV2 with its
 -- URI), the plug-in first on it; a line "NAME RECORD SOURCE" is a stereo audio track, armed,
 -- whose inputs take the outputs of the track SOURCE (or both the port SOURCE, such as
--- "Click/audio_out 1"); the first tempo TEMPO bpm (default 120).
+-- "Click/audio_out 1"); a line "NAME MIDIRECORD SOURCE" is a MIDI track, armed, whose input
+-- takes the MIDI output of the track SOURCE; the first tempo TEMPO bpm (default 120).
 -- Says "created".
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
@@ -36,6 +37,18 @@ for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
             local port = source:isnil () and (preset == "" and id or id .. " " .. preset) or source:output ():audio (c):name ()
             assert (track:input ():audio (c):connect (port) == 0, name .. ": not connected to " .. port)
         end
+        track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        goto next
+    end
+    if format == "MIDIRECORD" then
+        local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+            ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), true, ARDOUR.PluginInfo (), nil, nil, 1,
+            name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+        assert (tracks:size () == 1, "no MIDI track")
+        local track = tracks:front ()
+        track:input ():disconnect_all (nil)
+        local port = Session:route_by_name (id):output ():midi (0):name ()
+        assert (track:input ():midi (0):connect (port) == 0, name .. ": not connected to " .. port)
         track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
         goto next
     end

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Plays the built VST3 and LV2 as a musician does in Ardour 7.3: its loops, rolls from a stopped
+# transport, a song with a second tempo and its Export dialog, at several buffer sizes. One
+# session holds both formats, each on a MIDI track with the plug-in holding a state whose kick
+# plays on every beat (two bars of 16 steps), its audio recorded on an audio track and its MIDI
+# on a MIDI track. Every kick must sound once, within 16 samples of Ardour's own beat (its tempo
+# map's sample of the beat, not its recorded metronome), in the audio and in the MIDI alike
+# (lib/window-kicks.py judges).
+#
+# Rolls and loops run headless (ardour7-lua, lib/window-takes.lua) with the master bus given a
+# user latency of R samples: Ardour's window processes every track R samples ahead of its
+# transport (R is its worst output latency, a quarter of the buffer or 16 more, seen in probe
+# runs), and with that latency the headless engine makes the window's very calls: the transport
+# resting R past its place, a roll's first cycle split R before its start, a loop's passes
+# running R past its end. RUNS lists them, "RATE:FRAMES:BPM:R:TAKE,...", a take being
+# roll:FROM:TO or loop:FROM:TO:PASSES in beats; sessions at 120 bpm have a second tempo, 100 bpm,
+# from beat 16. By default loops start on each beat of the bar and off it (0-4, 1-3 which is
+# shorter than the pattern, 2-6, 3-7, 0.5-4.5; 2-6 and 6-10 at 93 bpm and 44.1 kHz), with
+# 64-, 128-, 256- and 1024-frame cycles, rolls from beat 0 and across the second tempo.
+#
+# Exports go through the window itself (Xvfb with openbox, Session > Export, driven by OSC and
+# clicks): a headless export starts R later than the window's. EXPORTS lists the buffer sizes
+# (default "64 128"); at each, the session range (beats 0 to 20, across the second tempo) is
+# exported with the transport stopped, then again while it rolls, each format's output in a
+# channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
+# such an export is tried again, up to five times.
+#
+# Four to six minutes on two cores. `--self-check` runs only the judgements on made-up takes
+# and exports, and fails unless they pass the right ones and fail each doctored one.
+set -euo pipefail
+check=ardour_window
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib/common.sh"
+source "$here/lib/ardour.sh"
+source "$here/lib/ardour-gui.sh"
+judge=(python3 "$here/lib/window-kicks.py")
+
+selfCheck() {
+    "${judge[@]}" self-check
+}
+
+selfCheckFirst "${1:-}"
+
+build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
+findBundle "$build" vst3 >/dev/null
+findBundle "$build" lv2 >/dev/null
+needTools ardour7-lua ardour Xvfb openbox xdotool xwininfo ss
+runs="${RUNS-48000:64:120:16:roll:12:20,loop:2:6:2 48000:128:120:48:roll:0:3,loop:1:3:2,loop:0.5:4.5:2
+44100:256:93:64:loop:2:6:2,loop:6:10:2 48000:1024:120:256:loop:0:4:2,loop:3:7:2,roll:12:20}"
+exports="${EXPORTS-64 128}"
+
+# The kick on every beat of two bars.
+state='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
+  "tracks": [{"numSteps": 32, "steps": [{"index": 0, "active": true, "velocity": 100.0},
+    {"index": 4, "active": true, "velocity": 100.0}, {"index": 8, "active": true, "velocity": 100.0},
+    {"index": 12, "active": true, "velocity": 100.0}, {"index": 16, "active": true, "velocity": 100.0},
+    {"index": 20, "active": true, "velocity": 100.0}, {"index": 24, "active": true, "velocity": 100.0},
+    {"index": 28, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}, {}]}'
+players="KVST3 VST3 Korvalo
+KLV2 LV2 $korvaloUri Four kicks"
+
+work="$(mktemp -d)"
+pids=() needed=()
+cleanUp() {
+    guiCleanUp
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanUp EXIT
+
+fail() {
+    echo "$check: $1"
+    exit 1
+}
+
+failed=0
+
+# Headless: one engine start per run, its takes in turn.
+guiSetUp "$work/headless" 48000 256
+guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
+for run in $runs; do
+    IFS=: read -r rate frames bpm latency takes <<<"$run"
+    name="h$frames-$rate"
+    guiRate=$rate guiFrames=$frames
+    tempo=()
+    [ "$bpm" = 120 ] && tempo=(--tempo-at 16 100)
+    TEMPO=$bpm guiSession "$name" "$players
+RecV RECORD KVST3
+RecL RECORD KLV2
+MidV MIDIRECORD KVST3
+MidL MIDIRECORD KLV2" "${tempo[@]}" --loop 0 4 --master-latency "$latency" || fail "$name: no session"
+    putVst3State "$guiWork/$name/probe.ardour" "$state" || fail "$name: no VST3 state in the session"
+    report="$work/$name-report.txt"
+    env $(guiEnv) SOURCES="RecV:KVST3 RecL:KLV2 MidV:KVST3 MidL:KLV2" FOLDER="$guiWork/$name" RATE="$rate" \
+        BUFFER="$frames" TAKES="${takes//,/ }" REPORT="$report" \
+        timeout 300 ardour7-lua "$here/lib/window-takes.lua" >"$work/$name-takes.log" 2>&1 || true
+    grep -qx done "$work/$name-takes.log" || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
+    if result="$("${judge[@]}" takes "$report" "$frames")"; then
+        echo "$result" | sed "s/^/$check: $rate Hz, $frames frames, R=$latency: /"
+    else
+        echo "$result" | sed "s/^/$check: $rate Hz, $frames frames, R=$latency: /"
+        failed=1
+    fi
+done
+
+# The window's Export dialog.
+exportMap="$(python3 -c 'print(",".join("%d=%d" % (b, b * 24000 if b <= 16 else 384000 + (b - 16) * 28800) for b in range(21)))')"
+for frames in $exports; do
+    guiSetUp "$work/window-$frames" 48000 "$frames"
+    guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
+    guiSession probe "$players" --tempo-at 16 100 --range 0 20 \
+        --export-ports "KVST3/audio_out 1,KLV2/audio_out 1" || fail "no session for the window"
+    putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session"
+    for how in stopped rolling; do
+        done=""
+        for attempt in 1 2 3 4 5; do
+            if [ -z "${guiPid:-}" ] || ! kill -0 "$guiPid" 2>/dev/null; then
+                guiPid=""
+                guiStart probe || fail "$frames frames: Ardour's window did not load the session"
+            fi
+            rm -f "$guiWork/probe/export/"*.wav  # not the folder: the dialog exports only into one that is there
+            guiLocate 0
+            sleep 1
+            if [ "$how" = rolling ]; then
+                guiOsc /transport_play
+                sleep 2
+            fi
+            status=0
+            guiExport 120 || status=$?
+            file="$(find "$guiWork/probe/export" -name '*.wav' -print -quit 2>/dev/null || true)"
+            if [ "$status" -ne 1 ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge $((499200 * 8)) ]; then
+                done="$file"
+                break
+            fi
+            echo "$check: $frames frames, export $how, attempt $attempt: no whole file (Ardour: $status)"
+            guiQuit
+        done
+        [ -n "$done" ] || fail "$frames frames: the export $how did not finish in five attempts"
+        guiOsc /transport_stop 2>/dev/null || true
+        if result="$("${judge[@]}" export "$done" VST3:0 LV2:1 "$exportMap")"; then
+            echo "$result" | sed "s/^/$check: export $how, $frames frames: /"
+        else
+            echo "$result" | sed "s/^/$check: export $how, $frames frames: /"
+            failed=1
+            # What the window's latencies were (the window processes the tracks that far ahead).
+            if [ -n "${guiPid:-}" ] && kill -0 "$guiPid" 2>/dev/null && guiLatencies "$guiWork/latency.txt" >/dev/null 2>&1; then
+                echo "$check: export $how, $frames frames: Ardour's $(head -n 1 "$guiWork/latency.txt")"
+            fi
+        fi
+    done
+    guiQuit
+done
+[ "$failed" -eq 0 ] || fail "kicks missing, doubled or off Ardour's beats"
+echo "$check: ok"

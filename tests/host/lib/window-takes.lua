@@ -1,0 +1,210 @@
+-- Takes recorded in a session of gui-session.lua without Ardour's window: ardour7-lua on the
+-- Dummy backend ("None (Dummy)") at RATE Hz with BUFFER-frame cycles, the session in FOLDER
+-- (named "probe") loaded, every track whose name begins with "Rec" or "Mid" armed, and each take
+-- of TAKES recorded in turn:
+--   roll:FROM:TO          the transport located to beat FROM and stopped, then rolled (recording)
+--                         until it has passed beat TO, and stopped
+--   loop:FROM:TO:PASSES   the loop range set to beats FROM to TO, the transport located to its
+--                         start and stopped, then the loop played (recording) until it has gone
+--                         back PASSES times and a quarter of the loop more, and stopped
+-- Beats are quarter notes, placed by the session's tempo map. Writes to REPORT, for each take:
+--   take NAME
+--   region TRACK audio POSITION START LENGTH FILE     (samples; FILE the left channel's source)
+--   region TRACK midi POSITION START LENGTH SOURCE    (beats as "BEATS:TICKS" of 1920 ticks)
+--   note SOURCE BEATS:TICKS NOTE VELOCITY             (every note-on of a MIDI source, from its start)
+-- then "map BEAT SAMPLE" for every whole beat to MAP_BEATS (default 40), and says "done".
+local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
+local function say (...) print (...) io.stdout:flush () end
+local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
+
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (backend, "no dummy backend")
+backend:set_device_name ("Silence")
+backend:set_sample_rate (rate)
+backend:set_buffer_size (tonumber (os.getenv ("BUFFER") or "1024"))
+assert (AudioEngine:start (false) == 0, "the engine did not start")
+assert (load_session (folder, "probe"), "the session did not load")
+
+local map = Temporal.TempoMap.read ()
+-- The sample of a beat (a number of quarter notes, fractions of 1920 ticks allowed).
+local function sampleAt (beat)
+    local whole = math.floor (beat)
+    return map:sample_at_beats (Temporal.Beats (whole, math.floor ((beat - whole) * 1920 + 0.5)))
+end
+
+-- The capture tracks' inputs connected anew, so that Ardour's process graph runs them after their
+-- sources (as loaded, one of them now and then takes its input part of a cycle late). SOURCES:
+-- "CAPTURE:SOURCE" pairs of track names.
+for pair in (os.getenv ("SOURCES") or ""):gmatch ("%S+") do
+    local name, from = pair:match ("^([^:]+):(.+)$")
+    local track, source = Session:route_by_name (name), Session:route_by_name (from)
+    assert (not track:isnil () and not source:isnil (), "no tracks " .. pair)
+    track:input ():disconnect_all (nil)
+    local audio = track:input ():n_ports ():n_audio ()
+    for c = 0, audio - 1 do
+        assert (track:input ():audio (c):connect (source:output ():audio (c):name ()) == 0, pair .. ": not connected")
+    end
+    if audio == 0 then
+        assert (track:input ():midi (0):connect (source:output ():midi (0):name ()) == 0, pair .. ": not connected")
+    end
+end
+sleep (1)
+
+-- Armed once: a track armed in the saved session may not be armed when it loads.
+local capture = {}
+for r in Session:get_routes ():iter () do
+    local t = r:to_track ()
+    if not t:isnil () and (r:name ():find ("^Rec") or r:name ():find ("^Mid")) then
+        t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        capture[#capture + 1] = t
+    end
+end
+local waited = 0
+for _, t in ipairs (capture) do
+    while t:rec_enable_control ():get_value () < 1 do
+        assert (waited < 100, t:name () .. " was not armed")
+        sleep (0.05)
+        waited = waited + 1
+    end
+end
+
+local function xruns ()
+    for _, get in ipairs ({ function () return Session:get_xrun_count () end, function () return AudioEngine:get_xrun_count () end }) do
+        local ok, n = pcall (get)
+        if ok then return n end
+        print ("xrun count:", n)
+    end
+    return -1
+end
+
+local function stop ()
+    Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    local polls = 0
+    while Session:transport_rolling () do
+        assert (polls < 400, "the transport did not stop")
+        sleep (0.05)
+        polls = polls + 1
+    end
+end
+
+local function locate (sample)
+    Session:request_locate (sample, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+    local polls = 0
+    while Session:transport_sample () ~= sample do
+        assert (polls < 400, "the transport did not get to " .. sample)
+        sleep (0.01)
+        polls = polls + 1
+    end
+    sleep (0.5)  -- stopped there for a while, as a user is
+end
+
+-- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so.
+local function untilSample (done)
+    local polls = 0
+    while not done (Session:transport_sample ()) do
+        assert (polls < 12000, "the transport did not get there in 120 s")
+        sleep (0.01)
+        polls = polls + 1
+    end
+end
+
+local report = io.open (os.getenv ("REPORT"), "w")
+local function latencies ()
+    for r in Session:get_routes ():iter () do
+        local line = r:name () .. " in=" .. r:input ():latency () .. " out=" .. r:output ():latency () .. " playback=" .. r:playback_latency (false) .. " signal=" .. r:signal_latency ()
+        local i = 0
+        while true do
+            local p = r:nth_processor (i)
+            if p:isnil () then break end
+            local dw = p:to_diskwriter ()
+            if not dw:isnil () then line = line .. " capture_offset=" .. dw:capture_offset () .. " dw_playback_offset=" .. dw:playback_offset () end
+            local dr = p:to_diskreader ()
+            if not dr:isnil () then line = line .. " dr_playback_offset=" .. dr:playback_offset () end
+            i = i + 1
+        end
+        report:write ("latency ", line, "\n")
+    end
+end
+local reported, sources = {}, {}
+local function write (...) report:write (table.concat ({...}, " "), "\n") report:flush () end
+
+-- The regions the take added to the capture tracks, and the notes of each new MIDI source.
+local function writeRegions ()
+    for _, t in ipairs (capture) do
+        for reg in t:playlist ():region_list ():iter () do
+            local id = reg:to_stateful ():id ():to_s ()
+            if not reported[id] then
+                reported[id] = true
+                local midi = reg:to_midiregion ()
+                if midi:isnil () then
+                    write ("region", t:name (), "audio", reg:position ():samples (), reg:start ():samples (),
+                        reg:length ():samples (), reg:source (0):to_filesource ():path ())
+                else
+                    local source = reg:source (0):to_stateful ():id ():to_s ()
+                    write ("region", t:name (), "midi", tostring (reg:position ():beats ()), tostring (reg:start ():beats ()),
+                        tostring (reg:length ():beats ()), source)
+                    if not sources[source] then
+                        sources[source] = true
+                        for note in ARDOUR.LuaAPI.note_list (midi:model ()):iter () do
+                            write ("note", source, tostring (note:time ()), note:note (), note:velocity ())
+                        end
+                    end
+                end
+            end
+        end
+    end
+end
+
+-- The first recording after the session loads places its MIDI (and now and then its audio) the
+-- output latency early: one is made and left out before the takes.
+locate (sampleAt (32))
+Session:maybe_enable_record (false)
+Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+untilSample (function (at) return at >= sampleAt (33) end)
+stop ()
+Session:disable_record (false, false)
+sleep (1)
+for _, t in ipairs (capture) do
+    for reg in t:playlist ():region_list ():iter () do reported[reg:to_stateful ():id ():to_s ()] = true end
+end
+
+latencies ()
+for take in (os.getenv ("TAKES") or ""):gmatch ("%S+") do
+    local kind, a, b, passes = take:match ("^(%a+):([%d.]+):([%d.]+):?(%d*)$")
+    assert (kind, "a take is roll:FROM:TO or loop:FROM:TO:PASSES: " .. take)
+    local first, last = sampleAt (tonumber (a)), sampleAt (tonumber (b))
+    if kind == "loop" then
+        local loop = Session:locations ():auto_loop_location ()
+        assert (loop, "the session has no loop range")
+        loop:set (Temporal.timepos_t (first), Temporal.timepos_t (last))
+    end
+    locate (first)
+    local xrunsBefore = xruns ()
+    Session:maybe_enable_record (false)
+    if kind == "loop" then
+        Session:request_play_loop (true, true)
+        local wraps, previous = 0, first
+        untilSample (function (at)
+            if at < previous then wraps = wraps + 1 end
+            previous = at
+            return wraps >= tonumber (passes) and at >= first + (last - first) / 4
+        end)
+    else
+        Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+        untilSample (function (at) return at >= last end)
+    end
+    stop ()
+    Session:disable_record (false, false)
+    if kind == "loop" then Session:request_play_loop (false, false) end
+    sleep (1)  -- the butler makes the takes' regions
+    write ("take", take)
+    write ("xruns", xruns () - xrunsBefore)
+    writeRegions ()
+    say ("recorded " .. take)
+end
+for beat = 0, tonumber (os.getenv ("MAP_BEATS") or "40") do
+    write ("map", beat, map:sample_at_beats (Temporal.Beats (beat, 0)))
+end
+report:close ()
+say ("done")
+close_session ()
