@@ -128,6 +128,17 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.hasPpq = true;
         r.ppq = *ppq;
     }
+    else if (const auto frame = position->getTimeInSamples(); ! ppq && frame && *frame < 0)
+    {
+        // A frame before the start and no beat (an LV2 host's pre-roll): the beat it stands
+        // for, as a host with beats would give it.
+        const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
+        if (place >= -largestPlace)
+        {
+            r.hasPpq = true;
+            r.ppq = place;
+        }
+    }
 
     if (const auto frame = position->getTimeInSamples(); frame && *frame >= 0 && ! beforeTheStart)
     {
@@ -183,13 +194,15 @@ HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
 
     // The running beat; beside a bar also the beat within the bar counted from 0 or from 1, where
     // a whole beat may be the one the host last passed.
+    // A count at or past the song's start never runs on to a place before it (a host's pre-roll
+    // after it stood a few samples in), however close.
+    if (r.ppq < 0.0 && beat >= 0.0 && beat - r.ppq > (bpm / 60.0) / sampleRate)
+        return BeatSays::differs;
+
     bool runsOn = false;
     if (! r.hasBar)
     {
-        // A count at or past the song's start never runs on to a place before it (a host's
-        // pre-roll after it stood a few samples in), however close.
-        const bool backBeforeTheStart = r.ppq < 0.0 && beat >= 0.0 && beat - r.ppq > (bpm / 60.0) / sampleRate;
-        runsOn = std::abs (r.ppq - beat) <= tolerance && ! backBeforeTheStart;
+        runsOn = std::abs (r.ppq - beat) <= tolerance;
     }
     else
     {

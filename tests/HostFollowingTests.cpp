@@ -698,16 +698,20 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     // for about two seconds; then one call plays the samples up to frame 0 (the VST3's with its
     // beat below 0 in ticks and its frame given as 0; the LV2's stopped, at its frame below 0),
     // one the `lead` samples from 0, then whole blocks. The file starts at frame 0.
-    struct ExportDialog { int block, lead; bool rolling, lv2; };
+    // The LV2's pre-roll call may also say it plays (as after a locate): a frame before the
+    // start and no beat, after two seconds of standing where the kick sounded.
+    struct ExportDialog { int block, lead; bool rolling, lv2, prerollPlays = false; };
     const ExportDialog exportDialogs[] = {
         { 64, 16, false, false }, { 64, 32, true, false }, { 128, 48, false, false }, { 128, 32, true, false },
         { 256, 80, false, false }, { 256, 80, true, false }, { 1024, 272, false, false }, { 1024, 272, true, false },
         { 64, 32, false, true }, { 64, 16, true, true }, { 128, 32, false, true }, { 128, 48, true, true },
         { 256, 80, false, true }, { 1024, 272, false, true },
+        { 64, 16, true, true, true }, { 128, 48, true, true, true }, { 128, 112, true, true, true }, { 1024, 272, true, true, true },
     };
     for (const auto& e : exportDialogs)
         add (std::string ("Ardour ") + (e.lv2 ? "LV2" : "VST3") + ", the Export dialog with the transport "
-                 + (e.rolling ? "rolling" : "stopped") + ", blocks of " + std::to_string (e.block),
+                 + (e.rolling ? "rolling" : "stopped") + ", blocks of " + std::to_string (e.block)
+                 + (e.prerollPlays ? ", lead " + std::to_string (e.lead) + ", its pre-roll call playing" : ""),
              ardour120, e.lv2 ? ardourLv2Window (e.block) : ardourVst3, [&] (Row& r)
              {
                  const int standing = 96000 / e.block;
@@ -721,7 +725,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                      for (int i = 0; i < standing; ++i)
                          stopped (r.calls, ardour120, e.lead, e.block);
                  }
-                 if (e.lv2)
+                 if (e.lv2 && ! e.prerollPlays)
                      stopped (r.calls, ardour120, e.lead - e.block, e.block - e.lead);
                  else
                      r.calls.push_back ({ e.block - e.lead, true, e.lead - e.block, ardour120.beatAt (e.lead - e.block), true });
