@@ -459,7 +459,7 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
     {
         LoopbackHttpServer::Response r;
-        r.neverAnswer = request.target == "/health";
+        r.neverAnswer = request.target.endsWith ("/health");
         r.delayMs = 20000;
         r.body = R"({"patterns": [{"midi_data": ")" + midiBase64 (42) + "\"}]}";
         return r;
@@ -469,18 +469,28 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
     {
         SCOPED_TRACE (round);
         const bool waitForTheServer = round % 2 == 1;
-        const auto requestsBefore = server.getRequests().size();
+
+        // Each round asks under a path of its own: a request of a round before that the server
+        // reads late is not counted as this round's.
+        const auto path = "/round" + juce::String (round) + "/";
+        auto requestsOfThisRound = [&]
+        {
+            int n = 0;
+            for (const auto& r : server.getRequests())
+                n += r.target.startsWith (path) ? 1 : 0;
+            return n;
+        };
 
         auto health = std::make_shared<Outcome>();
         auto pattern = std::make_shared<Outcome>();
         auto bridge = std::make_unique<BackendBridge>();
-        bridge->baseUrl = server.getBaseUrl();
+        bridge->baseUrl = server.getBaseUrl() + path.dropLastCharacters (1);
         bridge->healthCheck (healthInto (health));
         bridge->generatePatternWithPreset ("House & Deep House", "standard", 124, resultInto (pattern));
         EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 2);
 
         if (waitForTheServer)
-            ASSERT_TRUE (pumpMessages (10000, [&] { return server.getRequests().size() == requestsBefore + 2; }));
+            ASSERT_TRUE (pumpMessages (10000, [&] { return requestsOfThisRound() == 2; }));
 
         bridge.reset();
 

@@ -545,7 +545,7 @@ TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& request)
     {
-        auto r = answerWith (request.target == "/health" ? "{\"status\":\"ok\"}" : "{\"patterns\": []}");
+        auto r = answerWith (request.target.endsWith ("/health") ? "{\"status\":\"ok\"}" : "{\"patterns\": []}");
         r.delayMs = 20000;
         return r;
     });
@@ -555,9 +555,19 @@ TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
         SCOPED_TRACE (round);
         const bool waitForTheServer = round % 2 == 1;
         const bool pumpBetween = round % 4 >= 2;
-        const auto requestsBefore = server.getRequests().size();
 
-        StatusRig rig (server.getBaseUrl());
+        // Each round asks under a path of its own: a request of a round before that the server
+        // reads late is not counted as this round's.
+        const auto path = "/round" + juce::String (round) + "/";
+        auto requestsOfThisRound = [&]
+        {
+            int n = 0;
+            for (const auto& r : server.getRequests())
+                n += r.target.startsWith (path) ? 1 : 0;
+            return n;
+        };
+
+        StatusRig rig (server.getBaseUrl() + path.dropLastCharacters (1));
         rig.processor->backendBridge.setLocalGenerator (nullptr);
         auto& e = rig.open();
         e.generatePattern ("UKG");  // the editor's request, through the processor
@@ -567,7 +577,7 @@ TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
         EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 3);
 
         if (waitForTheServer)
-            ASSERT_TRUE (pumpMessages (10000, [&] { return server.getRequests().size() == requestsBefore + 3; }));
+            ASSERT_TRUE (pumpMessages (10000, [&] { return requestsOfThisRound() == 3; }));
 
         rig.editor.reset();
         if (pumpBetween)
