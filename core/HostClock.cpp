@@ -192,13 +192,13 @@ HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
     if (! r.hasPpq || ! placed || (r.hasBar && r.hasFrame))
         return BeatSays::nothing;
 
-    // The running beat; beside a bar also the beat within the bar counted from 0 or from 1, where
-    // a whole beat may be the one the host last passed.
     // A count at or past the song's start never runs on to a place before it (a host's pre-roll
     // after it stood a few samples in), however close.
     if (r.ppq < 0.0 && beat >= 0.0 && beat - r.ppq > (bpm / 60.0) / sampleRate)
         return BeatSays::differs;
 
+    // The running beat; beside a bar also the beat within the bar counted from 0 or from 1, where
+    // a whole beat may be the one the host last passed.
     bool runsOn = false;
     if (! r.hasBar)
     {
