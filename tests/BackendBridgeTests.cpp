@@ -473,13 +473,6 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
         // Each round asks under a path of its own: a request of a round before that the server
         // reads late is not counted as this round's.
         const auto path = "/round" + juce::String (round) + "/";
-        auto requestsOfThisRound = [&]
-        {
-            int n = 0;
-            for (const auto& r : server.getRequests())
-                n += r.target.startsWith (path) ? 1 : 0;
-            return n;
-        };
 
         auto health = std::make_shared<Outcome>();
         auto pattern = std::make_shared<Outcome>();
@@ -490,7 +483,7 @@ TEST (BackendBridgeLifetime, DestroyingCancelsAndJoinsItsPendingRequests)
         EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 2);
 
         if (waitForTheServer)
-            ASSERT_TRUE (pumpMessages (10000, [&] { return requestsOfThisRound() == 2; }));
+            ASSERT_TRUE (pumpMessages (10000, [&] { return server.countRequestsUnder (path) == 2; }));
 
         bridge.reset();
 

@@ -559,13 +559,6 @@ TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
         // Each round asks under a path of its own: a request of a round before that the server
         // reads late is not counted as this round's.
         const auto path = "/round" + juce::String (round) + "/";
-        auto requestsOfThisRound = [&]
-        {
-            int n = 0;
-            for (const auto& r : server.getRequests())
-                n += r.target.startsWith (path) ? 1 : 0;
-            return n;
-        };
 
         StatusRig rig (server.getBaseUrl() + path.dropLastCharacters (1));
         rig.processor->backendBridge.setLocalGenerator (nullptr);
@@ -577,7 +570,7 @@ TEST (EditorStatusLifetime, NoRequestWorkerOutlivesTheProcessor)
         EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 3);
 
         if (waitForTheServer)
-            ASSERT_TRUE (pumpMessages (10000, [&] { return requestsOfThisRound() == 3; }));
+            ASSERT_TRUE (pumpMessages (10000, [&] { return server.countRequestsUnder (path) == 3; }));
 
         rig.editor.reset();
         if (pumpBetween)

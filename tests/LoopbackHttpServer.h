@@ -84,6 +84,17 @@ public:
         return requests;
     }
 
+    // How many requests asked for a target under `path` (a test's own prefix, so that a request
+    // of an earlier round that is read late is not counted as this one's).
+    int countRequestsUnder (const juce::String& path) const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        int n = 0;
+        for (const auto& r : requests)
+            n += r.target.startsWith (path) ? 1 : 0;
+        return n;
+    }
+
     void stop()
     {
         {
