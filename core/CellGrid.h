@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrackData.h"
+
 #include <cmath>
 
 // Positions on a track's clock, in cells. A count that reaches the start of a cell exactly can
@@ -11,4 +13,10 @@ namespace CellGrid
     constexpr double hair = 1.0e-9;
 
     inline double cellOf (double cells) noexcept { return std::floor (cells + hair); }
+
+    // A track's clock: cells (sub-steps) per quarter note.
+    inline double cellsPerBeatOf (const TrackData& track) noexcept
+    {
+        return (double) track.density * (4.0 / (double) track.resolution);
+    }
 }

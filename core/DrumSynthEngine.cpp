@@ -79,7 +79,7 @@ inline float nudgeCellsOf (const TrackData& track, float msPerBeat) noexcept
 inline double grooveCellAt (const TrackData& track, double beat, float msPerBeat) noexcept
 {
     const int len = track.numSteps * track.density;
-    const double raw = track.density * (4.0 / track.resolution) * beat;
+    const double raw = CellGrid::cellsPerBeatOf (track) * beat;
     return raw - grooveShift (track, cellAt (raw), len, track.shuffleAmount / 100.0f, nudgeCellsOf (track, msPerBeat));
 }
 
@@ -185,7 +185,7 @@ void DrumSynthEngine::passStepsBefore (double startBeat, double untilBeat, doubl
             continue;
 
         // The first cell that begins at or after untilBeat (a hair of rounding aside).
-        const double cellsPerBeat = track.density * (4.0 / track.resolution);
+        const double cellsPerBeat = CellGrid::cellsPerBeatOf (track);
         const double firstCellThere = std::ceil (untilBeat * cellsPerBeat - CellGrid::hair);
 
         const juce::int64 cell = cellAt (grooveCellAt (track, startBeat, msPerBeat));
@@ -215,7 +215,7 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBi
         const double shifted = grooveCellAt (track, startBeat, msPerBeat);
         const juce::int64 cell = cellAt (shifted);
         const double into = shifted - (double) cell;
-        if (into < track.density * (4.0 / track.resolution) * beatsPerSample)
+        if (into < CellGrid::cellsPerBeatOf (track) * beatsPerSample)
             continue;  // it begins here: it sounds
 
         const int step = stepOfCell (cell, track.numSteps * track.density);
@@ -290,7 +290,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, double samplesPerBea
         return;
 
     const int density = track.density;
-    clock.cellsPerBeat = density * (4.0 / track.resolution);
+    clock.cellsPerBeat = CellGrid::cellsPerBeatOf (track);
     clock.cellsPerSample = clock.cellsPerBeat / samplesPerBeat;
     clock.len = track.numSteps * density;
     clock.amount = track.shuffleAmount / 100.0f;

@@ -32,23 +32,17 @@ namespace
             wrapped += (double) len;
         return (int) wrapped;
     }
-
-    // A track's clock: cells (sub-steps) per quarter note.
-    inline double cellsPerBeatOf (const TrackData& track) noexcept
-    {
-        return (double) track.density * (4.0 / (double) track.resolution);
-    }
 }
 
 int MidiStepWriter::stepAt (const TrackData& track, double beat) noexcept
 {
-    return wrapCell (CellGrid::cellOf (beat * cellsPerBeatOf (track)), track.numSteps * track.density);
+    return wrapCell (CellGrid::cellOf (beat * CellGrid::cellsPerBeatOf (track)), track.numSteps * track.density);
 }
 
 double MidiStepWriter::depthInStep (const TrackData& track, double beat, double samplesPerBeat) noexcept
 {
-    const double cells = beat * cellsPerBeatOf (track);
-    return (cells - CellGrid::cellOf (cells)) * samplesPerBeat / cellsPerBeatOf (track);
+    const double cells = beat * CellGrid::cellsPerBeatOf (track);
+    return (cells - CellGrid::cellOf (cells)) * samplesPerBeat / CellGrid::cellsPerBeatOf (track);
 }
 
 void MidiStepWriter::passStepAt (const TrackData& track, double beat, double samplesPerBeat, Memory& memory,
@@ -60,7 +54,7 @@ void MidiStepWriter::passStepAt (const TrackData& track, double beat, double sam
     if (depthInStep (track, beat, samplesPerBeat) < 1.0)
         return;
 
-    const double cells = beat * cellsPerBeatOf (track);
+    const double cells = beat * CellGrid::cellsPerBeatOf (track);
     const double cell = CellGrid::cellOf (cells);
     const int step = wrapCell (cell, track.numSteps * track.density);
     if (laterSubHitsSound)
@@ -100,7 +94,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     if (numSamples < 1 || track.muted || ! track.isPlayable())
         return;
 
-    const double cellsPerBeat = cellsPerBeatOf (track);
+    const double cellsPerBeat = CellGrid::cellsPerBeatOf (track);
     const double cellsPerSample = cellsPerBeat / samplesPerBeat;
     const int len = track.numSteps * track.density;
     const auto noteByte = (juce::uint8) note;

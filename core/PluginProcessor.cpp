@@ -177,7 +177,7 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, 
         if (! track.isPlayable())
             continue;
 
-        const double cellsPerBeat = (double) track.density * (4.0 / (double) track.resolution);
+        const double cellsPerBeat = CellGrid::cellsPerBeatOf (track);
         if (CellGrid::cellOf (start * cellsPerBeat) >= std::ceil (until * cellsPerBeat - CellGrid::hair))
             continue;
 

@@ -347,7 +347,9 @@ TEST (UpdateCheckerLifetime, DestroyedWhileItsRequestWaitsOnAStalledServerEndsIt
             server.reset();  // ends a wait that was not cut short
             destroyer.join();
 
-            EXPECT_FALSE (getThreadNames().contains ("UpdateChecker"));
+            // JUCE's thread object is done once the destructor returns; the system thread under
+            // it still runs its own exit (longer under a sanitizer) before it leaves the list.
+            EXPECT_TRUE (pumpMessages (60000, [] { return ! getThreadNames().contains ("UpdateChecker"); }));
             pumpMessages (100);
             EXPECT_FALSE (delivered);
         }

@@ -311,7 +311,7 @@ def selfCheck():
     # Exports: 20 beats from 0, the tempo 100 from beat 16; VST3 left, LV2 right.
     exportBeats = {b: beats[b] for b in range(21)}
     length = beats[20]
-    spec = ",".join("%d=%d" % kv for kv in exportBeats.items())
+    beatList = ",".join("%d=%d" % kv for kv in exportBeats.items())
     grid = [(s, 1.0) for s in exportBeats.values()]
     for name, kicks, good in [
             ("good", grid, True),
@@ -322,7 +322,7 @@ def selfCheck():
             ("shifted-after-the-tempo", [(s + 30 if s > 384000 else s, g) for s, g in grid], False)]:
         wav = os.path.join(d, "export-%s.wav" % name)
         writeWav(wav, [render(length, grid), render(length, kicks)], rate)
-        out = os.popen("%s %s export %s VST3:0 LV2:1 %s" % (sys.executable, os.path.abspath(__file__), wav, spec))
+        out = os.popen("%s %s export %s VST3:0 LV2:1 %s" % (sys.executable, os.path.abspath(__file__), wav, beatList))
         text, passed = out.read(), out.close() is None
         if passed != good:
             failures.append("export '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")))
