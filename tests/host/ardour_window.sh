@@ -127,7 +127,10 @@ for frames in $exports; do
             status=0
             guiExport 120 || status=$?
             file="$(find "$guiWork/probe/export" -name '*.wav' -print -quit 2>/dev/null || true)"
-            if [ "$status" -ne 1 ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge $((499200 * 8)) ]; then
+            # A whole file that holds sound: Ardour aborting in its export can leave one of
+            # full length and only zeros.
+            if [ "$status" -ne 1 ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge $((499200 * 8)) ] \
+                && python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); i = d.find(b"data"); sys.exit(0 if i > 0 and any(d[i + 8:]) else 1)' "$file"; then
                 done="$file"
                 break
             fi
