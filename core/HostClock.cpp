@@ -14,7 +14,10 @@ namespace
     // Steps lie on eighths of a beat (or on quarters, a subset).
     constexpr double stepsPerBeat = 8.0;
 
-    bool isWhole (double value) noexcept { return value == std::floor (value); }
+    // How far off a host's beat may be, rounded to its ticks (960 a beat, or more).
+    constexpr double beatRounding = 1.0 / 960.0;
+
+    double nearestStep (double place) noexcept { return std::round (place * stepsPerBeat) / stepsPerBeat; }
 }
 
 void HostClock::setSampleRate (double newSampleRate) noexcept
@@ -32,6 +35,7 @@ void HostClock::setSampleRate (double newSampleRate) noexcept
     }
     countStart = counted();
     countSamples = 0;
+    afterSeam = false;
     sampleRate = newSampleRate;
 }
 
@@ -39,49 +43,6 @@ double HostClock::wholeBeatOf (double place) noexcept
 {
     const double nearest = std::round (place);
     return std::abs (place - nearest) <= tolerance ? nearest : std::floor (place);
-}
-
-HostClock::Verdict HostClock::decide (FrameSays frame, BeatSays beat, BarSays bar) noexcept
-{
-    using F = FrameSays;
-    using B = BeatSays;
-
-    switch (frame)
-    {
-        // Only a beat, or nothing: a beat stuck past the count stands.
-        case F::nothing:
-            return beat == B::stuck   ? Verdict::stands
-                 : beat == B::differs ? Verdict::moved
-                                      : Verdict::runsOn;
-
-        // The frames run on: a beat elsewhere means the tempo changed under them (the host keeps
-        // its sample position and maps its beats anew); a beat that does not move means nothing.
-        // With no beat, a bar at the frame's place at the tempo, and not at the count's, says the
-        // same.
-        case F::runsOn:
-            return beat == B::differs || bar == BarSays::atFrameTempo ? Verdict::remapped : Verdict::runsOn;
-
-        // The same with a new tempo. A beat that runs on, or a bar that does, says the song's
-        // next tempo began (the count goes on through it); a beat or bar elsewhere says the map
-        // was replaced; with neither to say, the frame at the new tempo is the place.
-        case F::newTempo:
-            if (beat != B::nothing)
-                return beat == B::differs ? Verdict::remapped : Verdict::runsOn;
-            return bar == BarSays::runsOn || bar == BarSays::neither ? Verdict::runsOn : Verdict::remapped;
-
-        // The frame stands: so does the host, unless its beat runs on (frames that never move)
-        // or moved elsewhere.
-        case F::repeats:
-            return beat == B::runsOn  ? Verdict::runsOn
-                 : beat == B::differs ? Verdict::moved
-                                      : Verdict::stands;
-
-        // The frame moved: a beat that runs on overrules it.
-        case F::moved:
-            return beat == B::runsOn ? Verdict::runsOn : Verdict::moved;
-    }
-
-    return Verdict::runsOn;
 }
 
 HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept
@@ -99,7 +60,10 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     r.bpm = r.hasBpm ? hostBpm.orFallback (120.0) : bpm;
 
     if (const auto sig = position->getTimeSignature(); sig && sig->numerator > 0 && sig->denominator > 0)
+    {
+        r.hasSignature = true;
         r.signature = *sig;
+    }
 
     if (const auto bar = position->getBarCount())
     {
@@ -122,25 +86,27 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     if (ppq && ! std::isfinite (*ppq))
         return r;
 
-    const bool beforeTheStart = ppq && *ppq < 0.0;
-    if (ppq && std::abs (*ppq) <= largestPlace)
+    // A frame before the start beside no beat, or beside a beat at or past the start (an LV2
+    // host's pre-roll, where its bar and beat say little): the beat it stands for, as a host
+    // with beats would give it.
+    const auto frame = position->getTimeInSamples();
+    const bool frameBeforeTheStart = frame && *frame < 0 && ! (ppq && *ppq < 0.0);
+    if (ppq && std::abs (*ppq) <= largestPlace && ! frameBeforeTheStart)
     {
-        r.hasPpq = true;
+        r.hasBeat = true;
         r.ppq = *ppq;
     }
-    else if (const auto frame = position->getTimeInSamples(); ! ppq && frame && *frame < 0)
+    else if (frameBeforeTheStart)
     {
-        // A frame before the start and no beat (an LV2 host's pre-roll): the beat it stands
-        // for, as a host with beats would give it.
         const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
         if (place >= -largestPlace)
         {
-            r.hasPpq = true;
+            r.hasBeat = true;
             r.ppq = place;
         }
     }
 
-    if (const auto frame = position->getTimeInSamples(); frame && *frame >= 0 && ! beforeTheStart)
+    if (frame && *frame >= 0 && ! (ppq && *ppq < 0.0))
     {
         const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
         if (place <= largestPlace)
@@ -151,117 +117,144 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         }
     }
 
-    if (r.hasPpq && r.hasBar && ! r.hasFrame)
-    {
-        // Beside a bar: the running beat, or else the beat within that bar.
-        const double barStart = (double) r.bar * (double) r.signature.numerator;
-        r.hasPlace = true;
-        r.place = r.ppq >= barStart - tolerance ? r.ppq : barStart + r.ppq;
-    }
-    else if (r.hasPpq && ! r.hasBar)
-    {
-        // A beat rounded to ticks where the frame at the tempo places the host exactly.
-        r.hasPlace = true;
-        r.place = r.hasFrame && std::abs (r.framePlace - r.ppq) <= driftAllowance ? r.framePlace : r.ppq;
-    }
-    else if (r.hasFrame)
-    {
-        r.hasPlace = true;
-        r.place = r.framePlace;
-    }
-
     return r;
 }
 
-HostClock::FrameSays HostClock::judgeFrame (const Report& r, bool tempoStepped) const noexcept
+bool HostClock::hasPlace (const Report& r) const noexcept
 {
-    if (! r.hasFrame || ! expectsFrame || framesStandStill)
-        return FrameSays::nothing;
-
-    if (r.frame == expectedFrame)
-        return tempoStepped && std::abs (r.framePlace - beat) > tolerance ? FrameSays::newTempo : FrameSays::runsOn;
-
-    if (lastHadFrame && r.frame == lastFrame && lastSamples > 0)
-        return FrameSays::repeats;
-
-    return FrameSays::moved;
+    return r.hasBeat || r.hasFrame;
 }
 
-HostClock::BeatSays HostClock::judgeBeat (const Report& r) const noexcept
+double HostClock::placeOf (const Report& r) const noexcept
 {
-    if (! r.hasPpq || ! placed || (r.hasBar && r.hasFrame))
-        return BeatSays::nothing;
+    if (! r.hasBeat)
+        return r.framePlace;
 
-    // A count at or past the song's start never runs on to a place before it (a host's pre-roll
-    // after it stood a few samples in), however close.
-    if (r.ppq < 0.0 && beat >= 0.0 && beat - r.ppq > (bpm / 60.0) / sampleRate)
-        return BeatSays::differs;
+    // A beat rounded to ticks where the frame at the tempo places the host exactly.
+    const double hostBeat = r.ppq + beatOffset;
+    return r.hasFrame && std::abs (r.framePlace - hostBeat) <= driftAllowance ? r.framePlace : hostBeat;
+}
 
-    // The running beat; beside a bar also the beat within the bar counted from 0 or from 1, where
-    // a whole beat may be the one the host last passed.
-    bool runsOn = false;
-    if (! r.hasBar)
-    {
-        runsOn = std::abs (r.ppq - beat) <= tolerance;
-    }
-    else
-    {
-        const double barStart = (double) r.bar * (double) r.signature.numerator;
-        const bool whole = isWhole (r.ppq);
-        for (const double candidate : { r.ppq, barStart + r.ppq, barStart + r.ppq - 1.0 })
-        {
-            const double ahead = beat - candidate;
-            runsOn = runsOn || std::abs (ahead) <= tolerance || (whole && ahead >= 0.0 && ahead < 1.0 + tolerance);
-        }
-    }
-
-    const bool repeated = lastHadPpq && r.ppq == lastPpq && r.hasBar == lastHadBar && r.bar == lastBar;
-    if (repeated)
-        return runsOn && ! standing ? BeatSays::repeats : BeatSays::stuck;
-
-    return runsOn ? BeatSays::runsOn : BeatSays::differs;
+double HostClock::runningPlaceOf (const Report& r) const noexcept
+{
+    // The host's own beat while it runs (the frame at the tempo is its place only where the
+    // tempo has not changed since the song's start). A host that says it loops may report a
+    // place past the loop's end before its transport wraps there: where the count already went
+    // on from the loop's start, that place is the loop's start and as much again.
+    const double place = r.hasBeat ? r.ppq + beatOffset : r.framePlace;
+    const double length = r.loopEnd - r.loopStart;
+    if (r.looping && beat >= r.loopStart && beat < r.loopEnd && place >= r.loopEnd && place < r.loopEnd + length)
+        return place - length;
+    return place;
 }
 
 bool HostClock::barHolds (juce::int64 bar, double place) const noexcept
 {
     // Bars of the time signature's length from the song's start; a place within the tolerance
     // of a bar line may be in either bar.
-    const double length = (double) signature.numerator;
+    const double length = (double) signature.numerator * 4.0 / (double) signature.denominator;
     return (double) bar >= std::floor ((place - tolerance) / length) && (double) bar <= std::floor ((place + tolerance) / length);
 }
 
-HostClock::BarSays HostClock::judgeBar (const Report& r, bool tempoStepped) const noexcept
+HostClock::Verdict HostClock::judgeFrameAlone (const Report& r, bool tempoStepped) noexcept
 {
-    if (! r.hasBar || ! r.hasFrame || r.hasPpq || ! placed)
-        return BarSays::nothing;
+    if (! expectsFrame)
+        return Verdict::runsOn;
 
-    const bool atCount = barHolds (r.bar, beat);
-    const bool atFrameTempo = barHolds (r.bar, r.framePlace);
-    if (atCount && atFrameTempo)
+    if (r.frame != expectedFrame)
+        return lastHadFrame && r.frame == lastFrame && lastSamples > 0 ? Verdict::stands : Verdict::moved;
+
+    if (! tempoStepped)
     {
-        // Both fit. At a step of the tempo (hosts tell it in the block after the one it came in),
-        // a song's tempo marks lie on beats: the next tempo began if the last block passed a
-        // whole beat, else the map was replaced.
-        if (! tempoStepped)
-            return BarSays::runsOn;
-        return std::floor (beat) > lastBeat ? BarSays::runsOn : BarSays::atFrameTempo;
+        // A bar that turned where only the frame at the tempo put it: the map was replaced.
+        const bool told = barMayYetTell && r.hasBar && ! barHolds (r.bar, beat) && barHolds (r.bar, r.framePlace);
+        if (! told && r.hasBar && ! barHolds (r.bar, r.framePlace))
+            barMayYetTell = false;
+        return told ? Verdict::remapped : Verdict::runsOn;
     }
 
-    if (atCount)
-        return BarSays::runsOn;
-    if (atFrameTempo && (tempoStepped || barMayYetTell))
-        return BarSays::atFrameTempo;
-    return BarSays::neither;
+    // The tempo stepped under running frames. With no bar the frame at the new tempo is the
+    // place. A bar where the count goes on from the new tempo's start says the song's next
+    // tempo began; one only where the frame at the new tempo lies, that the map was replaced;
+    // where both fit, a later bar may still tell.
+    if (! r.hasBar)
+        return std::abs (r.framePlace - beat) > tolerance ? Verdict::remapped : Verdict::runsOn;
+
+    const bool atCount = barHolds (r.bar, whereTheNewTempoBegan (r));
+    const bool atFrame = barHolds (r.bar, r.framePlace);
+    barMayYetTell = atCount && atFrame;
+    return atFrame && ! atCount ? Verdict::remapped : Verdict::runsOn;
 }
 
-double HostClock::placeOfNewTempo (double newBpm) const noexcept
+HostClock::Verdict HostClock::judge (const Report& r, bool tempoStepped) noexcept
 {
-    // The song's next tempo began on the whole beat the last block passed (tempo marks lie on
-    // beats), else where this block starts: from there the count runs at it.
-    const double mark = std::floor (beat);
-    if (! (mark > lastBeat) || ! (countBpm > 0.0))
+    if (! hasPlace (r))
+        return Verdict::runsOn;
+
+    // The first place after a start that had none is taken whatever it says.
+    if (! placed)
+        return Verdict::moved;
+
+    if (! r.hasBeat)
+        return judgeFrameAlone (r, tempoStepped);
+
+    const double place = runningPlaceOf (r);
+    const bool repeated = lastHadBeat && r.ppq == lastPpq;
+    const bool frameRepeats = r.hasFrame && lastHadFrame && r.frame == lastFrame && lastSamples > 0;
+    const bool frameRunsOn = r.hasFrame && expectsFrame && r.frame == expectedFrame;
+
+    // A count at or past the song's start never runs on to a place before it (a host's pre-roll
+    // after it stood a few samples in), however close.
+    const bool beforeTheStart = place < 0.0 && beat >= 0.0 && beat - place > oneSample();
+    const bool near = ! beforeTheStart && std::abs (place - beat) <= tolerance;
+
+    // A beat that repeats stands where the frame repeats too, where the host already stands, or
+    // once the count has run past it; a beat alone that repeats within the tolerance may stand.
+    if (repeated && (frameRepeats || standing || ! near))
+        return Verdict::stands;
+
+    if (near)
+    {
+        standingUnsure = repeated && ! r.hasFrame;
+        return Verdict::runsOn;
+    }
+
+    // Elsewhere while the host runs on: its beats were mapped anew. Where its meter changed, it
+    // counts them from bar lines of the new meter.
+    const bool newMeter = r.hasSignature && hasLastSignature
+                          && (r.signature.numerator != lastSignature.numerator || r.signature.denominator != lastSignature.denominator);
+    const bool tempoChanged = r.hasBpm && tempoChangesInARow > 0;
+    if (frameRunsOn || (! r.hasFrame && (tempoChanged || newMeter)))
+        return newMeter ? Verdict::newMeter : Verdict::remapped;
+
+    return Verdict::moved;
+}
+
+double HostClock::whereTheNewTempoBegan (const Report& r) const noexcept
+{
+    // The count ran at the old tempo since the new one began. Where the host sends a beat, that
+    // beat tells where the new tempo began: on the step nearest that place, where the host's
+    // beat (rounded to ticks) agrees, else at the host's beat. With no beat a song's tempo mark
+    // is taken to lie on the whole beat the last block passed, else where this block starts.
+    const double ratio = bpm / countBpm;
+    if (! (countBpm > 0.0) || ratio == 1.0)
         return beat;
-    return mark + (beat - mark) * newBpm / countBpm;
+
+    if (r.hasBeat)
+    {
+        // The host's rounding, magnified by how little the tempo changed, must leave no doubt
+        // which step it was.
+        const double host = runningPlaceOf (r);
+        const double found = (host - beat * ratio) / (1.0 - ratio);
+        const double mark = nearestStep (found);
+        const double doubt = beatRounding / std::abs (1.0 - ratio);
+        return mark <= beat && std::abs (found - mark) <= doubt && doubt < 0.5 / stepsPerBeat ? mark + (beat - mark) * ratio : host;
+    }
+
+    const double mark = std::floor (beat);
+    if (! (mark > lastBeat))
+        return beat;
+    return mark + (beat - mark) * ratio;
 }
 
 void HostClock::catchUp (double hostBeat, int numSamples) noexcept
@@ -288,28 +281,27 @@ void HostClock::placeAt (double place) noexcept
 {
     // A place less than a sample before a step lies on it.
     const double boundary = std::ceil (place * stepsPerBeat) / stepsPerBeat;
-    countFrom (boundary - place <= (bpm / 60.0) / sampleRate ? boundary : place);
+    countFrom (boundary - place <= oneSample() ? boundary : place);
 }
 
-void HostClock::startAt (const Report& r, int numSamples) noexcept
+void HostClock::startAt (const Report& r, int numSamples, bool fromAStop) noexcept
 {
-    const double place = r.hasPlace ? r.place : 0.0;
-    const double oneSample = (bpm / 60.0) / sampleRate;
-    const double end = place + (double) numSamples * oneSample;
+    const double place = hasPlace (r) ? placeOf (r) : 0.0;
+    const double end = place + (double) numSamples * oneSample();
 
-    // A call that runs up to the place where the host begins: its run-up before the song's
-    // start (its beat rounded to ticks), or the first part of a cycle split there (shorter than
-    // the call before it, and ending on a step).
+    // A call that runs up to the place where the host begins: its run-up before the song's start
+    // (its beat rounded to ticks), or, just after a stop, the first part of a cycle split there
+    // (shorter than the calls before it, and ending on a step).
     bool runUp = false;
     double upTo = 0.0;
-    if (r.hasPlace && place < 0.0 && std::abs (end) <= driftAllowance)
+    if (hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance)
     {
         runUp = true;
     }
-    else if (r.hasPlace && numSamples > 0 && numSamples < lastSamples)
+    else if (fromAStop && hasPlace (r) && numSamples > 0 && numSamples < lastSamples)
     {
-        upTo = std::round (end * stepsPerBeat) / stepsPerBeat;
-        runUp = std::abs (end - upTo) <= oneSample && upTo > place;
+        upTo = nearestStep (end);
+        runUp = std::abs (end - upTo) <= oneSample() && upTo > place;
     }
 
     if (runUp)
@@ -335,18 +327,23 @@ void HostClock::findSeams (const Report& r, int numSamples, bool ranOn) noexcept
     if (! r.looping || ! playing || numSamples < 1)
         return;
 
+    // After a seam the count runs at the tempo the host reported at the loop's start.
+    const double seamTempo = loopStartBpm > 0.0 ? loopStartBpm : runningBpm;
+
     // Each time the block's span reaches the loop's end, the rest of it plays from the loop's
     // start; the count goes on from the last of those places. A block that runs on from within
     // the loop to its end or past it (its host's calls lie ahead of its transport, which has not
     // wrapped yet) plays from the loop's start too.
-    const double perSample = (runningBpm / 60.0) / sampleRate;
     const double length = r.loopEnd - r.loopStart;
+    double perSample = (runningBpm / 60.0) / sampleRate;
     double from = beat;
     int at = 0;
     if (ranOn && lastBeat >= r.loopStart && lastBeat < r.loopEnd && beat >= r.loopEnd && beat < r.loopEnd + length)
     {
-        from = r.loopStart + (beat - r.loopEnd);
-        seams[numSeams++] = { 0, from };
+        // The samples past the end, in the loop's start's tempo.
+        from = r.loopStart + (beat - r.loopEnd) * seamTempo / ranBpm;
+        perSample = (seamTempo / 60.0) / sampleRate;
+        seams[numSeams++] = { 0, from, seamTempo };
     }
     while (numSeams < maxSeams && from < r.loopEnd)
     {
@@ -359,16 +356,23 @@ void HostClock::findSeams (const Report& r, int numSamples, bool ranOn) noexcept
 
         const double past = samples - toTheEnd;
         at += (int) samples;
+        perSample = (seamTempo / 60.0) / sampleRate;
         from = past > 1.0e-6 ? r.loopStart + past * perSample : r.loopStart;
-        seams[numSeams++] = { at, from };
+        seams[numSeams++] = { at, from, seamTempo };
     }
 
     if (numSeams > 0)
     {
-        countStart = seams[numSeams - 1].place;
-        countSamples = -seams[numSeams - 1].sample;
-        countBpm = runningBpm;
-        expectedFrameShift = -(juce::int64) std::llround ((double) numSeams * length / perSample);
+        const auto& last = seams[numSeams - 1];
+        countStart = last.place;
+        countSamples = -last.sample;
+        countBpm = last.bpm;
+        seamPlace = last.place;
+        seamBpm = last.bpm;
+        afterSeam = true;
+        samplesAfterSeam = -last.sample;
+        // Where the frames go after a seam, the next report tells.
+        expectsFrame = false;
     }
 }
 
@@ -381,8 +385,9 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         countSamples += lastSamples;
         beat = counted();
         expectedFrame += lastSamples;
+        samplesAfterSeam += lastSamples;
     }
-    runOnBeat = beat;
+    ranBpm = countBpm;
 
     const auto r = readReport (position);
     bool tempoStepped = false;
@@ -409,89 +414,113 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     }
     runningBpm = bpm;
     standingUnsure = false;
+    wentBackUnnamed = false;
+
+    // The first report after a seam gives the tempo at the loop's start: the part after the
+    // seam is counted at it.
+    if (wasPlaying && playing && afterSeam && r.looping && r.hasBpm)
+    {
+        loopStartBpm = r.bpm;
+        if (r.bpm != seamBpm)
+        {
+            countStart = seamPlace;
+            countSamples = samplesAfterSeam;
+            countBpm = r.bpm;
+            beat = counted();
+            tempoStepped = false;
+        }
+    }
+    if (r.present || ! playing)
+        afterSeam = false;
 
     Move move = Move::none;
 
     if (! playing)
     {
-        if (r.hasPlace)
-            countFrom (r.place);
+        beatOffset = 0.0;
+        if (hasPlace (r))
+            countFrom (placeOf (r));
         placed = false;
         standing = false;
     }
     else if (! wasPlaying)
     {
         move = Move::started;
-        placed = r.hasPlace;
-        startAt (r, numSamples);
+        beatOffset = 0.0;
+        placed = hasPlace (r);
+        startAt (r, numSamples, true);
         if (! r.hasFrame)
             expectsFrame = false;
         standing = false;
     }
     else
     {
-        const auto byFrame = judgeFrame (r, tempoStepped);
-        const auto byBeat = judgeBeat (r);
-        const auto byBar = judgeBar (r, tempoStepped);
-
-        // The first place after a start that had none is taken whatever the units say.
-        const auto verdict = r.hasPlace && ! placed ? Verdict::moved : decide (byFrame, byBeat, byBar);
-
-        // A bar that fitted both readings of a tempo step may tell later; one that fits only the
-        // count's has told.
-        if (tempoStepped && verdict == Verdict::runsOn)
-            barMayYetTell = byBar == BarSays::runsOn && barHolds (r.bar, r.framePlace);
-        else if (verdict != Verdict::runsOn || (byBar == BarSays::runsOn && ! barHolds (r.bar, r.framePlace)))
-            barMayYetTell = false;
-
-        // Frames that stay put while the beat runs on say nothing from now on.
-        if (byFrame == FrameSays::repeats && byBeat == BeatSays::runsOn && r.ppq - lastPpq > 0.5 * (beat - lastBeat))
-            framesStandStill = true;
-
+        const auto verdict = judge (r, tempoStepped);
         switch (verdict)
         {
             case Verdict::moved:
-                if (r.hasPlace)
+                if (hasPlace (r))
                 {
-                    startAt (r, numSamples);
+                    const double ranOnTo = beat;
+                    beatOffset = 0.0;
+                    startAt (r, numSamples, false);
+                    wentBackUnnamed = ! r.looping && beat < ranOnTo;
                     placed = true;
                     move = Move::jumped;
                 }
                 break;
 
             case Verdict::remapped:
-                placeAt (r.place);
+                placeAt (placeOf (r));
                 move = Move::replaced;
                 break;
 
+            case Verdict::newMeter:
+            {
+                // The same place, counted from the new meter's bar lines: its beats are offset
+                // from here on (by whole steps, where the host's rounding allows).
+                const double offset = beat - r.ppq;
+                beatOffset = std::abs (offset - nearestStep (offset)) <= driftAllowance ? nearestStep (offset) : offset;
+                break;
+            }
+
             case Verdict::stands:
+            {
                 // Where the host stood: the last block's place when its frame repeats, else the
                 // beat it keeps repeating.
-                countFrom (byFrame == FrameSays::repeats ? lastBeat : r.place);
+                const bool frameRepeats = r.hasFrame && lastHadFrame && r.frame == lastFrame;
+                countFrom (frameRepeats ? lastBeat : placeOf (r));
                 move = Move::stoodStill;
                 break;
+            }
 
             case Verdict::runsOn:
-                standingUnsure = byBeat == BeatSays::repeats && byFrame == FrameSays::nothing;
-                if (tempoStepped && (byFrame == FrameSays::runsOn || byFrame == FrameSays::newTempo))
+                if (tempoStepped && hasPlace (r) && (r.hasBeat || r.frame == expectedFrame))
                 {
-                    // The song's next tempo, under frames that run on: from where it began.
-                    const double place = placeOfNewTempo (bpm);
+                    // The song's next tempo: counted from where it began.
+                    const double place = whereTheNewTempoBegan (r);
                     if (place != beat)
                     {
                         countFrom (place);
                         move = Move::replaced;
                     }
                 }
-                else if (byBeat == BeatSays::runsOn && ! r.hasBar)
+                else if (r.hasBeat && ! (lastHadBeat && r.ppq == lastPpq))
                 {
-                    catchUp (r.ppq, numSamples);
+                    catchUp (runningPlaceOf (r), numSamples);
                 }
                 break;
         }
 
         standing = verdict == Verdict::stands;
     }
+
+    // Where the host begins inside its loop, the tempo there is the loop's start's.
+    if ((move == Move::started || move == Move::jumped) && r.looping && r.hasBpm && beat >= r.loopStart
+        && beat - r.loopStart < (double) std::max (numSamples, 1) * oneSample())
+        loopStartBpm = r.bpm;
+    if (! r.looping && r.present)
+        loopStartBpm = 0.0;
 
     // The count runs on at this block's tempo from here.
     if (runningBpm != countBpm)
@@ -501,25 +530,25 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         countBpm = runningBpm;
     }
 
-    expectedFrameShift = 0;
-    findSeams (r, numSamples, move == Move::none);
-
-    lastSamples = numSamples;
-    lastBeat = beat;
-
     if (r.hasFrame)
     {
         expectsFrame = true;
         expectedFrame = r.frame;
     }
-    expectedFrame += expectedFrameShift;
+    findSeams (r, numSamples, move == Move::none);
+
+    lastSamples = numSamples;
+    lastBeat = beat;
 
     lastHadFrame = r.hasFrame;
     lastFrame = r.frame;
-    lastHadPpq = r.hasPpq;
+    lastHadBeat = r.hasBeat;
     lastPpq = r.ppq;
-    lastHadBar = r.hasBar;
-    lastBar = r.bar;
+    if (r.hasSignature)
+    {
+        hasLastSignature = true;
+        lastSignature = r.signature;
+    }
 
     return move;
 }

@@ -206,17 +206,20 @@ void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm, unsigned
     midiSentUntil = -std::numeric_limits<double>::infinity();
 }
 
-void KorvaloAudioProcessor::restartAt (double hostBeat, double startPlace, double bpm, int atSample) noexcept
+void KorvaloAudioProcessor::restartAt (double hostBeat, double startPlace, double bpm, int atSample, int overrun) noexcept
 {
     // As at a host start: the pattern begins on the whole beat and the step there sounds, voices
     // ringing on.
     drumSynthEngine.forgetSteps();
     resetMidiStepMemory();
     startPatternAt (hostBeat, startPlace, bpm);
+    if (overrun < 1)
+        return;
 
-    // But one hit per track and instant: a step the host lands in, that began where this track
-    // already sounded a step (the call before ran on past a loop's end that it did not say, by as
-    // much as the host now lands past the loop's start), counts as sounded there.
+    // But one hit per track and instant where the calls before may have run past a loop's end
+    // that the host did not name (by less than a cycle of the host's): a step the host lands in, that began
+    // where this track already sounded a step (by as much as the host now lands past the loop's
+    // start), counts as sounded there.
     const double patternBeat = hostBeat - hostStartPpq.load();
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const auto& tracks = drumSynthEngine.getRenderTracks();
@@ -229,7 +232,7 @@ void KorvaloAudioProcessor::restartAt (double hostBeat, double startPlace, doubl
 
         const double depth = MidiStepWriter::depthInStep (track, patternBeat, samplesPerBeat);
         const double stepBegan = (double) (samplesDone + atSample) - depth;
-        if (depth >= 1.0 && std::abs ((double) lastStepEntry[t] - stepBegan) <= 2.0)
+        if (depth >= 1.0 && depth < (double) overrun && std::abs ((double) lastStepEntry[t] - stepBegan) <= 2.0)
             sounded |= 1u << t;
     }
 
@@ -381,6 +384,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             midiNoteOffDue[t] = memory.noteOffDue;
         }
         samplesDone += numSamples;
+        recentBlockSamples[(size_t) (blocksDone++ % recentBlockSamples.size())] = numSamples;
         return;
     }
 
@@ -394,7 +398,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         const bool hostBegins = move == HostClock::Move::started || move == HostClock::Move::jumped;
         const double startPlace = hostBegins ? hostClock.getStartPlace() : hostClock.getBeat();
         if (jumped)
-            restartAt (hostClock.getBeat(), startPlace, bpm, 0);
+            restartAt (hostClock.getBeat(), startPlace, bpm, 0, hostClock.mayHaveRunPastALoop() ? hostCycle() : 0);
         else if (anchorHere)
             startPatternAt (hostClock.getBeat(), startPlace, bpm);
         blockStart = hostClock.getBeat() - hostStartPpq.load();
@@ -418,9 +422,11 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         const int to = i < numSeams ? hostClock.getSeam (i).sample : numSamples;
         if (i > 0)
         {
-            const double place = hostClock.getSeam (i - 1).place;
-            restartAt (place, place, bpm, from);
-            blockStart = place - hostStartPpq.load();
+            // A loop's seam the host named: the pass plays from the loop's start as the first did.
+            const auto& seam = hostClock.getSeam (i - 1);
+            bpm = seam.bpm;
+            restartAt (seam.place, seam.place, bpm, from, 0);
+            blockStart = seam.place - hostStartPpq.load();
             drumSynthEngine.holdStartMarks();
         }
 
@@ -439,6 +445,12 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     samplesDone += numSamples;
+    recentBlockSamples[(size_t) (blocksDone++ % recentBlockSamples.size())] = numSamples;
+}
+
+int KorvaloAudioProcessor::hostCycle() const noexcept
+{
+    return *std::max_element (recentBlockSamples.begin(), recentBlockSamples.end());
 }
 
 void KorvaloAudioProcessor::resetMidiStepMemory() noexcept

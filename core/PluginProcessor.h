@@ -182,7 +182,9 @@ private:
     void startPatternAt (double hostBeat, double startPlace, double bpm) noexcept;
     void passStepAt (double patternBeat, double bpm, unsigned trackBits = DrumSynthEngine::allTracks,
                      bool laterSubHitsSound = false) noexcept;
-    void restartAt (double hostBeat, double startPlace, double bpm, int atSample) noexcept;
+    // The pattern starts again where the host lands; `overrun`: the host's cycle, where its calls
+    // may have run past a loop's end it did not name (else 0).
+    void restartAt (double hostBeat, double startPlace, double bpm, int atSample, int overrun) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int firstSample,
@@ -205,6 +207,11 @@ private:
     // Samples rendered since the instance was made, and the sample of that count at which each
     // track last entered an active step (-1: none yet); audio thread only.
     juce::int64 samplesDone = 0;
+
+    // The lengths of the last blocks; the longest is the host's cycle. Audio thread only.
+    std::array<int, 8> recentBlockSamples {};
+    juce::int64 blocksDone = 0;
+    int hostCycle() const noexcept;
     juce::int64 lastStepEntry[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
 
     // Whether the last block ran the step clock, and whether the host stood still in it; audio

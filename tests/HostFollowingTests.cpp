@@ -24,28 +24,36 @@ using PositionInfo = juce::AudioPlayHead::PositionInfo;
 struct Meter
 {
     juce::int64 bar;  // 0-based
-    int numerator;
-    double barStart;  // the bar's first beat
+    int numerator, denominator;
+    double barStart;  // the bar's first beat (quarter notes)
 };
 
-// The meter at a beat: 4/4 throughout, or 2/4 for two bars and 7/4 from then on.
+// The meter at a beat (quarter notes from the song's start).
 using MeterMap = Meter (*) (double beat);
 
-Meter fourFour (double beat)
+// Bars of one meter from `firstBar` on, the first of them starting at `from`.
+Meter barsOf (double beat, int numerator, int denominator, juce::int64 firstBar = 0, double from = 0.0)
 {
-    const auto bar = (juce::int64) std::floor (beat / 4.0);
-    return { bar, 4, (double) bar * 4.0 };
+    const double length = numerator * 4.0 / denominator;
+    const auto bar = (juce::int64) std::floor ((beat - from) / length);
+    return { firstBar + bar, numerator, denominator, from + (double) bar * length };
 }
 
-Meter twoThenSeven (double beat)
+Meter fourFour (double beat) { return barsOf (beat, 4, 4); }
+
+// 2/4 for two bars, then 7/4.
+Meter twoThenSeven (double beat) { return beat < 4.0 ? barsOf (beat, 2, 4) : barsOf (beat, 7, 4, 2, 4.0); }
+
+Meter sixEight (double beat) { return barsOf (beat, 6, 8); }
+
+// 4/4 for two bars, 7/8 for two, then 4/4: from bar 4 on, bar lines lie between quarter notes.
+Meter sevenEighthsBetween (double beat)
 {
-    if (beat < 4.0)
-    {
-        const auto bar = (juce::int64) std::floor (beat / 2.0);
-        return { bar, 2, (double) bar * 2.0 };
-    }
-    const auto bar = (juce::int64) std::floor ((beat - 4.0) / 7.0);
-    return { 2 + bar, 7, 4.0 + (double) bar * 7.0 };
+    if (beat < 8.0)
+        return barsOf (beat, 4, 4);
+    if (beat < 15.0)
+        return barsOf (beat, 7, 8, 2, 8.0);
+    return barsOf (beat, 4, 4, 4, 15.0);
 }
 
 struct Transport
@@ -75,6 +83,9 @@ struct HostCall
 
 using Calls = std::vector<HostCall>;
 
+// A call's sample's beat, where the tempo is not the transport's.
+using PositionAt = std::function<double (const HostCall&, int)>;
+
 // Rolls from a frame for a number of samples in blocks; the first block is a start or a move.
 void roll (Calls& calls, const Transport& t, juce::int64 from, juce::int64 samples, int block)
 {
@@ -103,6 +114,79 @@ void loop (Calls& calls, const Transport& t, juce::int64 from, juce::int64 loopS
             moved = true;
             ++pass;
         }
+    }
+}
+
+// A song whose tempo changes once, from `bpm` to `newBpm` at beat `mark`.
+struct TwoTempos
+{
+    double sampleRate, bpm, newBpm, mark;
+
+    double markFrame() const { return mark * 60.0 / bpm * sampleRate; }
+    double beatAt (double frame) const
+    {
+        return frame < markFrame() ? frame * (bpm / 60.0) / sampleRate : mark + (frame - markFrame()) * (newBpm / 60.0) / sampleRate;
+    }
+    double tempoAt (double frame) const { return frame < markFrame() ? bpm : newBpm; }
+    juce::int64 frameOf (double beat) const
+    {
+        return (juce::int64) std::llround (beat < mark ? beat * 60.0 / bpm * sampleRate : markFrame() + (beat - mark) * 60.0 / newBpm * sampleRate);
+    }
+    PositionAt positionAt() const
+    {
+        return [song = *this] (const HostCall& c, int i) { return song.beatAt ((double) (c.frame + i)); };
+    }
+};
+
+// Rolls through a song of two tempos: each call says the tempo at its start.
+void roll (Calls& calls, const TwoTempos& song, juce::int64 from, juce::int64 samples, int block)
+{
+    for (juce::int64 done = 0; done < samples; done += block)
+    {
+        const auto frame = from + done;
+        calls.push_back ({ block, true, frame, song.beatAt ((double) frame), done == 0, song.tempoAt ((double) frame) });
+    }
+}
+
+// A host that says it loops, from beat `from` to `to` of a song of two tempos, from a start at
+// the loop's start, for `passes` passes: each call says where it starts and the tempo there, and
+// where a call runs across the loop's end its rest plays from the loop's start. With `split`,
+// the same output as the host's timeline runs it: calls split at the loop's end, the rest from
+// the loop's start.
+void namedLoop (Calls& calls, const TwoTempos& song, double from, double to, int passes, int block, bool split)
+{
+    const juce::int64 loopStart = song.frameOf (from), loopEnd = song.frameOf (to);
+    auto add = [&] (juce::int64 n, juce::int64 frame, bool moved)
+    {
+        calls.push_back ({ (int) n, true, frame, song.beatAt ((double) frame), moved, song.tempoAt ((double) frame) });
+        calls.back().loopFrom = from;
+        calls.back().loopTo = to;
+    };
+
+    juce::int64 frame = loopStart;
+    for (juce::int64 left = (juce::int64) passes * (loopEnd - loopStart); left > 0;)
+    {
+        const auto n = std::min<juce::int64> (block, left);
+        if (! split)
+        {
+            add (n, frame, calls.empty());
+            frame += n;
+            if (frame >= loopEnd)
+                frame = loopStart + (frame - loopEnd);
+        }
+        else
+        {
+            for (juce::int64 cycle = n; cycle > 0;)
+            {
+                const auto part = std::min (cycle, loopEnd - frame);
+                add (part, frame, frame == loopStart);
+                frame += part;
+                cycle -= part;
+                if (frame == loopEnd)
+                    frame = loopStart;
+            }
+        }
+        left -= n;
     }
 }
 
@@ -204,7 +288,8 @@ PositionInfo basics (const Transport& t, const HostCall& c)
     PositionInfo info;
     info.setBpm (c.bpm > 0.0 ? c.bpm : t.bpm);
     info.setIsPlaying (c.playing);
-    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { t.meter (std::max (0.0, c.beat)).numerator, 4 });
+    const auto meter = t.meter (std::max (0.0, c.beat));
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { meter.numerator, meter.denominator });
     return info;
 }
 
@@ -248,36 +333,48 @@ bool startsOrMoves (const Calls& calls, size_t i)
     return calls[i].moved || i == 0 || calls[i].playing != calls[i - 1].playing;
 }
 
+// What the LV2 client gives from a host's bar and beat within the bar (in the meter's note
+// value, rounded down to `ticks` of it and sent as a float): bars of the meter in force counted
+// from the song's start, in quarter notes.
+double barDerivedBeat (const Meter& m, double beat, double ticks)
+{
+    const double quartersPerBeat = 4.0 / m.denominator;
+    const auto barBeat = (double) (float) (std::floor ((beat - m.barStart) / quartersPerBeat * ticks) / ticks);
+    return ((double) m.bar * m.numerator + barBeat) * quartersPerBeat;
+}
+
+// An LV2 host's report through the LV2 client: its frame and bar, and where it is at or past
+// the song's start, its beat from bar and beat within the bar.
+PositionInfo lv2Report (const Transport& t, const HostCall& c, double ticks)
+{
+    auto info = basics (t, c);
+    const auto meter = t.meter (std::max (0.0, c.beat));
+    info.setBarCount (meter.bar);
+    info.setTimeInSamples (c.frame);
+    if (c.beat >= 0.0)
+        info.setPpqPosition (barDerivedBeat (meter, c.beat, ticks));
+    return info;
+}
+
 // Qtractor's LV2 host: one position per beat, in the first call that starts after the beat (and
-// at starts, moves and stops); its beat is the whole beat within the bar counted from 1, its bar
-// counted from 0, its frame the call's. Nothing in the calls between.
+// at starts, moves and stops): its frame, bar and beat within the bar (960 ticks).
 const Dialect qtractorLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
     const auto& c = calls[i];
     const bool newBeat = i > 0 && std::floor (c.beat) > std::floor (calls[i - 1].beat);
     if (! startsOrMoves (calls, i) && ! newBeat)
         return {};
-
-    const auto meter = t.meter (c.beat);
-    auto info = basics (t, c);
-    info.setPpqPosition (std::floor (c.beat) - meter.barStart + 1.0);
-    info.setBarCount (meter.bar);
-    info.setTimeInSamples (c.frame);
-    return info;
+    return lv2Report (t, c, 960.0);
 };
 
-// Ardour's LV2 host: the frame and the bar, no beat, in every call while it plays; while it is
-// stopped only where the place changed.
+// Ardour's LV2 host: the frame, the bar and the beat within it (1920 ticks), in every call while
+// it plays; while it is stopped only where the place changed.
 const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
     const auto& c = calls[i];
     if (! c.playing && i > 0 && ! calls[i - 1].playing && c.frame == calls[i - 1].frame)
         return {};
-
-    auto info = basics (t, c);
-    info.setBarCount (t.meter (std::max (0.0, c.beat)).bar);
-    info.setTimeInSamples (c.frame);
-    return info;
+    return lv2Report (t, c, 1920.0);
 };
 
 // Ardour's LV2 host in its window: as ardourLv2, but, where the transport runs on at the same
@@ -299,22 +396,40 @@ Dialect ardourLv2Window (int block)
     };
 }
 
+bool runsOnFromTheCallBefore (const Calls& calls, size_t i)
+{
+    const auto& c = calls[i];
+    return i > 0 && c.playing && calls[i - 1].playing && c.frame == calls[i - 1].frame + calls[i - 1].samples && ! c.moved
+           && c.bpm == calls[i - 1].bpm;
+}
+
 // An LV2 host that sends the same only where the transport does not run on from the last call
 // (a start, a move, a stand-still, a stop, a new tempo).
 const Dialect sparseLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
-    const auto& c = calls[i];
-    const bool runsOn = i > 0 && c.playing && calls[i - 1].playing && c.frame == calls[i - 1].frame + calls[i - 1].samples;
-    if (runsOn && ! c.moved && c.bpm == calls[i - 1].bpm)
+    if (runsOnFromTheCallBefore (calls, i))
         return {};
-
-    auto info = basics (t, c);
-    info.setBarCount (t.meter (std::max (0.0, c.beat)).bar);
-    info.setTimeInSamples (c.frame);
-    return info;
+    return lv2Report (t, calls[i], 1920.0);
 };
 
-// An LV2 host that sends the running beat beside the bar, each call, with or without its frame.
+// An LV2 host that sends no beat: its frame and bar, in every call or (sparse) only where the
+// transport does not run on.
+Dialect frameAndBar (bool sparse)
+{
+    return [sparse] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+    {
+        const auto& c = calls[i];
+        if (sparse && runsOnFromTheCallBefore (calls, i))
+            return {};
+        auto info = basics (t, c);
+        info.setBarCount (t.meter (std::max (0.0, c.beat)).bar);
+        info.setTimeInSamples (c.frame);
+        return info;
+    };
+}
+
+// An LV2 host that sends the running beat beside the bar (time:beat, as JUCE's LV2 hosting
+// does), each call, with or without its frame.
 Dialect runningBeatBesideTheBar (bool withFrame)
 {
     return [withFrame] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
@@ -329,13 +444,13 @@ Dialect runningBeatBesideTheBar (bool withFrame)
     };
 }
 
-// The beat within the bar, counted from 0 with its fraction, beside the bar; no frame.
-const Dialect beatWithinTheBar = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
+// The bar and the beat within it exactly, no frame (an LV2 host through the LV2 client).
+const Dialect barAndBeatWithinIt = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
     const auto& c = calls[i];
     const auto meter = t.meter (c.beat);
     auto info = basics (t, c);
-    info.setPpqPosition (c.beat - meter.barStart);
+    info.setPpqPosition (barDerivedBeat (meter, c.beat, 1.0e12));
     info.setBarCount (meter.bar);
     return info;
 };
@@ -394,7 +509,6 @@ std::ostream& operator<< (std::ostream& os, const Note& n)
 // beats are mapped anew the pattern keeps its start, and the step at the new place sounds only
 // when it begins there (within a sample).
 // positionAt gives a call's sample's beat where the tempo is not the transport's.
-using PositionAt = std::function<double (const HostCall&, int)>;
 
 std::vector<Note> notesFromExactPositions (const Transport& t, const Calls& calls, const PatternTracks& pattern,
                                           PositionAt positionAt = {})
@@ -535,14 +649,14 @@ std::vector<Note> notesFrom (const Played& played, size_t firstCall)
     return notes;
 }
 
-// The same notes in the same order, each within two samples of where it should be.
-::testing::AssertionResult sameNotes (const std::vector<Note>& played, const std::vector<Note>& expected)
+// The same notes in the same order, each within `allowance` samples of where it should be.
+::testing::AssertionResult sameNotes (const std::vector<Note>& played, const std::vector<Note>& expected, int allowance = 2)
 {
     for (size_t i = 0; i < std::min (played.size(), expected.size()); ++i)
     {
         const auto& a = played[i];
         const auto& b = expected[i];
-        if (a.note != b.note || a.velocity != b.velocity || std::abs (a.frame - b.frame) > 2)
+        if (a.note != b.note || a.velocity != b.velocity || std::abs (a.frame - b.frame) > allowance)
             return ::testing::AssertionFailure() << "note " << i << ": played " << a << ", expected " << b;
     }
     if (played.size() != expected.size())
@@ -616,6 +730,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         size_t notesFrom = 0, audioFrom = 0;  // the calls of the run that are compared
         PositionAt positionAt = {};           // where the tempo is not the transport's
         bool byOutput = false;                // notes compared by the output's samples, not the host's frames
+        int allowance = 2;                    // how many samples a note may lie off
     };
 
     std::vector<Row> rows;
@@ -841,8 +956,20 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         add (std::string ("the running beat beside the bar across a meter change, ") + (withFrame ? "with" : "without") + " frames",
              meterChange, runningBeatBesideTheBar (withFrame), [&] (Row& r) { roll (r.calls, meterChange, 0, 48000 * 12, 512); });
 
-    add ("the beat within the bar beside the bar, no frames", qtractor, beatWithinTheBar,
+    add ("the bar and the beat within it, no frames", qtractor, barAndBeatWithinIt,
          [&] (Row& r) { roll (r.calls, qtractor, 0, 48000 * 12, 512); });
+
+    // The bar and the beat within it across meter changes, each bar counted in the meter in
+    // force: at each change the same place is counted anew, and the pattern runs on. With bars of
+    // 7/8 the bar lines after them lie between quarter notes.
+    const Transport sevenEighths { 48000.0, 100.0, sevenEighthsBetween };
+    for (const auto& [name, t] : { std::pair { "2/4 then 7/4", meterChange }, std::pair { "4/4, 7/8 and 4/4 again", sevenEighths } })
+    {
+        add (std::string ("the bar and the beat within it across meter changes (") + name + "), no frames", t, barAndBeatWithinIt,
+             [&, t = t] (Row& r) { roll (r.calls, t, 0, 48000 * 14, 512); });
+        add (std::string ("Ardour LV2 across meter changes (") + name + ")", t, ardourLv2,
+             [&, t = t] (Row& r) { roll (r.calls, t, 0, 48000 * 14, 256); });
+    }
 
     add ("frames that stay at 0", ardour120, frozenFrames,
          [&] (Row& r) { roll (r.calls, ardour120, 0, 48000 * 4, 512); roll (r.calls, ardour120, 150000, 48000 * 4, 512); });
@@ -919,6 +1046,145 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                  r.positionAt = [beatAt] (const HostCall& c, int i) { return beatAt (c.frame + i); };
              });
 
+    // A 6/8 song (the host's bar and beat within it counted in eighths), 120 bpm with 240 from
+    // quarter-note beat 30, at 44.1 kHz, rolled from 0 across the change.
+    const TwoTempos sixEightSong { 44100.0, 120.0, 240.0, 30.0 };
+    const Transport sixEightAt441 { 44100.0, 120.0, sixEight };
+    for (const int block : { 256, 1024 })
+        for (const bool lv2 : { false, true })
+            add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", 6/8 with 240 bpm from beat 30, blocks of " + std::to_string (block),
+                 sixEightAt441, lv2 ? ardourLv2 : ardourVst3, [&] (Row& r)
+                 {
+                     roll (r.calls, sixEightSong, sixEightSong.frameOf (20.0), sixEightSong.frameOf (40.0) - sixEightSong.frameOf (20.0), block);
+                     r.positionAt = sixEightSong.positionAt();
+                 });
+
+    // A 6/8 song whose tempo is changed while it rolls (120 to 100 at 2.1 s).
+    const Transport sixEightAt48 { 48000.0, 120.0, sixEight };
+    for (const bool lv2 : { false, true })
+        add (std::string ("Ardour ") + (lv2 ? "LV2" : "VST3") + ", 6/8, the tempo replaced by 100 while rolling", sixEightAt48,
+             lv2 ? ardourLv2 : ardourVst3, [&] (Row& r)
+             {
+                 tempoReplaced (sixEightAt48, r.calls, 0, 48000 * 8, 256, 100800, 100.0);
+                 r.positionAt = atTheCallsTempo;
+             });
+
+    // A song of 120 bpm with 100 from beat 16, rolled from beat 12 across the change; two seconds
+    // after it the first tempo is changed to 140 while the host rolls on. The host's frames run
+    // on; its beats there are the new map's from then on, the pattern keeping its start.
+    const TwoTempos before { 48000.0, 120.0, 100.0, 16.0 }, after { 48000.0, 140.0, 100.0, 16.0 };
+    struct EarlierEdit { int block; Dialect dialect; const char* host; };
+    const EarlierEdit earlierEdits[] = {
+        { 256, ardourVst3, "Ardour VST3" }, { 1024, ardourVst3, "Ardour VST3" }, { 256, ardourLv2, "Ardour LV2" },
+        { 1024, ardourLv2, "Ardour LV2" }, { 64, ardourLv2Window (64), "Ardour LV2 in its window" },
+    };
+    for (const auto& e : earlierEdits)
+        add (std::string (e.host) + ", the tempo before the place changed while rolling, blocks of " + std::to_string (e.block),
+             ardour120, e.dialect, [&] (Row& r)
+             {
+                 roll (r.calls, before, before.frameOf (12.0), 48000 * 4, e.block);
+                 const juce::int64 edit = r.calls.back().frame + e.block;
+                 roll (r.calls, after, edit, 48000 * 4, e.block);
+                 // from the edit on the steps lie where the host's beat (rounded to its ticks) puts them
+                 r.allowance = 13;
+                 const auto first = firstCallAt (r.calls, edit, true);
+                 r.calls[first].moved = false;
+                 r.calls[first].remapped = true;
+                 r.positionAt = [before, after, edit] (const HostCall& c, int i)
+                 {
+                     return (c.frame >= edit ? after : before).beatAt ((double) (c.frame + i));
+                 };
+             });
+
+    // A song's second tempo (140 from beat 16) under hosts that send a beat and a bar: the running
+    // beat beside frame and bar (JUCE's own LV2 hosting), and a beat alone whose tempo is changed
+    // while it rolls.
+    const TwoTempos secondAt140 { 48000.0, 120.0, 140.0, 16.0 };
+    add ("the running beat beside frame and bar, a second tempo of 140 from beat 16", ardour120, runningBeatBesideTheBar (true),
+         [&] (Row& r)
+         {
+             roll (r.calls, secondAt140, secondAt140.frameOf (12.0), 48000 * 8, 512);
+             r.positionAt = secondAt140.positionAt();
+         });
+    add ("a beat alone, the tempo replaced by 100 while rolling", ardour120, beatOnly, [&] (Row& r)
+    {
+        tempoReplaced (ardour120, r.calls, 0, 48000 * 8, 512, 100800, 100.0);
+        r.positionAt = atTheCallsTempo;
+    });
+
+    // Loops a host names, starting off the beat or inside a step, whose calls run across the
+    // loop's end: every pass plays as the first, the step where the loop starts sounding at its
+    // start. The same loops from a host that names no loop and splits its calls at the seam.
+    const TwoTempos oneTempo { 48000.0, 120.0, 120.0, 1.0e6 };
+    for (const auto& [from, to] : { std::pair { 1.1, 5.1 }, std::pair { 1.1, 9.1 }, std::pair { 1.97, 5.97 } })
+    {
+        const auto range = juce::String (from).toStdString() + " to " + juce::String (to).toStdString();
+        for (const bool ticked : { false, true })
+            add (std::string (ticked ? "Ardour VST3" : "frame and beat") + ", a loop it names from beat " + range + ", blocks of 512",
+                 ardour120, ticked ? ardourVst3 : exact, [&, from = from, to = to] (Row& r)
+                 {
+                     namedLoop (r.calls, oneTempo, from, to, 4, 512, false);
+                     namedLoop (r.reference, oneTempo, from, to, 4, 512, true);
+                     r.byOutput = true;
+                 });
+        for (const auto& [name, dialect] : { std::pair { "Ardour LV2", ardourLv2 }, std::pair { "sparse LV2", sparseLv2 } })
+            add (std::string (name) + ", a loop it does not name from beat " + range + ", its calls split at the seam", ardour120, dialect,
+                 [&, from = from, to = to] (Row& r)
+                 {
+                     namedLoop (r.calls, oneTempo, from, to, 4, 512, true);
+                     for (auto& c : r.calls)
+                         c.loopFrom = c.loopTo = 0.0;
+                     r.byOutput = true;
+                 });
+    }
+
+    // A loop over a tempo mark (120 bpm, then 100 or 140 from beat 16; loop beat 14 to 18): every
+    // pass alike, the part after each seam at the loop's start's tempo. The VST3 names the loop;
+    // the LV2's calls are split at the seam.
+    const Transport ardour120at441 { 44100.0, 120.0 };
+    for (const double newBpm : { 100.0, 140.0 })
+        for (const int block : { 256, 1024 })
+        {
+            // at 44.1 kHz each beat is a whole number of samples
+            const TwoTempos song { 44100.0, 120.0, newBpm, 16.0 };
+            const auto name = std::string (", a loop from beat 14 to 18 over a tempo mark (120, then ") + std::to_string ((int) newBpm)
+                              + " from beat 16), blocks of " + std::to_string (block);
+            add ("Ardour VST3" + name, ardour120at441, ardourVst3, [&, song] (Row& r)
+            {
+                namedLoop (r.calls, song, 14.0, 18.0, 8, block, false);
+                namedLoop (r.reference, song, 14.0, 18.0, 8, block, true);
+                r.positionAt = song.positionAt();
+                r.byOutput = true;
+            });
+            add ("Ardour LV2" + name, ardour120at441, ardourLv2, [&, song] (Row& r)
+            {
+                namedLoop (r.calls, song, 14.0, 18.0, 8, block, true);
+                for (auto& c : r.calls)
+                    c.loopFrom = c.loopTo = 0.0;
+                r.positionAt = song.positionAt();
+                r.byOutput = true;
+            });
+        }
+
+    // A locate while playing whose first call is shorter than the one before and ends on a step
+    // (blocks of 4096, a locate to beat 1.97 with a first call of 720 samples): a plain locate,
+    // the pattern's first step on the whole beat before it.
+    struct Locating { const char* name; Dialect dialect; };
+    const Locating locatingHosts[] = {
+        { "frame and beat", exact }, { "Ardour VST3", ardourVst3 }, { "Ardour LV2", ardourLv2 }, { "sparse LV2", sparseLv2 },
+        { "a beat alone", beatOnly }, { "the running beat beside frame and bar", runningBeatBesideTheBar (true) },
+        { "frame and bar, no beat", frameAndBar (false) },
+    };
+    for (const auto& host : locatingHosts)
+        add (std::string ("a locate to beat 1.97 with a short first call while playing: ") + host.name, ardour120, host.dialect,
+             [&] (Row& r)
+             {
+                 roll (r.calls, ardour120, 200000, 4096 * 12, 4096);
+                 r.calls.push_back ({ 720, true, 47280, 1.97, true });
+                 roll (r.calls, ardour120, 48000, 48000 * 6, 4096);
+                 r.calls[r.calls.size() - (size_t) ((48000 * 6 + 4095) / 4096)].moved = false;
+             });
+
     // Standing still for a long pre-roll in blocks far shorter than a 64th of a beat, then running
     // from there: the step there sounds once, its note goes out once, and the audio from the run
     // is that of a plain start. Hosts with a frame and a beat, and with a beat beside the bar only.
@@ -927,7 +1193,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         { "frame and beat", exact },
         { "frame and a beat in 1920 ticks", ardourVst3 },
         { "the running beat beside the bar, no frame", runningBeatBesideTheBar (false) },
-        { "the beat within the bar beside the bar, no frame", beatWithinTheBar },
+        { "the bar and the beat within it, no frame", barAndBeatWithinIt },
         { "the frame and the bar (Ardour LV2)", ardourLv2 },
     };
     for (const auto& host : standingHosts)
@@ -999,7 +1265,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         roll (r.calls, ardour91, 123457, 48000 * 4, 512);
         roll (r.calls, ardour91, 30000, 48000 * 4, 512);
     });
-    add ("the beat within the bar beside the bar, no frames, started after a locate", qtractor, beatWithinTheBar,
+    add ("the bar and the beat within it, no frames, started after a locate", qtractor, barAndBeatWithinIt,
          [&] (Row& r) { stopped (r.calls, qtractor, 250000, 512); roll (r.calls, qtractor, 250000, 48000 * 6, 512); });
 
     for (const auto& row : rows)
@@ -1017,7 +1283,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                 n.frame = n.output;
         }
         ASSERT_GE (expected.size(), 20u);
-        EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected));
+        EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected, row.allowance));
         EXPECT_EQ (played.misplacedEvents, 0);
 
         auto fromExact = play (row.transport, row.reference, exact);
@@ -1085,10 +1351,12 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         int seamAt = -1;                    // the block's seam (below 0: none expected)
         double seamPlace = std::nan ("");
         double startPlace = std::nan ("");  // where it begins (NaN: not checked)
+        int numerator = 4, denominator = 4;  // its meter
+        double seamBpm = std::nan ("");     // the tempo after the seam (NaN: not checked)
     };
 
-    // Reports of Ardour's LV2 dialect (frame and bar, no beat) and of a host that says it loops.
-    auto lv2 = [] (juce::int64 frame, juce::int64 bar, Move expected = Move::none, double bpm = 120.0, double beatAfter = std::nan (""))
+    // Reports of a host that sends frames and bars but no beat, and of one that says it loops.
+    auto noBeat = [] (juce::int64 frame, juce::int64 bar, Move expected = Move::none, double bpm = 120.0, double beatAfter = std::nan (""))
     {
         Report r;
         r.frame = frame;
@@ -1102,6 +1370,10 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
     auto looping = [] (Report r, double from, double to) { r.loopFrom = from; r.loopTo = to; return r; };
     auto withSeam = [] (Report r, int at, double place) { r.seamAt = at; r.seamPlace = place; return r; };
     auto startingAt = [] (Report r, double place) { r.startPlace = place; return r; };
+    auto inMeter = [] (Report r, int numerator, int denominator) { r.numerator = numerator; r.denominator = denominator; return r; };
+    auto seamAtTempo = [] (Report r, double bpm) { r.seamBpm = bpm; return r; };
+    // A beat as Ardour's VST3 host gives it: rounded to 1920 ticks.
+    auto ticks = [] (double beat) { return std::round (beat * 1920.0) / 1920.0; };
 
     struct Case { const char* name; std::vector<Report> reports; };
     const Case cases[] = {
@@ -1130,8 +1402,6 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         { "a tempo outside 1 to 10000 bpm is not used",
           { { true, 0.0, 0, -1, Move::started }, { true, block, 512, -1, Move::none, 512, 1.0e300 },
             { true, 2 * block, 1024, -1, Move::none, 512, 0.5, 2 * block } } },
-        { "the beat within the bar beside the bar, no frame: placed in that bar",
-          { { true, 1.5, -1, 3, Move::started, 512, 120.0, 13.5 } } },
         { "a place less than a sample before a step lies on it",
           { { true, 3.5 - 0.4 / 24000.0, -1, -1, Move::started, 512, 120.0, 3.5 } } },
         { "both stand still",
@@ -1143,31 +1413,32 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
           { { true, 0.0, -1, -1, Move::started, 32 }, { true, 0.0, -1, -1, Move::none, 32 }, { true, 0.0, -1, -1, Move::none, 32 } } },
         { "a start with no place, then the first place",
           { { true, std::nan (""), -1, -1, Move::started }, { true, std::nan ("") }, { true, 2.5, -1, -1, Move::jumped } } },
-        { "a whole beat within the bar beside the bar, no frame: the beat the count is in runs on",
-          { { true, 1.0, -1, 0, Move::started }, { true, 1.0, -1, 0 }, { true, 2.0, -1, 0 }, { true, 3.0, -1, 7, Move::jumped } } },
         { "a stop at a place before the start is a stop",
           { { true, 0.0, 0, -1, Move::started }, { false, -0.5, 0 }, { true, 0.0, 0, -1, Move::started } } },
         { "a beat before the start, a hair back from a count past it: a move",
           { { true, 64.0 / 24000.0, 64, -1, Move::started, 64 }, { true, 64.0 / 24000.0, 64, -1, Move::stoodStill, 64 },
             { true, -32.0 / 24000.0, 0, -1, Move::jumped, 32 } } },
-        { "LV2, a song's next tempo (the bar runs on): from the whole beat it began on",
-          { lv2 (383744, 3, Move::started), lv2 (384256, 4, Move::replaced, 100.0, 16.0 + 256.0 / 28800.0) } },
-        { "LV2, the tempo map replaced (the bar moves with it): the frame at the new tempo",
-          { lv2 (100352, 2, Move::started), lv2 (100864, 0, Move::replaced, 100.0, 100864.0 / 28800.0) } },
-        { "LV2, both bars fit and the last block passed no whole beat: the map was replaced",
-          { lv2 (57088, 0, Move::started), lv2 (57600, 0, Move::replaced, 100.0, 2.0) } },
-        { "LV2, the first tempo a host sends is no change: the next one is a step",
-          { lv2 (0, 0, Move::started), silent(), silent(), silent(), lv2 (2048, 0, Move::replaced, 100.0, 2048.0 / 28800.0) } },
-        { "LV2, both bars fit after a whole beat: a later bar at the frame's place at the tempo tells the map was replaced",
+        { "frame and bar, no beat, a song's next tempo (the bar runs on): from the whole beat it began on",
+          { noBeat (383744, 3, Move::started), noBeat (384256, 4, Move::replaced, 100.0, 16.0 + 256.0 / 28800.0) } },
+        { "frame and bar, no beat, the tempo map replaced (the bar moves with it): the frame at the new tempo",
+          { noBeat (100352, 2, Move::started), noBeat (100864, 0, Move::replaced, 100.0, 100864.0 / 28800.0) } },
+        { "frame and bar, no beat, both bars fit and the last block passed no whole beat: the song's next tempo, from here",
+          { noBeat (57088, 0, Move::started), noBeat (57600, 0, Move::none, 100.0, 2.4) } },
+        { "frame and bar, no beat, in 6/8: a bar of three beats",
+          { inMeter (noBeat (383744, 5, Move::started), 6, 8),
+            inMeter (noBeat (384256, 5, Move::replaced, 100.0, 16.0 + 256.0 / 28800.0), 6, 8) } },
+        { "a frame alone: the first tempo a host sends is no change, the next one is a step",
+          { noBeat (96000, -1, Move::started), silent(), silent(), silent(), noBeat (98048, -1, Move::replaced, 100.0, 98048.0 / 28800.0) } },
+        { "frame and bar, no beat, both bars fit after a whole beat: a later bar at the frame's place at the tempo tells the map was replaced",
           [&]
           {
               // Taken for the song's next tempo from beat 2 (the count 0.333 beat behind the
               // frame at 140 bpm), until the host's bar turns where only the frame's place has.
-              std::vector<Report> reports { lv2 (47616, 0, Move::started),
-                                            lv2 (48128, 0, Move::replaced, 140.0, 2.0 + (48128.0 - 48000.0) * 140.0 / 2880000.0) };
+              std::vector<Report> reports { noBeat (47616, 0, Move::started),
+                                            noBeat (48128, 0, Move::replaced, 140.0, 2.0 + (48128.0 - 48000.0) * 140.0 / 2880000.0) };
               for (juce::int64 frame = 48640; frame < 82944; frame += 512)
-                  reports.push_back (lv2 (frame, 0, Move::none, 140.0));
-              reports.push_back (lv2 (82944, 1, Move::replaced, 140.0, 82944.0 * 140.0 / 2880000.0));
+                  reports.push_back (noBeat (frame, 0, Move::none, 140.0));
+              reports.push_back (noBeat (82944, 1, Move::replaced, 140.0, 82944.0 * 140.0 / 2880000.0));
               return reports;
           }() },
         { "a loop the host says it plays, its end inside the block: the rest plays from its start",
@@ -1185,6 +1456,39 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
         { "a first call as long as the one before, ending on a step: a plain start",
           { { false, 2.0, 48000, -1, Move::none, 256 },
             startingAt ({ true, 2.0 - 256.0 / 24000.0, 47744, -1, Move::started, 256, 120.0, 2.0 - 256.0 / 24000.0 }, 2.0 - 256.0 / 24000.0) } },
+        { "a jump (not a start) whose call is shorter than the one before and ends on a step: a plain jump",
+          { { true, 0.0, 0, -1, Move::started, 4096 }, { true, 4096.0 / 24000.0, 4096, -1, Move::none, 4096 },
+            startingAt ({ true, 1.97, 47280, -1, Move::jumped, 720, 120.0, 1.97 }, 1.97) } },
+        { "a beat alone that moves as the tempo changes: the beats were mapped anew",
+          { { true, 20.0, -1, -1, Move::started }, { true, 20.0 + block, -1, -1, Move::none },
+            { true, 17.5, -1, -1, Move::replaced, 512, 100.0, 17.5 }, { true, 17.5 + 512.0 / 28800.0, -1, -1, Move::none, 512, 100.0 } } },
+        { "a beat alone that moves at the same tempo: a jump",
+          { { true, 20.0, -1, -1, Move::started }, { true, 20.0 + block, -1, -1, Move::none }, { true, 17.5, -1, -1, Move::jumped } } },
+        { "the song's next tempo under a beat in ticks: counted from the step where it began",
+          { { true, ticks (16.0 - 768.0 / 24000.0), 383232, -1, Move::started, 512 },
+            { true, ticks (16.0 - 256.0 / 24000.0), 383744, -1, Move::none, 512 },
+            { true, ticks (16.0 + 256.0 * 140.0 / 2880000.0), 384256, -1, Move::replaced, 512, 140.0, 16.0 + 256.0 * 140.0 / 2880000.0 } } },
+        { "the song's next tempo off the steps: counted from the host's beat",
+          { { true, 4.0, 96000, -1, Move::started, 512 }, { true, 4.0 + block, 96512 },
+            { true, 4.0 + 612.0 / 24000.0 + 412.0 * 140.0 / 2880000.0, 97024, -1, Move::replaced, 512, 140.0,
+              4.0 + 612.0 / 24000.0 + 412.0 * 140.0 / 2880000.0 } } },
+        { "the meter changes under running frames, the beat counted from the new bar lines: the same place",
+          { { true, 8.0 - 1024.0 / 24000.0, 190976, 1, Move::started },
+            { true, 8.0 - 512.0 / 24000.0, 191488, 1, Move::none },
+            inMeter ({ true, 6.0, 192000, 2, Move::none, 512, 120.0, 8.0 }, 3, 4),
+            inMeter ({ true, 6.0 + block, 192512, 2, Move::none, 512, 120.0, 8.0 + block }, 3, 4),
+            inMeter ({ true, 9.0, 216000, 3, Move::jumped, 512, 120.0, 9.0 }, 3, 4) } },
+        { "a report past the loop's end from a host that has not wrapped yet, after the seam: runs on from the loop's start",
+          { looping ({ true, 5.0 - 768.0 / 24000.0, 120000 - 768, -1, Move::started, 384 }, 1.0, 5.0),
+            withSeam (looping ({ true, 5.0 - 384.0 / 24000.0, 120000 - 384, -1, Move::none, 512 }, 1.0, 5.0), 384, 1.0),
+            looping ({ true, 5.0 + 128.0 / 24000.0, 120128, -1, Move::none, 128, 120.0, 1.0 + 128.0 / 24000.0 }, 1.0, 5.0),
+            looping ({ true, 1.0 + 256.0 / 24000.0, 24256, -1, Move::none, 512, 120.0, 1.0 + 256.0 / 24000.0 }, 1.0, 5.0) } },
+        { "a loop over a tempo mark: the part after the seam at the loop's start's tempo",
+          { looping ({ true, 14.0, 336000, -1, Move::started }, 14.0, 18.0),
+            looping ({ true, 14.0 + block, 336512 }, 14.0, 18.0),
+            looping ({ true, 18.0 - 512.0 / 28800.0, 499200, -1, Move::jumped, 512, 100.0 }, 14.0, 18.0),
+            seamAtTempo (withSeam (looping ({ true, 18.0, 499712, -1, Move::none, 512, 100.0 }, 14.0, 18.0), 0, 14.0), 120.0),
+            looping ({ true, 14.0 + block, 336512, -1, Move::none, 512, 120.0, 14.0 + block }, 14.0, 18.0) } },
     };
 
     for (const auto& c : cases)
@@ -1204,6 +1508,7 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
                 info.setTimeInSamples (r.frame);
             if (r.bar >= 0)
                 info.setBarCount (r.bar);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { r.numerator, r.denominator });
             if (r.loopTo > r.loopFrom)
             {
                 info.setIsLooping (true);
@@ -1228,6 +1533,10 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
             {
                 EXPECT_EQ (clock.getSeam (0).sample, r.seamAt) << "report " << i;
                 EXPECT_NEAR (clock.getSeam (0).place, r.seamPlace, 1.0e-9) << "report " << i;
+                if (! std::isnan (r.seamBpm))
+                {
+                    EXPECT_EQ (clock.getSeam (0).bpm, r.seamBpm) << "report " << i;
+                }
             }
         }
     }

@@ -1509,51 +1509,6 @@ TEST (ProcessorTransport, HostStandingStillThenRunningSoundsTheFirstStepOnce)
     }
 }
 
-// Some hosts send the beat within the bar with the bar's number: the position is the bars
-// before it plus that beat, as a host that sends the running beat gives it.
-TEST (ProcessorTransport, BeatWithinTheBarIsCountedFromTheBar)
-{
-    // 32 steps at 100 bpm: the pattern lasts 8 beats (4.8 s); a snare on step 23 only.
-    auto play = [] (bool withinTheBar)
-    {
-        Rig r;
-        r.p.updateTrackSettings (0, 32, 1, 1, false, false);
-        editTrack (r.p, 0, [] (TrackData& t) { t.steps[0].active = true; });
-        r.p.updateTrackSettings (1, 32, 1, 1, false, false);
-        editTrack (r.p, 1, [] (TrackData& t) { t.steps[23].active = true; });
-        r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-        r.head.setTempo (100.0);
-        r.head.setPlaying (true);
-
-        std::vector<MidiEvent> events;
-        std::vector<double> stored;
-        const int blocks = 44100 * 12 / 512;
-        for (int b = 0; b < blocks; ++b)
-        {
-            const double beat = b * 512.0 * (100.0 / 60.0) / 44100.0;
-            const auto bar = (juce::int64) std::floor (beat / 4.0);
-            r.head.setPpq (withinTheBar ? beat - 4.0 * (double) bar : beat);
-            r.head.info.setBarCount (bar);
-
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            r.p.processBlock (buffer, midi);
-            for (const auto meta : midi)
-                events.push_back ({ (juce::int64) b * 512 + meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
-            stored.push_back (r.p.getLastPosInfo().ppqPosition);
-            EXPECT_EQ (stored.back(), beat) << "block " << b;
-        }
-        return events;
-    };
-
-    const auto running = play (false);
-    const auto withinTheBar = play (true);
-    EXPECT_EQ (withinTheBar, running);
-    // Kicks every 4.8 s, the snare 23 sixteenths (3.45 s) into each pattern.
-    EXPECT_EQ (noteOnSamples (withinTheBar, 36), (std::vector<juce::int64> { 0, 211680, 423360 }));
-    EXPECT_EQ (noteOnSamples (withinTheBar, 38), (std::vector<juce::int64> { 152145, 363825 }));
-}
-
 // The own Stop while step 0 sounds, then Play: the first step sounds again, in the audio as in
 // the MIDI, whether the host plays or not.
 TEST (ProcessorTransport, PlayAfterStopOnTheFirstStepSoundsItAgain)
