@@ -37,7 +37,6 @@ start() {
 }
 
 # A plain start: the display runs openbox, and both go when the check's processes are stopped.
-quietLimit=2
 if start plain; then
     [ -s "$work/plain.wm" ] || fail "no window manager on the display started"
     for p in $(cat "$work/plain.pids"); do kill -0 "$p" 2>/dev/null && fail "process $p outlived stopStarted"; done
@@ -45,8 +44,10 @@ else
     fail "a plain start failed: $(cat "$work/plain.out")"
 fi
 
-# An Xvfb busy for longer than the quiet limit before it opens its display: waited for.
-fake slow-bin Xvfb "SECONDS=0; while [ \$SECONDS -lt 5 ]; do :; done; exec $realXvfb \"\$@\""
+# An Xvfb busy for longer than the quiet limit before it opens its display: waited for. (The
+# limit leaves the real server's start time to wait for xkbcomp, whose time counts once it ends.)
+fake slow-bin Xvfb "SECONDS=0; while [ \$SECONDS -lt 8 ]; do :; done; exec $realXvfb \"\$@\""
+quietLimit=5
 start slow "$work/slow-bin" || fail "an Xvfb at work was given up on: $(cat "$work/slow.out")"
 [ -s "$work/slow.wm" ] || fail "no window manager on the slow Xvfb's display"
 
@@ -62,9 +63,9 @@ if start taken "$work/taken-bin"; then
 else
     fail "a start with a number taken meanwhile failed or waited: $(cat "$work/taken.out")"
 fi
-quietLimit=2
 
 # An Xvfb that does nothing and never opens its display: given up on, on that number only.
+quietLimit=2
 fake silent-bin Xvfb "echo \$\$ >>'$work/silent.tries'; exec sleep 600"
 start silent "$work/silent-bin" && fail "a silent Xvfb was taken as started"
 grep -q "^the X server did not open display :[0-9]* (after .*: it used no processor time for 2 s)$" "$work/silent.out" \

@@ -81,11 +81,12 @@ read -r number pid <"$work/watched/slot-0" || fail "start under an owner wrote n
 [ -n "${pid:-}" ] && { gone "$pid" || fail "the server outlived the program that started it"; }
 
 # An Xvfb busy for longer than the quiet limit before it opens its display (as on a machine
-# too busy to give it the processor for long): start waits while it works.
+# too busy to give it the processor for long): start waits while it works. (The limit leaves
+# the real server's start time to wait for xkbcomp, whose time counts once it ends.)
 mkdir -p "$work/bin" "$work/slow-bin"
-printf '#!/bin/bash\nSECONDS=0\nwhile [ $SECONDS -lt 5 ]; do :; done\nexec %s "$@"\n' "$(command -v Xvfb)" >"$work/slow-bin/Xvfb"
+printf '#!/bin/bash\nSECONDS=0\nwhile [ $SECONDS -lt 8 ]; do :; done\nexec %s "$@"\n' "$(command -v Xvfb)" >"$work/slow-bin/Xvfb"
 chmod +x "$work/slow-bin/Xvfb"
-if PATH="$work/slow-bin:$PATH" KORVALO_X_SERVER_WAIT=2 taskset -c 0 "$script" start "$work/slow" 2>"$work/slow.err"; then
+if PATH="$work/slow-bin:$PATH" KORVALO_X_SERVER_WAIT=5 taskset -c 0 "$script" start "$work/slow" 2>"$work/slow.err"; then
     read -r number pid <"$work/slow/slot-0" || fail "start with a slow Xvfb wrote no slot"
     DISPLAY=":${number:-none}" wmctrl -m 2>/dev/null | grep -qi openbox || fail "no window manager on the slow Xvfb's :${number:-}"
     "$script" stop "$work/slow"
