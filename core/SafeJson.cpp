@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -129,12 +133,48 @@ namespace
     struct Edit
     {
         size_t begin, end;
-        const char* text;
+        std::string text;
     };
+
+    // The double a number's text names, read as strtod reads it in the C locale (the parser's
+    // own reading, whatever the program's locale).
+    double readExactly (const std::string& number)
+    {
+        static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+        return strtod_l (number.c_str(), nullptr, cLocale);
+    }
+
+    // Text the parser reads as `d` (finite, above 0): its 18 significant digits with an exponent
+    // the parser takes. It reads any exponent below -308 as zero, so a smaller number is
+    // written as a fraction of 1e-307 (the parser keeps 18 of its digits, ample for the few
+    // a number that small has).
+    std::string textForParser (double d)
+    {
+        char printed[48];
+        const auto written = std::to_chars (printed, printed + sizeof (printed), d, std::chars_format::scientific, 17);
+        const char* first = printed;
+        const char* end = written.ptr;
+        const char* e = std::find (first, end, 'e');  // D.DDDDDDDDDDDDDDDDDe-XXX
+        std::string digits;
+        for (const char* p = first; p < e; ++p)
+            if (isDigit (*p))
+                digits += *p;
+        const int exponent = std::atoi (std::string (e + 1, end).c_str());
+
+        if (exponent >= -307)
+            return digits.substr (0, 1) + "." + digits.substr (1) + "e" + std::to_string (exponent);
+
+        auto fraction = std::string ((size_t) (-308 - exponent), '0') + digits;
+        fraction.resize (18);
+        return "0." + fraction + "e-307";
+    }
 
     // The numbers of the text the parser would read wrongly. An integer (digits without a
     // fraction or exponent) that no 64-bit integer holds is given a fraction, so it reads as
-    // the double it is; an exponent too long for an int becomes largestExponent.
+    // the double it is; an exponent too long for an int becomes largestExponent. A number other
+    // than zero that the parser reads as zero (an exponent below -308: 1e-320, and 100e-310,
+    // which is 1e-308) is written so that it reads as its double; one too close to zero for
+    // any double, as the smallest there is.
     std::vector<Edit> findNumbersToMend (const char* text, size_t numBytes)
     {
         std::vector<Edit> edits;
@@ -162,29 +202,59 @@ namespace
             if (! isDigit (c))
                 continue;
 
+            // A number from its first digit (a sign before it is the parser's): digits, a
+            // fraction, an exponent.
+            const auto digitsFrom = [text, numBytes] (size_t from)
+            {
+                while (from < numBytes && isDigit (text[from]))
+                    ++from;
+                return from;
+            };
             const size_t begin = i;
-            while (i + 1 < numBytes && isDigit (text[i + 1]))
-                ++i;
-            const size_t end = i + 1;
+            size_t end = digitsFrom (begin);
+            const size_t integerEnd = end;
+            if (end < numBytes && text[end] == '.')
+                end = digitsFrom (end + 1);
+            const size_t mantissaEnd = end;
 
-            const char before = begin > 0 ? text[begin - 1] : ' ';
-            const char beforeSign = begin > 1 ? text[begin - 2] : ' ';
-            const bool exponent = before == 'e' || before == 'E'
-                               || ((before == '-' || before == '+') && (beforeSign == 'e' || beforeSign == 'E'));
-            const char after = end < numBytes ? text[end] : ' ';
-            const bool integer = ! exponent && before != '.' && after != '.' && after != 'e' && after != 'E';
-
-            if (exponent)
+            size_t exponentBegin = mantissaEnd;
+            if (end < numBytes && (text[end] == 'e' || text[end] == 'E'))
             {
-                auto* digits = text + begin;
-                auto count = end - begin;
-                skipLeadingZeros (digits, count);
-                if (count >= sizeof (largestExponent))
-                    edits.push_back ({ begin, end, largestExponent });
+                exponentBegin = end + 1;
+                if (exponentBegin < numBytes && (text[exponentBegin] == '-' || text[exponentBegin] == '+'))
+                    ++exponentBegin;
+                if (digitsFrom (exponentBegin) > exponentBegin)
+                    end = digitsFrom (exponentBegin);
             }
-            else if (integer && exceedsInt64 (text + begin, end - begin))
+            const bool hasExponent = end > mantissaEnd;
+            i = end - 1;
+
+            if (! hasExponent)
             {
-                edits.push_back ({ end, end, ".0" });
+                if (mantissaEnd == integerEnd && exceedsInt64 (text + begin, integerEnd - begin))
+                    edits.push_back ({ end, end, ".0" });
+                continue;
+            }
+
+            auto* exponentDigits = text + exponentBegin;
+            auto exponentCount = end - exponentBegin;
+            skipLeadingZeros (exponentDigits, exponentCount);
+            const bool longExponent = exponentCount >= sizeof (largestExponent);
+
+            const auto mantissa = std::string (text + begin, mantissaEnd - begin);
+            const bool zero = mantissa.find_first_of ("123456789") == std::string::npos;
+            const auto asRead = std::string (text + begin, exponentBegin - begin)
+                              + (longExponent ? std::string (largestExponent) : std::string (exponentDigits, exponentCount));
+            auto parserReads = juce::CharPointer_UTF8 (asRead.c_str());
+
+            if (! zero && juce::CharacterFunctions::readDoubleValue (parserReads) == 0.0)
+            {
+                const auto exact = readExactly (asRead);
+                edits.push_back ({ begin, end, textForParser (exact > 0.0 ? exact : std::numeric_limits<double>::denorm_min()) });
+            }
+            else if (longExponent)
+            {
+                edits.push_back ({ exponentBegin, end, largestExponent });
             }
         }
 
@@ -207,7 +277,7 @@ namespace
             for (const auto& edit : edits)
             {
                 mended.write (text + from, edit.begin - from);
-                mended.write (edit.text, std::strlen (edit.text));
+                mended.write (edit.text.data(), edit.text.size());
                 from = edit.end;
             }
             mended.write (text + from, numBytes - from);

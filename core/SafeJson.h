@@ -12,8 +12,11 @@
 // The text ends at its first zero byte, as a juce::String built from the bytes would.
 // On success the result is what juce::JSON::parse gives (an object or an array; void for
 // empty or blank text), except that an integer too large for 64 bits reads as the double it
-// is, and an exponent too large for an int as the infinity or zero it gives: JUCE's parser
-// alone wraps both (18446744073709551632 would read as 16, 1.6e4294967297 as 16 too).
+// is, and an exponent too large for an int as the infinity it gives: JUCE's parser alone wraps
+// both (18446744073709551632 would read as 16, 1.6e4294967297 as 16 too). A number other than
+// zero never reads as zero: JUCE's parser reads every exponent below -308 as zero (1e-320, and
+// 100e-310, which is 1e-308), here it reads as its double, and one too close to zero for any
+// double (1e-400) as the smallest double of its sign.
 namespace SafeJson
 {
     struct Limits

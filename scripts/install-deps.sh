@@ -8,7 +8,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libbenchmark-dev python3 fontconfig libfontconfig-dev fonts-dejavu-core fonts-symbola xvfb xauth
     clang-19 libclang-rt-19-dev lv2-dev lilv-utils jalv jackd2 x11-apps libxtst6 ardour openbox wmctrl
-    qtractor xdotool valgrind x11-utils iproute2
+    qtractor xdotool valgrind x11-utils iproute2 imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -213,6 +213,15 @@ TEST (HostileKitFiles, ValuesOfAWrongTypeOrOutsideTheKnobsAreNamedAndTheKickSoun
         // An integer too large for 64 bits, which the parser alone wraps to 1.
         { R"([{"samplePath": "", "gain": 18446744073709551617}])", "Kit Partly Loaded",
           "Could not use \"gain\" of Kick: not from -12 to 12 dB", true },
+        // Numbers other than 0 too close to it for a setting to hold (a subnormal double, a
+        // float's subnormal, one below any double), which read as 0 without a word.
+        { R"([{"gain": 1e-320}])", "Kit Not Loaded",
+          lines ({ "Could not load \"kit.drumkit\": none of its values can be used",
+                   "Could not use \"gain\" of Kick: too close to 0" }), false },
+        { R"([{"samplePath": "", "gain": -1e-320, "pitch": 1e-40, "decay": 1e-400}])", "Kit Partly Loaded",
+          lines ({ "Could not use \"gain\" of Kick: too close to 0",
+                   "Could not use \"pitch\" of Kick: too close to 0",
+                   "Could not use \"decay\" of Kick: too close to 0" }), true },
         // Tracks 1 to 6 get a fresh track's sound; those past the seventh are named.
         { R"([{"samplePath": "", "gain": "loud"}, {}, {}, {}, {}, {}, {}, {"gain": 3}, {"gain": 4}])", "Kit Partly Loaded",
           lines ({ "Could not use \"gain\" of Kick: not a number",
@@ -423,6 +432,24 @@ TEST (HostilePatternFiles, NumbersOutsideTheirControlsAreNamedAndNotUsed)
               EXPECT_TRUE (cell.active);
               EXPECT_FLOAT_EQ (cell.velocity, 0.8f);
           } },
+        // Numbers other than 0 too close to it for a control to hold, the tempo's too (they read
+        // as 0 without a word).
+        { "tiny", R"({"tracks": [{"muted": true, "steps": [{"active": true, "velocity": 1e-320}],)"
+                  R"( "sampleSettings": {"gain": 1e-320}, "euclideanSettings": {"hits": 1e-40}}], "bpm": 1e-320})",
+          "Pattern Partly Loaded",
+          lines ({ "Could not use \"velocity\" of Kick step 1: too close to 0",
+                   "Could not use \"gain\" in \"sampleSettings\" of Kick: too close to 0",
+                   "Could not use \"hits\" in \"euclideanSettings\" of Kick: too close to 0",
+                   "(and 1 more)" }),
+          [unchangedRecords] (KorvaloNativeEditor& e)
+          {
+              unchangedRecords (e);
+              EXPECT_TRUE (e.sequencerGrid->rows[0]->muted);
+              EXPECT_FLOAT_EQ (e.sequencerGrid->getPatternData()[0][0].velocity, 0.8f);
+          } },
+        { "tempo", R"({"bpm": 1e-320})", "Pattern Not Loaded",
+          lines ({ "Could not load \"tempo.json\": none of its values can be used", "Could not use \"bpm\": too close to 0" }),
+          unchangedRecords },
     };
 
     for (const auto& c : cases)
@@ -493,6 +520,51 @@ TEST (HostilePatternFiles, AGainOutsideTheKnobLeavesTheKickAsItSounded)
                         "Could not use \"decay\" in \"sampleSettings\" of Kick: not from 0 to 60000 ms" }));
     EXPECT_EQ (rig.playerSound (0), freshSound);
     EXPECT_EQ (renderHit (rig.processor), before);
+}
+
+// A gain of 1e-320 (a subnormal) from a kit or a pattern was taken as 0 dB without a word: a Kick
+// set to +6 dB fell to 0 dB. Now it is named as a gain that cannot be used, and the Kick keeps
+// its gain and sounds as before.
+TEST (HostileFiles, AGainTooCloseToZeroIsNamedAndTheKickKeepsItsGain)
+{
+    const auto kick = writeKick();
+    struct Case
+    {
+        const char* name;
+        bool pattern;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "kit", false, R"({"tracks": [{"samplePath": "", "gain": 1e-320}]})",
+          "Could not use \"gain\" of Kick: too close to 0" },
+        { "kit, below any double", false, R"({"tracks": [{"samplePath": "", "gain": -1e-400}]})",
+          "Could not use \"gain\" of Kick: too close to 0" },
+        { "pattern", true, R"({"tracks": [{"solo": false, "sampleSettings": {"gain": 1e-320}}]})",
+          "Could not use \"gain\" in \"sampleSettings\" of Kick: too close to 0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.e().loadSampleFromFile (0, kick);
+        rig.setFreshSound (0);
+        rig.player (0).gain = rig.e().trackUIStates[0].sampleSettings.gain = 6.0f;
+        const auto before = renderHit (rig.processor);
+
+        if (c.pattern)
+            ASSERT_TRUE (rig.e().loadPatternFile (rig.writePattern ("Tiny.json", c.text)));
+        else
+            ASSERT_TRUE (rig.e().applyKitFile (rig.write ("tiny.drumkit", c.text)));
+        const auto [title, message] = rig.takeCard();
+        EXPECT_EQ (title, c.pattern ? "Pattern Partly Loaded" : "Kit Partly Loaded");
+        EXPECT_EQ (message, c.message);
+
+        EXPECT_EQ (rig.player (0).gain, 6.0f);
+        EXPECT_EQ (rig.uiSound (0), rig.playerSound (0));
+        EXPECT_EQ (renderHit (rig.processor), before);
+    }
 }
 
 // A load changes only what its file names: a file that names Kick's first cell leaves every

@@ -3,6 +3,7 @@
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -232,8 +233,8 @@ TEST (SafeJson, ParseChecksBeforeParsing)
 }
 
 // An integer that no 64-bit integer holds reads as the double it is, not as its wrapped low
-// bits, and an exponent no int holds as the infinity or zero it gives; every other number,
-// and digits in strings, read as before.
+// bits, and an exponent no int holds as the infinity it gives (or the smallest double, below);
+// every other number, and digits in strings, read as before.
 TEST (SafeJson, NumbersTheParserWouldWrapReadAsTheirValue)
 {
     struct Case { const char* text; juce::var expected; };
@@ -250,7 +251,7 @@ TEST (SafeJson, NumbersTheParserWouldWrapReadAsTheirValue)
         { "[1.5e18446744073709551632]", std::numeric_limits<double>::infinity() },
         { "[1.6e4294967297]", std::numeric_limits<double>::infinity() },
         { "[-1.6E+4294967297]", -std::numeric_limits<double>::infinity() },
-        { "[1e-18446744073709551632]", 0.0 },
+        { "[1e-18446744073709551632]", std::numeric_limits<double>::denorm_min() },
         { "[1e0000000000000000002]", 100.0 },
         { "[2.5e-300]", 2.5e-300 },
         { "[18446744073709551632.5]", 18446744073709551632.5 },
@@ -281,6 +282,56 @@ TEST (SafeJson, NumbersTheParserWouldWrapReadAsTheirValue)
     const auto document = SafeJson::readBytes (bytes, sizeof (bytes) - 1);
     EXPECT_TRUE (document.value["numSteps"].isDouble());
     EXPECT_EQ (document.unreadFrom, -1);
+}
+
+// JUCE's parser reads every exponent below -308 as zero, also that of a number a double holds
+// (a subnormal, or a normal one written with a long mantissa): each reads as its double, and
+// one too close to zero for any double as the smallest double of its sign. Zero stays zero,
+// and numbers the parser reads rightly read as before.
+TEST (SafeJson, NumbersOtherThanZeroNeverReadAsZero)
+{
+    constexpr auto smallest = std::numeric_limits<double>::denorm_min();
+    struct Case { const char* text; double expected; };
+    const Case cases[] = {
+        { "1e-320", 1e-320 },
+        { "-1e-320", -1e-320 },
+        { "1E-320", 1e-320 },
+        { "4.9406564584124654e-324", smallest },
+        { "2.2250738585072009e-308", 2.2250738585072009e-308 },  // the largest subnormal
+        { "22250738585072014e-324", 2.2250738585072014e-308 },   // the smallest normal double
+        { "100e-310", 1e-308 },
+        { "1000000e-310", 1e-304 },
+        { "0.000123456789e-305", 0.000123456789e-305 },
+        { "1.2345678901234567e-315", 1.2345678901234567e-315 },
+        { "3e-324", smallest },
+        { "1e-400", smallest },
+        { "-1e-400", -smallest },
+        { "0.5e-999999999999999999999", smallest },
+        { "0e-400", 0.0 },
+        { "0.000e-320", 0.0 },
+        { "2.5e-300", 2.5e-300 },
+        { "1e-308", 1e-308 },
+        { "7e-3", 7e-3 },
+        { "12.5", 12.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = SafeJson::parse (juce::String ("{\"v\": [") + c.text + "]}");
+        ASSERT_TRUE (parsed["v"].isArray()) << c.text;
+        const auto& value = parsed["v"][0];
+        EXPECT_TRUE (value.isDouble()) << c.text;
+        EXPECT_EQ ((double) value, c.expected) << c.text << " read as " << value.toString();
+        EXPECT_EQ (std::signbit ((double) value), std::signbit (c.expected)) << c.text;
+    }
+
+    // In a file's document too, with its neighbours read as they stand.
+    const char bytes[] = "{\"gain\": 1e-320, \"n\": [3, 1e-400, -2.5]}";
+    const auto document = SafeJson::readBytes (bytes, sizeof (bytes) - 1);
+    EXPECT_EQ ((double) document.value["gain"], 1e-320);
+    EXPECT_EQ ((int) document.value["n"][0], 3);
+    EXPECT_EQ ((double) document.value["n"][1], smallest);
+    EXPECT_EQ ((double) document.value["n"][2], -2.5);
 }
 
 TEST (SafeJson, ParseFileOnlyReadsSmallRegularFiles)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks x-servers.sh, the tests' X servers: it stops only the Xvfb it started (never a process a
-# stale slot file names), clears what an earlier start left behind, gives up on an Xvfb that
-# never says its display, keeps off ":0" when it is free, its servers end with the program that
-# started them, and a child that a test leaves running does not keep the slot locked.
+# stale slot file names), clears what an earlier start left behind, waits for an Xvfb that works
+# longer than its quiet limit before it says its display, gives up on one that never says it and
+# does nothing, keeps off ":0" when it is free, its servers end with the program that started
+# them, and a child that a test leaves running does not keep the slot locked.
 set -u
 script="$(cd "$(dirname "$0")" && pwd)/x-servers.sh"
 work="$(mktemp -d)"
@@ -79,14 +80,30 @@ bash -c 'taskset -c 0 "$1" start "$2"; exit $?' _ "$script" "$work/watched" || f
 read -r number pid <"$work/watched/slot-0" || fail "start under an owner wrote no slot"
 [ -n "${pid:-}" ] && { gone "$pid" || fail "the server outlived the program that started it"; }
 
-# An Xvfb that never says its display: start gives up after its wait and leaves nothing running.
-mkdir -p "$work/bin"
+# An Xvfb busy for longer than the quiet limit before it opens its display (as on a machine
+# too busy to give it the processor for long): start waits while it works. (The limit leaves
+# the real server's start time to wait for xkbcomp, whose time counts once it ends.)
+mkdir -p "$work/bin" "$work/slow-bin"
+printf '#!/bin/bash\nSECONDS=0\nwhile [ $SECONDS -lt 8 ]; do :; done\nexec %s "$@"\n' "$(command -v Xvfb)" >"$work/slow-bin/Xvfb"
+chmod +x "$work/slow-bin/Xvfb"
+if PATH="$work/slow-bin:$PATH" KORVALO_X_SERVER_WAIT=5 taskset -c 0 "$script" start "$work/slow" 2>"$work/slow.err"; then
+    read -r number pid <"$work/slow/slot-0" || fail "start with a slow Xvfb wrote no slot"
+    DISPLAY=":${number:-none}" wmctrl -m 2>/dev/null | grep -qi openbox || fail "no window manager on the slow Xvfb's :${number:-}"
+    "$script" stop "$work/slow"
+else
+    fail "start gave up on an Xvfb at work: $(cat "$work/slow.err")"
+fi
+
+# An Xvfb that never says its display and does nothing: start gives up once it has used no
+# processor time for the quiet limit, says so, and leaves nothing running.
 printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 600\n' "$work/silent.pid" >"$work/bin/Xvfb"
 chmod +x "$work/bin/Xvfb"
 started=$SECONDS
-PATH="$work/bin:$PATH" KORVALO_X_SERVER_WAIT=2 timeout 30 taskset -c 0 "$script" start "$work/silent" 2>/dev/null \
+PATH="$work/bin:$PATH" KORVALO_X_SERVER_WAIT=2 timeout 30 taskset -c 0 "$script" start "$work/silent" 2>"$work/silent.err" \
     && fail "start reported a silent Xvfb as started"
 [ $((SECONDS - started)) -lt 20 ] || fail "start waited $((SECONDS - started)) s for a silent Xvfb"
+grep -q "Xvfb did not open display :[0-9]* (after .*: it used no processor time for 2 s)" "$work/silent.err" \
+    || fail "start did not say what it waited for: $(cat "$work/silent.err")"
 silent="$(cat "$work/silent.pid" 2>/dev/null)"
 [ -n "$silent" ] || fail "the silent Xvfb was never started"
 [ -n "$silent" ] && { gone "$silent" || { fail "the silent Xvfb was left running"; kill "$silent"; }; }

@@ -10,10 +10,13 @@
 #   x-servers.sh watch ...         (used by start)
 #   x-servers.sh PROGRAM ARGS..    runs PROGRAM alone on the server of a free slot in the
 #                                  folder KORVALO_X_SERVERS names; with none, on one of its own
-# A server and its window manager have KORVALO_X_SERVER_WAIT seconds (default 30) to come up.
+# A server and its window manager are waited for while they work, however slowly a busy machine
+# lets them; one that uses no processor time for KORVALO_X_SERVER_WAIT seconds (default 60) is
+# given up on.
 set -u
 screen="1600x1200x24"
-wait_seconds=${KORVALO_X_SERVER_WAIT:-30}  # seconds by the clock for a server or its window manager to come up (a busy machine polls slowly)
+source "$(dirname "$0")/host/lib/waits.sh"  # processorTicks, waitWhileWorking
+quietLimit=${KORVALO_X_SERVER_WAIT:-60}
 
 # True when PID is the Xvfb serving display NUMBER: its program is Xvfb and it holds the
 # display's listening socket. A slot file can outlive its server, and numbers are reused.
@@ -28,11 +31,13 @@ is_our_server() {
     return 1
 }
 
-# True while PID runs (a process that has ended but was not reaped yet does not).
-is_running() {
-    local state
-    state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ]
+# What Xvfb has said of its display number so far, added to `number` (start_server's); true
+# once the line is whole.
+display_said() {
+    local part=
+    read -r -t 0.1 -u "$fd" part && { number+=$part; return 0; }
+    number+=$part
+    return 1
 }
 
 # Stops the server NUMBER PID if it is still the one that was started.
@@ -46,9 +51,10 @@ stop_server() {
 # program with no DISPLAY connects there (a headless host would take the tests' server for its
 # own and could go down with it), and Xvfb's -displayfd alone takes the first free number. So
 # numbers from 10 up are tried in turn, skipping those in use; one that another start takes
-# meanwhile ends that Xvfb at once, and the next number is tried.
+# meanwhile ends that Xvfb at once, and the next number is tried. Says what it waited for
+# when it gives up.
 start_server() {
-    local fifo fd pid number= part ready candidate deadline tries=0
+    local fifo fd pid= number= ready candidate tries=0 wm
     fifo=$(mktemp -u)
     mkfifo "$fifo" || return 1
     exec {fd}<>"$fifo"  # open both ways: opening never blocks, and the read below can time out
@@ -60,20 +66,23 @@ start_server() {
         pid=$!
         # Its number once it listens; nothing if it ends first.
         number=
-        deadline=$((SECONDS + wait_seconds))
-        while [ "$SECONDS" -lt "$deadline" ]; do
-            part=
-            read -r -t 0.1 -u "$fd" part && { number+=$part; break; }
-            number+=$part
-            is_running "$pid" || { number=; break; }
-        done
-        [ -n "$number" ] && break
-        is_running "$pid" && break  # up, but silent for the whole wait
+        waitWhileWorking "$pid" display_said && break
+        number=
+        if processorTicks "$pid" >/dev/null; then  # running, but it did not say its number
+            kill "$pid" 2>/dev/null
+            echo "x-servers.sh: Xvfb did not open display :$candidate ($waited)" >&2
+            exec {fd}>&-
+            return 1
+        fi
     done
     exec {fd}>&-
-    if [ -z "$number" ] || [ "$number" != "$candidate" ]; then
-        [ -n "$pid" ] && kill "$pid" 2>/dev/null
-        echo "x-servers.sh: Xvfb did not start" >&2
+    if [ -z "$number" ]; then
+        echo "x-servers.sh: Xvfb did not start: $tries free display numbers tried, each server ended by itself" >&2
+        return 1
+    fi
+    if [ "$number" != "$candidate" ]; then
+        kill "$pid" 2>/dev/null
+        echo "x-servers.sh: Xvfb said display :$number, not :$candidate" >&2
         return 1
     fi
 
@@ -81,14 +90,10 @@ start_server() {
     ready=$(mktemp -u)
     DISPLAY=":$number" setsid openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml \
         --startup "touch $ready" </dev/null >/dev/null 2>&1 &
-    deadline=$((SECONDS + wait_seconds))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        [ -e "$ready" ] && break
-        sleep 0.05
-    done
-    if [ ! -e "$ready" ]; then
-        kill "$pid" 2>/dev/null
-        echo "x-servers.sh: openbox did not start on :$number" >&2
+    wm=$!
+    if ! waitWhileWorking "$wm" test -e "$ready"; then
+        kill "$wm" "$pid" 2>/dev/null
+        echo "x-servers.sh: openbox did not start on :$number ($waited)" >&2
         return 1
     fi
     rm -f "$ready"

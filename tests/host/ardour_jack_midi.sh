@@ -146,7 +146,7 @@ setUpRollWork "$lv2" "$vst3"
 # Synchronous: the server waits for Ardour, so a late cycle on a busy machine drops nothing.
 jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1
 jackRollServer=$!
-waitFor 10 jack_lsp || fail "the JACK server did not start"
+waitWhileWorking "$jackRollServer" jackAnswers || fail "the JACK server did not start ($waited)"
 
 session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri"

@@ -80,7 +80,7 @@ startServer() {
     xvfb=$!
     pids+=($xvfb)
     local needed=(${needed[@]+"${needed[@]}"} "$xvfb")
-    waitFor 60 grep -qx 0 "$work/display" || fail "the throwaway X server did not start"
+    waitWhileWorking "$xvfb" grep -qx 0 "$work/display" || fail "the throwaway X server did not start ($waited)"
 }
 # connectedTo PID: whether that process holds a connection to the server.
 connectedTo() {
@@ -111,7 +111,7 @@ jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
 jackServer=$!
 pids+=($jackServer)
 needed+=($jackServer)
-waitFor 10 jack_lsp || fail "the JACK server did not start"
+waitWhileWorking "$jackServer" jackAnswers || fail "the JACK server did not start ($waited)"
 
 # LV2 in jalv.
 startServer

@@ -38,7 +38,7 @@ Xvfb -displayfd 1 -nolisten tcp -screen 0 1600x1200x24 >"$work/display" 2>"$work
 xvfb=$!
 pids+=($xvfb)
 needed=($xvfb)
-waitFor 20 grep -q . "$work/display" || fail "the throwaway X server did not start"
+waitWhileWorking "$xvfb" grep -q . "$work/display" || fail "the throwaway X server did not start ($waited)"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 declare -A hosts

@@ -205,9 +205,11 @@ pids+=($vst3Host)
 startDisplay lv2
 jackTurn
 jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
-pids+=($!)
-needed+=($!)
-waitFor 20 jack_lsp || { echo "$check: the JACK server did not start"; tail -n 20 "$work/jackd.log"; exit 1; }
+jack=$!
+pids+=($jack)
+needed+=($jack)
+waitWhileWorking "$jack" jackAnswers \
+    || { echo "$check: the JACK server did not start ($waited)"; tail -n 20 "$work/jackd.log"; exit 1; }
 LV2_PATH="$(dirname "$lv2")" "${memcheck[@]}" --log-file="$work/lv2.%p.log" \
     jalv.gtk3 "$korvaloUri" </dev/null >"$work/jalv.out" 2>&1 &
 jalv=$!

@@ -33,9 +33,10 @@ fail() {
 }
 
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-needed+=($!)
-waitFor 10 jack_lsp || fail "the JACK server did not start"
+jack=$!
+pids+=($jack)
+needed+=($jack)
+waitWhileWorking "$jack" jackAnswers || fail "the JACK server did not start ($waited)"
 
 # The host's transport rolls before the plug-in comes up, so every note comes from following the
 # host. jalv sends the position only when the transport changes: the plug-in counts on.

@@ -336,9 +336,10 @@ startManagedDisplay "$work" >"$work/display.err" || fail "$(cat "$work/display.e
 # the session open (or a fail when its engines did not start). Neither keeps the JACK turn's lock.
 startQtractor() {
     jackd --no-realtime -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$1" >"$work/jackd-$1.log" 2>&1 9>&- &
-    pids+=($!)
-    needed=("${displayPids[@]}" $!)
-    waitFor 10 jack_lsp || fail "$1: the JACK server did not start"
+    local jack=$!
+    pids+=($jack)
+    needed=("${displayPids[@]}" $jack)
+    waitWhileWorking "$jack" jackAnswers || fail "$1: the JACK server did not start ($waited)"
     LD_PRELOAD="$work/libalsa_seq_standin.so" KORVALO_SEQ_LOG="$work/sequencer-$1.log" \
         qtractor "$session/korvalo.qtr" >"$work/qtractor-$1.log" 2>&1 9>&- &
     qtractorPid=$!

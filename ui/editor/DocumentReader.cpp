@@ -2,16 +2,25 @@
 #include "SafeJson.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
+    // Other than 0 and too close to it for a float to hold at full precision: a setting would
+    // hold a subnormal or 0 (1e-320 reads as the double it is, and as a float is 0).
+    bool tooCloseToZero (double d) noexcept
+    {
+        return d != 0.0 && std::abs (d) < (double) std::numeric_limits<float>::min();
+    }
+
     bool isKind (const juce::var& v, DocumentReader::Kind kind)
     {
         using K = DocumentReader::Kind;
         switch (kind)
         {
             case K::flag:   return v.isBool();
-            case K::number: return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
+            case K::number: return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v)
+                                && ! tooCloseToZero ((double) v);
             case K::text:   return v.isString();
             case K::list:   return v.isArray();
             case K::object: return DocumentReader::asObject (v) != nullptr;
@@ -25,7 +34,10 @@ namespace
         switch (kind)
         {
             case K::flag:   return "not true or false";
-            case K::number: return v.isDouble() ? "not a finite number" : "not a number";
+            case K::number:
+                if (! v.isDouble())
+                    return "not a number";
+                return std::isfinite ((double) v) ? "too close to 0" : "not a finite number";
             case K::text:   return "not text";
             case K::list:   return "not a list";
             case K::object: return "not an object";

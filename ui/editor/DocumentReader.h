@@ -10,6 +10,9 @@
 // and range. A key present with a value of another type, or a number outside its range, is no
 // value: it is named in `unusable` as a card says it and counted in `wrong`.
 //     Could not use "gain" in "sampleSettings" of Kick: not from -12 to 12 dB
+// A number is finite, and 0 or one a float holds at full precision: every number a document
+// sets is kept as a float or an int, and one as close to 0 as 1e-320 would be kept as 0 or a
+// subnormal ("too close to 0").
 struct DocumentReader
 {
     enum class Kind { flag, number, text, list, object };

@@ -228,7 +228,7 @@ jackRoll() {
         jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
         server=$!
         jackRollServer=$server
-        waitFor 30 jack_lsp || fail "$name: the JACK server did not start"
+        waitWhileWorking "$server" jackAnswers || fail "$name: the JACK server did not start ($waited)"
         ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
         "${ardour[@]}" >"$rollLog" 2>&1 &
         ardourPid=$!

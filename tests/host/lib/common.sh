@@ -1,6 +1,8 @@
 # Sourced by the host checks (set `check` to the check's name first): finding the built
 # bundles, the plug-in state they play, waiting and stopping, the JACK server they share.
 
+source "$(dirname "${BASH_SOURCE[0]}")/waits.sh"  # processorTicks, waitWhileWorking
+
 korvaloUri="https://korvalo.invalid/plugins/korvalo"
 
 # The state the checks play: the plug-in's own transport stopped, the kick on the four beats of
@@ -96,43 +98,6 @@ waitFor() {
     return 1
 }
 
-# processorTicks PID: the processor time the process (all its threads) has used so far, in
-# hundredths of a second (Linux's clock ticks); fails once it has ended (a zombie included).
-processorTicks() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-    set -- ${stat##*) }  # the fields after the command's name: the state, the parent, ...
-    [ "$1" != Z ] && [ "$1" != X ] || return 1
-    echo $((${12} + ${13}))
-}
-
-# waitWhileWorking PID COMMAND...: polls the command (a shell function or a program that does not
-# hang) for as long as process PID is at work, however slowly a busy machine lets it: gives up
-# once PID (or one of `needed`) has ended, once PID has used no processor time for 60 s, once it
-# has used 300 s of it since the wait began (many times what it needs for anything the checks
-# wait for), or after 30 minutes. Sets `waited` to what happened, for a message: the time and the
-# processor time the wait took, and why it gave up.
-waitWhileWorking() {
-    local pid=$1 start=$SECONDS first="" ticks last=0 changed=$SECONDS p why=""
-    shift
-    while :; do
-        "$@" >/dev/null 2>&1 && why=ok && break
-        if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
-        [ -n "$first" ] || first=$ticks last=$ticks
-        for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
-        [ -n "$why" ] && break
-        [ "$ticks" -ne "$last" ] && last=$ticks && changed=$SECONDS
-        if [ $((SECONDS - changed)) -ge 60 ]; then why="it used no processor time for 60 s"; break; fi
-        if [ $((ticks - first)) -ge 30000 ]; then why="it used 300 s of processor time"; break; fi
-        if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
-        sleep 0.5
-    done
-    # What made it give up (PID's end, say) may have come after the poll: one more.
-    [ "$why" = ok ] || ! "$@" >/dev/null 2>&1 || why=ok
-    waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
-    [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
-}
-
 # stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists.
 stopPid() {
     kill -"${2:-TERM}" "$1" 2>/dev/null || return 0
@@ -151,30 +116,42 @@ stopStarted() {
 # startManagedDisplay LOGDIR: an X server of the check's own on the first display from :50 that it
 # can take, with openbox as its window manager (hosts and toolkits behave as on a desktop only
 # with one); exports DISPLAY, adds both processes to `pids` and `needed` and sets `displayPids` to
-# them. Fails (status 1, saying why) when they could not be started.
+# them. Each is waited for while it works (waitWhileWorking). A display in use is passed over:
+# at once when its lock or socket is there, and when its server ends by itself (another took
+# the number meanwhile). Fails (status 1, saying what it waited for) when they could not be
+# started; a server that runs without opening its display is not tried on another number.
 startManagedDisplay() {
-    local number started=0
+    local number xvfb="" wm tried=0
     for number in $(seq 50 99); do
         [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
         rm -f "$1/display"
+        tried=$((tried + 1))
         Xvfb ":$number" -screen 0 1920x1200x24 -nolisten tcp -displayfd 3 3>"$1/display" >>"$1/xvfb.log" 2>&1 &
-        pids+=($!)
-        needed+=($!)
-        if waitFor 20 test -s "$1/display"; then
-            started=1
-            break
-        fi
-        stopPid "${pids[-1]}"
+        xvfb=$!
+        pids+=($xvfb)
+        needed+=($xvfb)
+        waitWhileWorking "$xvfb" test -s "$1/display" && break
         unset 'pids[-1]' 'needed[-1]'
+        if processorTicks "$xvfb" >/dev/null; then
+            stopPid "$xvfb"
+            echo "the X server did not open display :$number ($waited)"
+            return 1
+        fi
+        wait "$xvfb" 2>/dev/null || true
+        xvfb=""
     done
-    [ "$started" -eq 1 ] || { echo "no X server could be started on :50 to :99"; return 1; }
+    if [ -z "$xvfb" ]; then
+        echo "no X server could be started on :50 to :99: $tried free numbers tried, each server ended by itself (the last said: $(tail -n 1 "$1/xvfb.log" 2>/dev/null))"
+        return 1
+    fi
     export DISPLAY=":$number"
     openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml --startup "touch $1/openbox-ready" \
         >"$1/openbox.log" 2>&1 &
-    pids+=($!)
-    needed+=($!)
-    displayPids=("${pids[-2]}" "${pids[-1]}")
-    waitFor 20 test -e "$1/openbox-ready" || { echo "openbox did not start"; return 1; }
+    wm=$!
+    pids+=($wm)
+    needed+=($wm)
+    displayPids=("$xvfb" "$wm")
+    waitWhileWorking "$wm" test -e "$1/openbox-ready" || { echo "openbox did not start on :$number ($waited)"; return 1; }
 }
 
 # jackTurn: the environment of the checks' own JACK server, never started implicitly. Its name
@@ -186,6 +163,13 @@ jackTurn() {
     export JACK_DEFAULT_SERVER="korvalo-host-test"
     export JACK_NO_START_SERVER=1
     export JACK_NO_AUDIO_RESERVATION=1
+}
+
+# jackAnswers: whether the checks' JACK server takes a client (jack_lsp; a client of a stalled
+# server can hang: ended after 10 s). A start is waited for with
+#     waitWhileWorking SERVER_PID jackAnswers || fail "the JACK server did not start ($waited)"
+jackAnswers() {
+    timeout -k 2 10 jack_lsp
 }
 
 # jackServer ARG...: starts the checks' JACK server (jackd with these arguments) in the
@@ -216,7 +200,7 @@ jackStop() {
     echo "$check: the JACK server ended with status $status without leaving JACK's server registry: its place is taken back"
     jackServer -d dummy -r 44100 -p 1024 >/dev/null 2>&1
     again=$!
-    waitFor 10 jack_lsp || true
+    waitWhileWorking "$again" jackAnswers || true
     kill -TERM "$again" 2>/dev/null
     for _ in $(seq 100); do kill -0 "$again" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$again" 2>/dev/null || true

@@ -1,0 +1,41 @@
+# Sourced by the host checks (through common.sh) and by tests/x-servers.sh: waiting on a process
+# for as long as it works, however slowly a busy machine lets it, rather than by the clock.
+
+# processorTicks PID: the processor time the process (all its threads) and the children it has
+# waited for have used so far, in hundredths of a second (Linux's clock ticks); fails once it
+# has ended (a zombie included). A server's start can be partly the work of a program it runs
+# and waits for: Xvfb compiles its keymap with xkbcomp.
+processorTicks() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    set -- ${stat##*) }  # the fields after the command's name: the state, the parent, ...
+    [ "$1" != Z ] && [ "$1" != X ] || return 1
+    echo $((${12} + ${13} + ${14} + ${15}))
+}
+
+# waitWhileWorking PID COMMAND...: polls the command (a shell function or a program that does not
+# hang) for as long as process PID is at work, however slowly a busy machine lets it: gives up
+# once PID (or one of the array `needed`) has ended, once PID has used no processor time for
+# `quietLimit` seconds (60 unless set), once it has used 300 s of it since the wait began (many
+# times what it needs for anything waited for), or after 30 minutes. Sets `waited` to what
+# happened, for a message: the time and the processor time the wait took, and why it gave up.
+waitWhileWorking() {
+    local pid=$1 start=$SECONDS first="" ticks last=0 changed=$SECONDS p why="" quiet=${quietLimit:-60}
+    shift
+    while :; do
+        "$@" >/dev/null 2>&1 && why=ok && break
+        if ! ticks="$(processorTicks "$pid")"; then why="it ended"; break; fi
+        [ -n "$first" ] || first=$ticks last=$ticks
+        for p in ${needed[@]+"${needed[@]}"}; do kill -0 "$p" 2>/dev/null || why="process $p ended"; done
+        [ -n "$why" ] && break
+        [ "$ticks" -ne "$last" ] && last=$ticks && changed=$SECONDS
+        if [ $((SECONDS - changed)) -ge "$quiet" ]; then why="it used no processor time for $quiet s"; break; fi
+        if [ $((ticks - first)) -ge 30000 ]; then why="it used 300 s of processor time"; break; fi
+        if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
+        sleep 0.5
+    done
+    # What made it give up (PID's end, say) may have come after the poll: one more.
+    [ "$why" = ok ] || ! "$@" >/dev/null 2>&1 || why=ok
+    waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
+    [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
+}
