@@ -234,6 +234,28 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBi
     }
 }
 
+namespace
+{
+    // What decides which step a place lies in, and whether the track plays.
+    struct Layout
+    {
+        int numSteps = 0, density = 0, resolution = 0, shuffleType = 0;
+        float shuffleAmount = 0.0f, nudgeMs = 0.0f;
+        bool muted = false, soloed = false;
+
+        Layout() = default;
+        explicit Layout (const TrackData& t) noexcept
+            : numSteps (t.numSteps), density (t.density), resolution (t.resolution), shuffleType (t.shuffleType),
+              shuffleAmount (t.shuffleAmount), nudgeMs (t.nudgeMs), muted (t.muted), soloed (t.soloed) {}
+
+        bool operator!= (const Layout& o) const noexcept
+        {
+            return numSteps != o.numSteps || density != o.density || resolution != o.resolution || shuffleType != o.shuffleType
+                   || shuffleAmount != o.shuffleAmount || nudgeMs != o.nudgeMs || muted != o.muted || soloed != o.soloed;
+        }
+    };
+}
+
 bool DrumSynthEngine::refreshRenderTracks() noexcept
 {
     if (patternLock == nullptr)
@@ -247,6 +269,10 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
     if (tracksVersion.load (std::memory_order_acquire) == renderedVersion)
         return false;
 
+    std::array<Layout, numTracks> previous;
+    for (int t = 0; t < numTracks; ++t)
+        previous[(size_t) t] = Layout (renderTracks[(size_t) t]);
+
     {
         const AudioThreadTryLock lock (*patternLock);
         if (! lock.isLocked())
@@ -259,6 +285,9 @@ bool DrumSynthEngine::refreshRenderTracks() noexcept
 
     // The render copy belongs to this thread: keep its values finite after the lock is gone.
     TrackLimits::keepPlayable (renderTracks);
+    for (int t = 0; t < numTracks; ++t)
+        if (Layout (renderTracks[(size_t) t]) != previous[(size_t) t])
+            layoutChanges |= 1u << t;
     return true;
 }
 

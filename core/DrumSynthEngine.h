@@ -111,6 +111,16 @@ public:
     // keeping the previous copy when the lock is busy. Never waits. Returns whether it copied.
     bool refreshRenderTracks() noexcept;
 
+    // The tracks whose steps a refresh under the pattern lock laid out anew (length, density,
+    // groove, mute, solo: where a place's step may now be another), one bit per track, since the
+    // last call.
+    unsigned takeLayoutChanges() noexcept
+    {
+        const auto changed = layoutChanges;
+        layoutChanges = 0;
+        return changed;
+    }
+
     // The copy of the pattern that the step clock plays; owned by the rendering thread.
     const PatternTracks& getRenderTracks() const noexcept { return renderTracks; }
 
@@ -183,5 +193,6 @@ private:
     // Counts the writers' marks; the render copy holds `tracks` as they were at renderedVersion.
     std::atomic<juce::uint32> tracksVersion { 0 };
     juce::uint32 renderedVersion = 0;
+    unsigned layoutChanges = 0;
     DrumVoice::HiHatMemory hiHatMemory;
 };

@@ -414,6 +414,12 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     startPreviews();
 
+    // A track laid out anew while it runs on (a new length, density or groove; unmuted) never
+    // starts a step midway: the step there counts as played.
+    drumSynthEngine.refreshRenderTracks();
+    if (const auto laidOut = drumSynthEngine.takeLayoutChanges(); laidOut != 0 && ! started && ! jumped)
+        passStepAt (blockStart, bpm, laidOut);
+
     // The block in spans: at each of a loop's seams inside it, the host goes on from the loop's
     // start as after a jump there.
     int from = 0;

@@ -1705,3 +1705,49 @@ TEST (ProcessorConcurrency, EditorCallsWhileTheAudioThreadRenders)
             EXPECT_EQ (p.drumSynthEngine.getRenderTracks()[(size_t) t].steps[(size_t) step].active,
                        p.patternData[(size_t) t].steps[(size_t) step].active) << t << " " << step;
 }
+
+// A track laid out anew while it plays (a new length and density as Generate writes, a new
+// groove, unmuted) never starts a step midway, in the audio or the MIDI: its next hit is on the
+// next step of its new layout. Every step of the hi-hat is active; its sample is one click.
+TEST (ProcessorTransport, ATrackLaidOutAnewWhileItPlaysStartsNoStepMidway)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (KorvaloAudioProcessor&)> before, change;
+        juce::int64 nextStep;  // the first sample the new layout may sound on
+    };
+    // 120 bpm at 44.1 kHz: a beat is 22050 samples; the change comes at 47100 (2.136 beats).
+    const Case cases[] = {
+        { "16 steps to 32 at density 2", [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); },
+          [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 32, 1, 2, false, false); }, 49613 },
+        { "unmuted", [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, true, false); },
+          [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); }, 49613 },
+        // 60 ms early moves the boundary at 49612.5 to 46966.5, before the place; the next is at 52479
+        { "a nudge that moves a step's start before the place",
+          [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); },
+          [] (KorvaloAudioProcessor& p) { editTrack (p, 2, [] (TrackData& t) { t.nudgeMs = -60.0f; }); }, 52479 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        c.before (r.p);
+        editTrack (r.p, 2, [] (TrackData& t) { for (auto& step : t.steps) step.active = true; });
+        r.p.drumSynthEngine.samplePlayer.loadSample (2, std::vector<float> { 1.0f }, 1, 44100.0);
+        r.hostPlays (0.0);
+        std::vector<float> audio;
+        r.run (47100, 512, 2, &audio);
+        c.change (r.p);
+        std::vector<float> after;
+        const auto events = r.run (22050, 512, 2, &after);
+
+        const auto notes = noteOnSamples (events, trackMidiNotes[2]);
+        ASSERT_FALSE (notes.empty());
+        EXPECT_GE (notes.front(), 49613);
+        const auto firstSound = std::find_if (after.begin(), after.end(), [] (float x) { return x != 0.0f; });
+        ASSERT_NE (firstSound, after.end());
+        EXPECT_GE (47100 + (firstSound - after.begin()), c.nextStep);
+    }
+}
