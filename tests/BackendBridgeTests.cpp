@@ -445,6 +445,28 @@ TEST (BackendBridgeHealth, AddressesItWillNotUseFailWithTheReason)
     EXPECT_TRUE (runHealth (bridge)->ok);
 }
 
+// The server is asked directly, whatever proxy the environment names (a proxy's own address
+// could be a name to look up, and the server listens on this machine).
+TEST (BackendBridgeHealth, ProxiesNamedByTheEnvironmentAreNotUsed)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
+    const auto proxy = "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort());
+    const char* const variables[] = { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" };
+
+    for (auto* name : variables)
+        setenv (name, proxy.toRawUTF8(), 1);
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+    auto o = runHealth (bridge);
+
+    for (auto* name : variables)
+        unsetenv (name);
+
+    EXPECT_TRUE (o->ok) << o->error;
+    EXPECT_EQ (server.getRequests().size(), 1u);
+}
+
 // Servers that keep the answer coming without ever finishing it: a head dribbled a line at a
 // time, a body that never ends slowly, and one that never ends fast. Each request fails at the
 // limit it reaches first (the deadline, the size cap), and its callback says which.
@@ -472,7 +494,7 @@ TEST (BackendBridgeHealth, AnswersThatNeverEndFailAtTheirLimits)
         BackendBridge bridge;
         bridge.baseUrl = server.getBaseUrl();
         bridge.connectionTimeoutMs = 1000;
-        bridge.requestDeadlineMs = 3000;
+        bridge.requestDeadlineMs = 2000;
 
         auto o = runHealth (bridge);
         EXPECT_FALSE (o->ok);
