@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +17,50 @@
 
 namespace
 {
-    const char* const postHeaders = "Content-Type: application/json\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache";
+    const char* const postHeaders[] = { "Content-Type: application/json", "Cache-Control: no-cache, no-store", "Pragma: no-cache" };
+
+    // Why the bridge will not ask at `url`; empty when it will. Only plain http to a numeric
+    // IPv4 address and port is asked: no name is looked up, so nothing of a request can outlast
+    // its cancel, and the generation server listens on such an address.
+    juce::String whyAddressIsNotUsed (const juce::String& url)
+    {
+        if (url.startsWithIgnoreCase ("https://"))
+            return "only plain http is used";
+
+        if (! url.startsWithIgnoreCase ("http://"))
+            return "not an http:// address";
+
+        const auto rest = url.substring (7).upToFirstOccurrenceOf ("#", false, false);
+        const auto authorityEnd = rest.indexOfAnyOf ("/?");
+        const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+
+        if (authority.containsChar ('@'))
+            return "a user name in the address is not used";
+
+        if (authority.startsWithChar ('['))
+            return "IPv6 addresses are not used, only numeric IPv4 ones";
+
+        if (authority.containsChar (':'))
+        {
+            const auto port = authority.fromFirstOccurrenceOf (":", false, false);
+
+            if (port.isEmpty() || port.length() > 5 || ! port.containsOnly ("0123456789")
+                || port.getIntValue() < 1 || port.getIntValue() > 65535)
+                return "the port is not a number from 1 to 65535";
+        }
+
+        in_addr address {};
+
+        if (inet_pton (AF_INET, authority.upToFirstOccurrenceOf (":", false, false).toRawUTF8(), &address) != 1)
+            return "host names are not looked up, only a numeric IPv4 address is used";
+
+        // Printable ASCII only: nothing can end the request line early.
+        for (auto p = rest.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p <= 0x20 || *p >= 0x7f)
+                return "the address holds spaces, control or non-ASCII characters";
+
+        return {};
+    }
 
     // MIDI data from the server counts only when it is Base64 text of a readable MIDI file.
     bool isDecodableMidi (const juce::var& value)
@@ -56,10 +101,27 @@ struct BackendBridge::Request
     // Runs on the worker thread: fetches, then calls back once.
     void run()
     {
+        if (const auto reason = whyAddressIsNotUsed (url); reason.isNotEmpty())
+            callback ({}, "Cannot use " + url + ": " + reason);
+        else
+            fetch();
+
+        // What the callback holds goes with the request's thread, as the callback does.
+        callback = nullptr;
+    }
+
+private:
+    using Outcome = CancellableHttpRequest::Outcome;
+
+    CancellableHttpRequest exchange;
+
+    void fetch()
+    {
         CancellableHttpRequest::Options options;
         options.url = url;
         options.postBody = isPost ? &body : nullptr;
-        options.extraHeaders = isPost ? postHeaders : "";
+        if (isPost)
+            options.headers = juce::StringArray (postHeaders, juce::numElementsInArray (postHeaders));
         options.idleTimeoutMs = connectionTimeoutMs;
         options.deadlineMs = deadlineMs;
         options.maxBodyBytes = (size_t) BackendBridge::maxAnswerBytes;
@@ -75,15 +137,7 @@ struct BackendBridge::Request
             case Outcome::incomplete:   callback ({}, "Incomplete response from " + url); break;
             case Outcome::complete:     answerWith (answer.toString(), status); break;
         }
-
-        // What the callback holds goes with the request's thread, as the callback does.
-        callback = nullptr;
     }
-
-private:
-    using Outcome = CancellableHttpRequest::Outcome;
-
-    CancellableHttpRequest exchange;
 
     void answerWith (const juce::String& text, int status)
     {

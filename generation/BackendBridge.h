@@ -47,7 +47,9 @@ public:
     static juce::var parseJSONResponse (const juce::String& text, juce::String& error);
 
     LocalGenerator* localGenerator = nullptr;  // not owned
-    juce::String baseUrl;  // "http://" and a numeric IPv4 address: no name is looked up
+    // "http://" and a numeric IPv4 address, with a port or not: no name is looked up. A request
+    // to any other address fails with "Cannot use <address>: <reason>".
+    juce::String baseUrl;
     std::atomic<bool> connected { false };
 
     // Limits of every server request: a server that stalls for longer than the connection

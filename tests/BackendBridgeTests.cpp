@@ -1,4 +1,5 @@
 #include "BackendBridge.h"
+#include "HeldNameLookups.h"
 #include "LibraryLifetime.h"
 #include "LoopbackHttpServer.h"
 #include "TestHelpers.h"
@@ -7,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
+#include <unistd.h>
 
+using testing_helpers::HeldNameLookups;
 using testing_helpers::LoopbackHttpServer;
 using testing_helpers::StalledLoopbackServer;
 using testing_helpers::pumpMessages;
@@ -391,25 +395,174 @@ TEST (BackendBridgeHealth, AnswersFramedEveryWayHttpAllows)
     }
 }
 
-// Only a numeric IPv4 address is asked (no name is looked up); an address the client cannot
-// use is a failure to connect, and nothing is sent.
-TEST (BackendBridgeHealth, AddressesItCannotUseFailToConnect)
+// Only plain http to a numeric IPv4 address is asked (no name is looked up); any other address
+// fails with the reason, and nothing is sent or looked up.
+TEST (BackendBridgeHealth, AddressesItWillNotUseFailWithTheReason)
 {
     LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
     const auto port = juce::String (server.getPort());
+    const auto lookupsBefore = HeldNameLookups::getNumStarted();
 
-    for (const auto* base : { "http://localhost:", "https://127.0.0.1:", "http://127.0.0.1:99999#", "http://127.0.0.1:x", "ftp://127.0.0.1:" })
+    const juce::String names = "host names are not looked up, only a numeric IPv4 address is used";
+    const juce::String ports = "the port is not a number from 1 to 65535";
+    struct Case { juce::String base; juce::String reason; };
+    const Case cases[] = {
+        { "http://localhost:" + port, names },
+        { "http://generation" + juce::String (HeldNameLookups::suffix) + ":" + port, names },
+        { "http://127.1:" + port, names },
+        { "http://[::1]:" + port, "IPv6 addresses are not used, only numeric IPv4 ones" },
+        { "http://[::ffff:127.0.0.1]:" + port, "IPv6 addresses are not used, only numeric IPv4 ones" },
+        { "https://127.0.0.1:" + port, "only plain http is used" },
+        { "ftp://127.0.0.1:" + port, "not an http:// address" },
+        { "127.0.0.1:" + port, "not an http:// address" },
+        { "http://user@127.0.0.1:" + port, "a user name in the address is not used" },
+        { "http://127.0.0.1:99999#" + port, ports },
+        { "http://127.0.0.1:x" + port, ports },
+        { "http://127.0.0.1:", ports },
+        { "http://127.0.0.1:" + port + "/a b", "the address holds spaces, control or non-ASCII characters" },
+        { "http://127.0.0.1:" + port + "/a\r\nX-Injected: 1", "the address holds spaces, control or non-ASCII characters" },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (base);
+        SCOPED_TRACE (c.base);
         BackendBridge bridge;
-        bridge.baseUrl = base + port;
+        bridge.baseUrl = c.base;
 
         auto o = runHealth (bridge);
         EXPECT_FALSE (o->ok);
-        EXPECT_EQ (o->error, "Failed to connect to " + bridge.baseUrl + "/health");
+        EXPECT_EQ (o->error, "Cannot use " + bridge.baseUrl + "/health: " + c.reason);
+        EXPECT_EQ (o->calls.load(), 1);
+        EXPECT_FALSE (o->onMessageThread);
     }
 
     EXPECT_TRUE (server.getRequests().empty());
+    EXPECT_EQ (HeldNameLookups::getNumStarted(), lookupsBefore);
+
+    // The same address in its usable form is asked.
+    BackendBridge bridge;
+    bridge.baseUrl = "http://127.0.0.1:" + port;
+    EXPECT_TRUE (runHealth (bridge)->ok);
+}
+
+// The server is asked directly, whatever proxy the environment names (a proxy's own address
+// could be a name to look up, and the server listens on this machine).
+TEST (BackendBridgeHealth, ProxiesNamedByTheEnvironmentAreNotUsed)
+{
+    LoopbackHttpServer server (answerWith (200, R"({"status": "ok"})"));
+    const auto proxy = "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort());
+    const char* const variables[] = { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" };
+
+    for (auto* name : variables)
+        setenv (name, proxy.toRawUTF8(), 1);
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+    auto o = runHealth (bridge);
+
+    for (auto* name : variables)
+        unsetenv (name);
+
+    EXPECT_TRUE (o->ok) << o->error;
+    EXPECT_EQ (server.getRequests().size(), 1u);
+}
+
+// Servers that keep the answer coming without ever finishing it: a head dribbled a line at a
+// time, a body that never ends slowly, and one that never ends fast. Each request fails at the
+// limit it reaches first (the deadline, the size cap), and its callback says which.
+TEST (BackendBridgeHealth, AnswersThatNeverEndFailAtTheirLimits)
+{
+    struct Case { const char* name; int trickleMs, chunkBytes, pauseMs; const char* errorStart; };
+    const Case cases[] = {
+        { "dribbled head", 600000, 0, 0, "Failed to connect to " },
+        { "slow endless body", 0, 16, 100, "Incomplete response from " },
+        { "fast endless body", 0, 64 * 1024, 0, "Response too large from " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Response r;
+            r.trickleMs = c.trickleMs;
+            r.endlessChunkBytes = c.chunkBytes;
+            r.endlessPauseMs = c.pauseMs;
+            return r;
+        });
+
+        BackendBridge bridge;
+        bridge.baseUrl = server.getBaseUrl();
+        bridge.connectionTimeoutMs = 1000;
+        bridge.requestDeadlineMs = 2000;
+
+        auto o = runHealth (bridge);
+        EXPECT_FALSE (o->ok);
+        EXPECT_EQ (o->error, c.errorStart + bridge.baseUrl + "/health");
+        EXPECT_EQ (o->calls.load(), 1);
+        EXPECT_EQ (server.getRequests().size(), 1u);
+    }
+}
+
+namespace
+{
+    void ignoreSignal (int) {}
+}
+
+// Signals that land on the request thread while it waits (a host's timers and profilers send
+// them) interrupt its system calls; the request goes on and gets its answer.
+TEST (BackendBridgeHealth, SignalsWhileItWaitsDoNotEndTheRequest)
+{
+    constexpr int signalsToSend = 500;
+    std::atomic<bool> answer { false };
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+    {
+        // Answers once the test has sent its signals.
+        while (! answer.load())
+            juce::Thread::sleep (1);
+
+        LoopbackHttpServer::Response r;
+        r.body = R"({"status": "ok"})";
+        return r;
+    });
+
+    struct sigaction handler {}, previous {};
+    handler.sa_handler = ignoreSignal;  // no SA_RESTART: every wait it lands in is interrupted
+    sigemptyset (&handler.sa_mask);
+    ASSERT_EQ (sigaction (SIGUSR2, &handler, &previous), 0);
+
+    // Before the server goes, however the test ends: the server answers, the handler is restored.
+    const struct Finally
+    {
+        std::atomic<bool>& answer;
+        const struct sigaction& previous;
+        ~Finally() { answer = true; sigaction (SIGUSR2, &previous, nullptr); }
+    } finally { answer, previous };
+
+    BackendBridge bridge;
+    bridge.baseUrl = server.getBaseUrl();
+    bridge.connectionTimeoutMs = 600000;
+    bridge.requestDeadlineMs = 600000;
+
+    auto o = std::make_shared<Outcome>();
+    bridge.healthCheck (healthInto (o));
+    ASSERT_TRUE (pumpMessages (60000, [&] { return server.getRequests().size() == 1; }));
+
+    // Each signal lands while the request thread waits for its socket.
+    int sent = 0;
+    for (int i = 0; i < signalsToSend; ++i)
+    {
+        ASSERT_TRUE (waitUntilRequestThreadsWait (1));
+        for (const auto& task : findRequestThreads())
+            sent += syscall (SYS_tgkill, getpid(), task.getFileName().getIntValue(), SIGUSR2) == 0 ? 1 : 0;
+    }
+
+    EXPECT_EQ (o->calls.load(), 0);
+    answer = true;
+    EXPECT_TRUE (o->wait (60000));
+    EXPECT_EQ (sent, signalsToSend);
+    EXPECT_TRUE (o->ok) << o->error;
+    EXPECT_EQ (o->calls.load(), 1);
 }
 
 TEST (BackendBridgePattern, OversizedAnswerIsAnError)

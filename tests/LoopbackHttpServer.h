@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,8 @@ public:
         bool neverAnswer = false;   // hold the connection open until the server stops
         int trickleMs = 0;          // send header lines slowly for this long, never ending the
                                     // head: a live server whose answer never completes
+        int endlessChunkBytes = 0;  // set: a chunked body of chunks this long that never ends,
+        int endlessPauseMs = 0;     // with this pause after each chunk
         std::string raw;            // when set, the whole answer as sent (then the connection closes)
     };
 
@@ -243,6 +246,22 @@ private:
                     return;
                 line = "X-Wait: ..................................................\r\n";
                 waitFor (200);
+            }
+            return;
+        }
+
+        if (response.endlessChunkBytes > 0)
+        {
+            const auto size = (size_t) response.endlessChunkBytes;
+            std::ostringstream chunk;
+            chunk << std::hex << size << "\r\n" << std::string (size, 'x') << "\r\n";
+            auto out = std::string ("HTTP/1.1 200 Status\r\nTransfer-Encoding: chunked\r\n\r\n") + chunk.str();
+
+            while (! isStopping() && sendAll (fd, out))
+            {
+                out = chunk.str();
+                if (response.endlessPauseMs > 0)
+                    waitFor (response.endlessPauseMs);
             }
             return;
         }

@@ -1,10 +1,13 @@
+#include "HeldNameLookups.h"
 #include "LoopbackHttpServer.h"
 #include "StatusTestUtils.h"
 #include "SystemLauncher.h"
 #include "UpdateChecker.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
@@ -334,6 +337,7 @@ TEST (UpdateCheckerLifetime, DestroyedWhileItsRequestWaitsOnAStalledServerEndsIt
             bool delivered = false;
             auto checker = std::make_unique<UpdateChecker> (server->getBaseUrl(), downloadsPage);
             checker->timeoutMs = 600000;
+            checker->deadlineMs = 600000;
             checker->onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
             ASSERT_TRUE (checker->startCheck());
             ASSERT_TRUE (server->waitForClient (60000));
@@ -354,6 +358,51 @@ TEST (UpdateCheckerLifetime, DestroyedWhileItsRequestWaitsOnAStalledServerEndsIt
             EXPECT_FALSE (delivered);
         }
     }
+}
+
+// The checker goes while its server's name is being looked up by a name server that never
+// answers, just after the lookup began or once it has waited for a while: the destructor returns
+// while the lookup still waits. The lookup's thread (libcurl's, named after the checker's thread
+// that started it) ends by itself once the lookup does, and nothing is delivered.
+TEST (UpdateCheckerLifetime, DestroyedDuringANameLookupThatNeverEndsDoesNotWaitForIt)
+{
+    for (const int waitedMs : { 0, 1000 })
+    {
+        SCOPED_TRACE (juce::String (waitedMs) + " ms waited");
+        testing_helpers::HeldNameLookups held;
+
+        bool delivered = false;
+        auto checker = std::make_unique<UpdateChecker> ("https://updates" + juce::String (held.suffix) + ":8443", downloadsPage);
+        checker->timeoutMs = 600000;
+        checker->deadlineMs = 600000;
+        checker->onUpdateCheckComplete = [&] (const auto&) { delivered = true; };
+        ASSERT_TRUE (checker->startCheck());
+        ASSERT_TRUE (held.waitUntilWaiting (1, 60000));
+        juce::Thread::sleep (waitedMs);
+
+        juce::WaitableEvent destroyed;
+        std::thread destroyer ([&] { checker.reset(); destroyed.signal(); });
+        EXPECT_TRUE (destroyed.wait (60000)) << "the destructor waits for the name lookup";
+        EXPECT_EQ (held.getNumWaiting(), 1);
+
+        held.release();  // ends a destructor that waited for the lookup
+        destroyer.join();
+
+        EXPECT_TRUE (pumpMessages (60000, [] { return ! getThreadNames().contains ("UpdateChecker"); }));
+        pumpMessages (100);
+        EXPECT_FALSE (delivered);
+    }
+}
+
+// What a lookup left running executes is libcurl's, which is kept loaded for good: a host that
+// unloads the plug-in leaves it in place.
+TEST (UpdateCheckerLifetime, LibcurlIsKeptLoadedForTheLookupsItLeaves)
+{
+    EXPECT_EQ (CancellableHttpRequest::keepLibcurlLoaded(), LibraryLifetime::Kept::untilExit);
+
+    Dl_info info {};
+    ASSERT_NE (dladdr (curl_version_info (CURLVERSION_NOW), &info), 0);
+    EXPECT_TRUE (juce::String (info.dli_fname).contains ("libcurl")) << info.dli_fname;
 }
 
 TEST (UpdateCheckerLifetime, AResultPostedButNotDeliveredIsDropped)

@@ -1,13 +1,10 @@
 #include "UpdateChecker.h"
 #include "SafeJson.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #ifndef KORVALO_UPDATE_SERVER_URL
  #define KORVALO_UPDATE_SERVER_URL ""
@@ -65,48 +62,6 @@ namespace
         return host.toLowerCase();
     }
 
-    // One request in a multi handle of its own, whose wait another thread can wake.
-    struct Transfer
-    {
-        CURLM* multi = curl_multi_init();
-        CURL* easy = curl_easy_init();
-        bool added = false;
-
-        bool add() { return added = curl_multi_add_handle (multi, easy) == CURLM_OK; }
-
-        ~Transfer()
-        {
-            if (added)
-                curl_multi_remove_handle (multi, easy);
-            if (easy != nullptr)
-                curl_easy_cleanup (easy);
-            if (multi != nullptr)
-                curl_multi_cleanup (multi);
-        }
-    };
-
-    struct CappedAnswer
-    {
-        juce::MemoryBlock& bytes;
-        bool tooLarge = false;
-    };
-
-    // curl's write callback: keeps the answer until it passes the cap, then ends the transfer.
-    size_t appendCapped (char* data, size_t size, size_t count, void* sinkAddress)
-    {
-        auto& sink = *static_cast<CappedAnswer*> (sinkAddress);
-        const auto numBytes = size * count;
-
-        if (sink.bytes.getSize() + numBytes > (size_t) UpdateChecker::maxAnswerBytes)
-        {
-            sink.tooLarge = true;
-            return 0;
-        }
-
-        sink.bytes.append (data, numBytes);
-        return numBytes;
-    }
-
     bool isPlainUrlCharacter (juce::juce_wchar c)
     {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -158,11 +113,7 @@ UpdateChecker::~UpdateChecker()
 {
     // Wakes the request from whatever it waits for; it then ends at once, on its own thread.
     signalThreadShouldExit();
-    {
-        const juce::ScopedLock sl (transferLock);
-        if (activeTransfer != nullptr)
-            curl_multi_wakeup (activeTransfer);
-    }
+    request.cancel();
     stopThread (-1);
     cancelPendingUpdate();
 }
@@ -180,70 +131,18 @@ bool UpdateChecker::startCheck()
 //==============================================================================
 bool UpdateChecker::fetchAnswer (juce::MemoryBlock& answer)
 {
-    Transfer transfer;
-    CappedAnswer sink { answer };
-    const auto url = (serverUrl + "/version").toStdString();
-    const auto userAgent = std::string ("Korvalo/") + KORVALO_VERSION;
-    auto* easy = transfer.easy;
+    CancellableHttpRequest::Options options;
+    options.url = serverUrl + "/version";
+    options.userAgent = juce::String ("Korvalo/") + KORVALO_VERSION;
+    options.httpsToo = true;
+    options.proxyFromEnvironment = true;
+    options.maxRedirects = maxRedirects;
+    options.idleTimeoutMs = timeoutMs;
+    options.deadlineMs = deadlineMs;
+    options.maxBodyBytes = (size_t) maxAnswerBytes;
 
-    const bool ready = transfer.multi != nullptr && easy != nullptr
-        && curl_easy_setopt (easy, CURLOPT_URL, url.c_str()) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_MAXREDIRS, (long) maxRedirects) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) juce::jmax (1, timeoutMs)) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) juce::jmax (1, (timeoutMs + 999) / 1000)) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, appendCapped) == CURLE_OK
-        && curl_easy_setopt (easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK
-        && transfer.add();
-
-    if (! ready)
-        return false;
-
-    {
-        const juce::ScopedLock sl (transferLock);
-        if (threadShouldExit())
-            return false;
-        activeTransfer = transfer.multi;
-    }
-
-    bool finished = false;
-
-    while (! threadShouldExit())
-    {
-        int running = 0;
-        if (curl_multi_perform (transfer.multi, &running) != CURLM_OK)
-            break;
-
-        if (running == 0)
-        {
-            finished = true;
-            break;
-        }
-
-        // The destructor's wake-up ends this wait at once; its time-out only serves curl's timers.
-        if (curl_multi_poll (transfer.multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
-            break;
-    }
-
-    {
-        const juce::ScopedLock sl (transferLock);
-        activeTransfer = nullptr;
-    }
-
-    if (! finished || threadShouldExit() || sink.tooLarge)
-        return false;
-
-    int queued = 0;
-    while (auto* message = curl_multi_info_read (transfer.multi, &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-            return message->data.result == CURLE_OK;
-
-    return false;
+    int status = 0;
+    return request.perform (options, status, answer) == CancellableHttpRequest::Outcome::complete;
 }
 
 void UpdateChecker::run()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CancellableHttpRequest.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -10,10 +12,13 @@
 // hands the result to the message thread.
 //
 // The server and the downloads page are build settings; both empty (the default build) means
-// no check at all. The request is GET <server>/version with a 5000 ms connection time-out and
-// at most 5 redirects; its answer is capped in size and parsed with SafeJson. Every wait of the
-// request can be cut short: the destructor wakes it, the request ends at once, and the
-// destructor joins the thread; a result not yet delivered is dropped with the checker.
+// no check at all. The request is GET <server>/version with at most 5 redirects, which fails
+// when the connection or the next bytes take longer than 5000 ms or the whole request longer
+// than 30 s; its answer is capped in size and parsed with SafeJson. Every wait of the request
+// can be cut short: the destructor cancels it, the request ends at once, and the destructor
+// joins the thread. A name lookup still running is not waited for: it ends on libcurl's own
+// thread, which touches nothing of the checker. A result not yet delivered is dropped with the
+// checker.
 class UpdateChecker : public juce::Thread,
                       public juce::AsyncUpdater
 {
@@ -30,6 +35,7 @@ public:
     using VersionTriple = std::array<int, 3>;  // major, minor, patch
 
     static constexpr int connectionTimeoutMs = 5000;
+    static constexpr int requestDeadlineMs = 30000;
     static constexpr int maxRedirects = 5;
     static constexpr int maxAnswerBytes = 64 * 1024;
     static constexpr int maxDownloadUrlLength = 1024;
@@ -78,8 +84,10 @@ public:
     UpdateInfo updateInfo;
     juce::CriticalSection infoLock;
 
-    // The request's connection time-out, and how long its answer may stall (tests lengthen it).
+    // The request's connection time-out and how long its answer may stall, and the time the
+    // whole request may take (tests lengthen them).
     int timeoutMs = connectionTimeoutMs;
+    int deadlineMs = requestDeadlineMs;
 
 private:
     // The answer's bytes; false when the request failed, was cancelled or was too large.
@@ -89,8 +97,7 @@ private:
     const juce::String downloadsPage;
     bool started = false;
 
-    juce::CriticalSection transferLock;
-    void* activeTransfer = nullptr;  // the request's curl multi handle while it runs; guarded by transferLock
+    CancellableHttpRequest request;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateChecker)
 };
