@@ -236,22 +236,21 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBi
 
 namespace
 {
-    // What decides which step a place lies in, and whether the track plays.
+    // What decides which step a place lies in.
     struct Layout
     {
         int numSteps = 0, density = 0, resolution = 0, shuffleType = 0;
         float shuffleAmount = 0.0f, nudgeMs = 0.0f;
-        bool muted = false, soloed = false;
 
         Layout() = default;
         explicit Layout (const TrackData& t) noexcept
             : numSteps (t.numSteps), density (t.density), resolution (t.resolution), shuffleType (t.shuffleType),
-              shuffleAmount (t.shuffleAmount), nudgeMs (t.nudgeMs), muted (t.muted), soloed (t.soloed) {}
+              shuffleAmount (t.shuffleAmount), nudgeMs (t.nudgeMs) {}
 
         bool operator!= (const Layout& o) const noexcept
         {
             return numSteps != o.numSteps || density != o.density || resolution != o.resolution || shuffleType != o.shuffleType
-                   || shuffleAmount != o.shuffleAmount || nudgeMs != o.nudgeMs || muted != o.muted || soloed != o.soloed;
+                   || shuffleAmount != o.shuffleAmount || nudgeMs != o.nudgeMs;
         }
     };
 }

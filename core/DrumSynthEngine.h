@@ -112,8 +112,7 @@ public:
     bool refreshRenderTracks() noexcept;
 
     // The tracks whose steps a refresh under the pattern lock laid out anew (length, density,
-    // groove, mute, solo: where a place's step may now be another), one bit per track, since the
-    // last call.
+    // groove: where a place's step may now be another), one bit per track, since the last call.
     unsigned takeLayoutChanges() noexcept
     {
         const auto changed = layoutChanges;

@@ -414,8 +414,8 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     startPreviews();
 
-    // A track laid out anew while it runs on (a new length, density or groove; unmuted) never
-    // starts a step midway: the step there counts as played.
+    // A track laid out anew while it runs on (a new length, density or groove, as a generated
+    // pattern brings) never starts a step midway: the step there counts as played.
     drumSynthEngine.refreshRenderTracks();
     if (const auto laidOut = drumSynthEngine.takeLayoutChanges(); laidOut != 0 && ! started && ! jumped)
         passStepAt (blockStart, bpm, laidOut);

@@ -1707,8 +1707,9 @@ TEST (ProcessorConcurrency, EditorCallsWhileTheAudioThreadRenders)
 }
 
 // A track laid out anew while it plays (a new length and density as Generate writes, a new
-// groove, unmuted) never starts a step midway, in the audio or the MIDI: its next hit is on the
-// next step of its new layout. Every step of the hi-hat is active; its sample is one click.
+// groove) never starts a step midway, in the audio or the MIDI: its next hit is on the next step
+// of its new layout. (A track unmuted midway does start its step: see above.) Every step of the
+// hi-hat is active; its sample is one click.
 TEST (ProcessorTransport, ATrackLaidOutAnewWhileItPlaysStartsNoStepMidway)
 {
     struct Case
@@ -1721,8 +1722,6 @@ TEST (ProcessorTransport, ATrackLaidOutAnewWhileItPlaysStartsNoStepMidway)
     const Case cases[] = {
         { "16 steps to 32 at density 2", [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); },
           [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 32, 1, 2, false, false); }, 49613 },
-        { "unmuted", [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, true, false); },
-          [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); }, 49613 },
         // 60 ms early moves the boundary at 49612.5 to 46966.5, before the place; the next is at 52479
         { "a nudge that moves a step's start before the place",
           [] (KorvaloAudioProcessor& p) { p.updateTrackSettings (2, 16, 1, 1, false, false); },
