@@ -13,7 +13,7 @@ build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
 vst3="$(findBundle "$build" vst3)"
 host="$(findHost "$build" korvalo_keys_host)"
-needTools Xvfb openbox xdotool wmctrl import
+needTools Xvfb openbox xdotool xwininfo wmctrl import
 
 work="$(mktemp -d)"
 pids=()
@@ -55,10 +55,10 @@ for format in vst3 lv2; do
     timeout 10 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     sleep 1
 
-    # The editor fills the window's inside, from its top left corner.
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    originX=$X
-    originY=$Y
+    # The editor fills the window's inside, from its top left corner (as the server has it:
+    # xdotool's position of a framed window is off by the frame).
+    originX="$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')"
+    originY="$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')"
     presets="$XDG_DATA_HOME/Korvalo/Presets"
     kits="$XDG_DATA_HOME/Korvalo/Kits"
     desktop="$HOME/Desktop"

@@ -17,7 +17,7 @@ source "$(dirname "$0")/lib/common.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 app="$(find "$build" -type f -path '*/Standalone/Korvalo' -perm -u+x -print -quit)"
 [ -n "$app" ] || { echo "$check: no Standalone program under $build"; exit 1; }
-needTools Xvfb openbox xdotool wmctrl import python3
+needTools Xvfb openbox xdotool xwininfo wmctrl import python3
 
 work="$(mktemp -d)"
 pids=()

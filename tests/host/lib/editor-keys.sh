@@ -22,13 +22,23 @@ lit() { set -- $(pixel "$(stepX "$1")" 396); [ $(($1 + $2 + $3)) -gt 300 ]; }  #
 veiled() { set -- $(pixel 600 30); [ $(($1 + $2 + $3)) -lt 40 ]; }  # a card or dialog covers the window
 unveiled() { ! veiled; }
 unlit() { ! lit "$1"; }
-windows() { xdotool search --onlyvisible --class '.' 2>/dev/null | wc -l; }  # menus and dialogs too
+windows() {  # the windows on the screen, menus and dialogs too (a window manager's frames)
+    { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null || true; } | wc -l
+}
 moreWindows() { [ "$(windows)" -gt "$base" ]; }
 noMoreWindows() { [ "$(windows)" -le "$base" ]; }
 ownActive() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
 otherActive() { ! ownActive; }
 click() { xdotool click "${1:-1}"; sleep 0.3; }
 keys() { xdotool key --delay 150 "$@"; sleep 0.3; }
+
+# menuItem N: moves the pointer onto the menu's item N (from 0): the topmost window on the screen
+# is the menu, its items 22 pixels high (hosts place a menu differently around its button).
+menuItem() {
+    local WINDOW X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --maxdepth 1 --name '' | tail -n 1)")"
+    xdotool mousemove $((X + 40)) $((Y + 11 + 22 * $1))
+}
 
 # Right and Return: Kick's step STEP (the one after the keyboard's cell) comes on.
 stepOnByKeys() {
@@ -43,6 +53,16 @@ openChooser() {
     waitFor 10 moreWindows || fail "$2 opened no chooser"
     waitFor 10 otherActive || fail "the chooser of $2 did not get the focus"
     sleep 1  # as a person, who looks at the chooser first
+}
+
+# inChooser TITLE X Y: moves the pointer to the point (X, Y) of the chooser window TITLE.
+inChooser() {
+    local chooser left top
+    chooser="$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)"
+    [ -n "$chooser" ] || fail "no chooser named $1"
+    left="$(xwininfo -id "$chooser" | sed -n 's/.*Absolute upper-left X: *//p')"
+    top="$(xwininfo -id "$chooser" | sed -n 's/.*Absolute upper-left Y: *//p')"
+    xdotool mousemove $((left + $2)) $((top + $3))
 }
 
 # closedChooser NAME: the chooser has gone and the editor's window has the focus again.
@@ -69,7 +89,7 @@ walkEditorKeys() {
     at 1143 30; click
     waitFor 5 moreWindows || fail "the Patterns menu did not open"
     sleep 0.3
-    at 1150 86; click  # "Save Pattern As..."
+    menuItem 1; click  # "Save Pattern As..."
     waitFor 5 veiled || fail "\"Save Pattern As...\" showed no dialog"
     sleep 0.5
     keys f i r s t Return
@@ -125,10 +145,10 @@ walkEditorKeys() {
     closedChooser "Save Kit"
     stepOnByKeys 10 "Save Kit"
 
-    # Load Kit, the kit saved picked in the list (the first file), Open.
+    # Load Kit, the kit saved picked in the list (its first file), Open.
     openChooser 1152 "Load Kit"
-    at 399 179; click
-    at 841 561; click  # Open
+    inChooser "Load Drum Kit" 99 94; click
+    inChooser "Load Drum Kit" 543 475; click  # Open
     closedChooser "Load Kit and Open"
     unveiled || fail "loading the kit saved showed a card"
     stepOnByKeys 11 "Load Kit and Open"
@@ -165,7 +185,7 @@ walkEditorKeys() {
         at 1143 30; click
         waitFor 5 moreWindows || fail "the Patterns menu did not open"
         sleep 0.3
-        at 1150 86; click  # "Save Pattern As..."
+        menuItem 1; click  # "Save Pattern As..."
         waitFor 5 veiled || fail "\"Save Pattern As...\" showed no dialog"
         if [ "$ending" = Return ]; then
             keys BackSpace k e y s Return
