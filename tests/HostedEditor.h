@@ -38,18 +38,7 @@ namespace hosted_editor
             if (display == nullptr)
                 return;
             root = x.rootWindow (display, x.defaultScreen (display));
-            host = x.createWindow (display, root, at.x, at.y, 1200, 700, 0, 0, 0);
-            // Where it is asked to be: the window manager would otherwise place it itself.
-            XSizeHints hints {};
-            hints.flags = USPosition | USSize;
-            hints.x = at.x;
-            hints.y = at.y;
-            hints.width = 1200;
-            hints.height = 700;
-            x.setWMNormalHints (display, host, &hints);
-            x.selectInput (display, host, FocusChangeMask);
-            x.mapWindow (display, host);
-            x.sync (display, False);
+            host = showWindow ({ at.x, at.y, 1200, 700 }, FocusChangeMask);
 
             processor.prepareToPlay (48000.0, 512);
             editor = std::make_unique<KorvaloNativeEditor> (processor);
@@ -130,20 +119,30 @@ namespace hosted_editor
         // manager, at `at` on the screen: 200 by 200 pixels.
         ::Window showOtherWindow (juce::Point<int> at)
         {
-            const auto other = x.createWindow (display, root, at.x, at.y, 200, 200, 0, 0, 0);
-            XSizeHints hints {};
-            hints.flags = USPosition | USSize;
-            hints.x = at.x;
-            hints.y = at.y;
-            hints.width = 200;
-            hints.height = 200;
-            x.setWMNormalHints (display, other, &hints);
-            x.mapWindow (display, other);
-            x.sync (display, False);
-            others.push_back (other);
-            return other;
+            others.push_back (showWindow ({ at.x, at.y, 200, 200 }, 0));
+            return others.back();
         }
         std::vector<::Window> others;
+
+        // A top-level window at `area`, mapped, listened to for `events`.
+        ::Window showWindow (juce::Rectangle<int> area, long events)
+        {
+            const auto window = x.createWindow (display, root, area.getX(), area.getY(),
+                                                (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), 0, 0, 0);
+            // Where it is asked to be: the window manager would otherwise place it itself.
+            XSizeHints hints {};
+            hints.flags = USPosition | USSize;
+            hints.x = area.getX();
+            hints.y = area.getY();
+            hints.width = area.getWidth();
+            hints.height = area.getHeight();
+            x.setWMNormalHints (display, window, &hints);
+            if (events != 0)
+                x.selectInput (display, window, events);
+            x.mapWindow (display, window);
+            x.sync (display, False);
+            return window;
+        }
 
         juce::Point<int> onScreen (::Window window, juce::Point<int> p)
         {
