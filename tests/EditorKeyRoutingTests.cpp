@@ -398,8 +398,9 @@ TEST (EditorKeyRouting, TheGridBehindACardOrOverlayTakesNoKeys)
 
 TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
 {
-    // Behind the card, Kick's panel is open with the focus on its Load button: Escape there would
-    // close the panel, Return would open the chooser. The card takes the keys a dialog takes.
+    // Behind the card, Kick's panel is open and the keys are at the grid's cell: Return there
+    // would switch a step, Escape would go to the host. The card takes the keys a dialog takes,
+    // and gives them back to the grid when it closes.
     struct Case
     {
         const char* name;
@@ -422,9 +423,9 @@ TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
             auto& e = rig.e();
             auto& card = *e.feedbackOverlay;
             e.showTrackEditPanel (0);
-            auto& load = e.trackEditPanel->loadButton;
-            ASSERT_TRUE (load.isShowing());
-            ASSERT_TRUE (rig.focusToStay (load));
+            auto& grid = *e.sequencerGrid;
+            ASSERT_TRUE (e.trackEditPanel->isShowing());
+            ASSERT_TRUE (rig.focusToStay (grid));
 
             if (failure)
                 card.showFailure ("Sample Not Loaded", "Could not load \"kick.wav\": not a sound file");
@@ -440,9 +441,11 @@ TEST (EditorKeyRouting, ACardClosesOnEscapeAndPressesItsButtonOnReturn)
             // Nothing behind the card saw the key.
             EXPECT_TRUE (e.trackEditPanel->isVisible());
             EXPECT_EQ (e.selectedTrack, 0);
+            EXPECT_FALSE (grid.getPatternData()[grid.selectedTrack][grid.selectedStep].active);
             EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no chooser";
-            // Open, the card keeps the keys; closed, it gives them back to the Load button.
-            EXPECT_TRUE ((c.closes ? static_cast<juce::Component&> (load) : card).hasKeyboardFocus (false));
+            // Open, the card keeps the keys; closed, it gives them back to the grid.
+            testing_helpers::pumpMessages (100);
+            EXPECT_TRUE ((c.closes ? static_cast<juce::Component&> (grid) : card).hasKeyboardFocus (false));
         }
     }
 }

@@ -16,50 +16,67 @@
 
 namespace hosted_editor
 {
-    // A pretend host's window (managed by the test server's window manager) that hands the
-    // focus on to the plug-in's window whenever it gets it, as hosts do, with the editor in it.
+    // A pretend host's window (managed by the test server's window manager) with the editor in
+    // it. With `handsFocusOn` it hands the focus on to the plug-in's window whenever it gets it,
+    // as some hosts do; without, it keeps it, as JUCE's own hosting and Ardour's windows do.
+    // `wrapped`: the editor lies in a component of the plug-in's that takes keys (as in the
+    // Standalone's window), which is the plug-in's window.
     struct HostedEditor
     {
         Xlib x;
         ::Display* display = x.openDisplay != nullptr ? x.openDisplay (nullptr) : nullptr;
         ::Window root = 0, host = 0, plugin = 0;
         KorvaloAudioProcessor processor;
+        std::unique_ptr<juce::Component> wrapper;
         std::unique_ptr<KorvaloNativeEditor> editor;
 
-        explicit HostedEditor (juce::Point<int> at = { 100, 100 })
+        bool handsFocusOn = true;
+
+        explicit HostedEditor (juce::Point<int> at = { 100, 100 }, bool handsFocusOnToThePlugin = true, bool wrapped = false)
+            : handsFocusOn (handsFocusOnToThePlugin)
         {
             if (display == nullptr)
                 return;
             root = x.rootWindow (display, x.defaultScreen (display));
-            host = x.createWindow (display, root, at.x, at.y, 1200, 700, 0, 0, 0);
-            // Where it is asked to be: the window manager would otherwise place it itself.
-            XSizeHints hints {};
-            hints.flags = USPosition | USSize;
-            hints.x = at.x;
-            hints.y = at.y;
-            hints.width = 1200;
-            hints.height = 700;
-            x.setWMNormalHints (display, host, &hints);
-            x.selectInput (display, host, FocusChangeMask);
-            x.mapWindow (display, host);
-            x.sync (display, False);
+            host = showWindow ({ at.x, at.y, 1200, 700 }, FocusChangeMask);
 
             processor.prepareToPlay (48000.0, 512);
             editor = std::make_unique<KorvaloNativeEditor> (processor);
             editor->passKeyToHost = [] (const juce::KeyPress&) {};
-            editor->addToDesktop (0, (void*) host);
-            editor->setVisible (true);
-            plugin = (::Window) editor->getPeer()->getNativeHandle();
+            juce::Component* top = editor.get();
+            if (wrapped)
+            {
+                wrapper = std::make_unique<juce::Component>();
+                wrapper->setWantsKeyboardFocus (true);
+                wrapper->setSize (editor->getWidth(), editor->getHeight());
+                wrapper->addAndMakeVisible (*editor);
+                top = wrapper.get();
+            }
+            top->addToDesktop (0, (void*) host);
+            top->setVisible (true);
+            plugin = (::Window) top->getPeer()->getNativeHandle();
         }
 
         ~HostedEditor()
         {
             editor.reset();
+            wrapper.reset();
             if (display != nullptr)
             {
+                for (auto other : others)
+                    x.destroyWindow (display, other);
                 x.destroyWindow (display, host);
                 x.closeDisplay (display);
             }
+        }
+
+        // The window that has the X server's keyboard focus.
+        ::Window focusedWindow()
+        {
+            ::Window focus = 0;
+            int revert = 0;
+            x.getInputFocus (display, &focus, &revert);
+            return focus;
         }
 
         // Runs both sides until the focus has been on the plug-in's window for a while.
@@ -69,12 +86,21 @@ namespace hosted_editor
             return testing_helpers::pumpMessages (8000, [&]
             {
                 handOnFocus();
-                ::Window focus = 0;
-                int revert = 0;
-                x.getInputFocus (display, &focus, &revert);
-                quietTurns = focus == plugin ? quietTurns + 1 : 0;
+                quietTurns = focusedWindow() == plugin ? quietTurns + 1 : 0;
                 juce::Thread::sleep (5);
                 return quietTurns > 40;
+            });
+        }
+
+        // Runs both sides for `ms`.
+        void runFor (int ms)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+            testing_helpers::pumpMessages (ms + 1000, [&]
+            {
+                handOnFocus();
+                juce::Thread::sleep (2);
+                return juce::Time::getMillisecondCounter() >= end;
             });
         }
 
@@ -84,9 +110,38 @@ namespace hosted_editor
             {
                 XEvent event {};
                 x.nextEvent (display, &event);
-                if (event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                if (handsFocusOn && event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
                     x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
             }
+        }
+
+        // Another program's window beside the host's (a mixer, say), managed by the window
+        // manager, at `at` on the screen: 200 by 200 pixels.
+        ::Window showOtherWindow (juce::Point<int> at)
+        {
+            others.push_back (showWindow ({ at.x, at.y, 200, 200 }, 0));
+            return others.back();
+        }
+        std::vector<::Window> others;
+
+        // A top-level window at `area`, mapped, listened to for `events`.
+        ::Window showWindow (juce::Rectangle<int> area, long events)
+        {
+            const auto window = x.createWindow (display, root, area.getX(), area.getY(),
+                                                (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), 0, 0, 0);
+            // Where it is asked to be: the window manager would otherwise place it itself.
+            XSizeHints hints {};
+            hints.flags = USPosition | USSize;
+            hints.x = area.getX();
+            hints.y = area.getY();
+            hints.width = area.getWidth();
+            hints.height = area.getHeight();
+            x.setWMNormalHints (display, window, &hints);
+            if (events != 0)
+                x.selectInput (display, window, events);
+            x.mapWindow (display, window);
+            x.sync (display, False);
+            return window;
         }
 
         juce::Point<int> onScreen (::Window window, juce::Point<int> p)
@@ -137,13 +192,29 @@ namespace hosted_editor
             return found != stack.end() ? (int) (found - stack.begin()) : -1;
         }
 
+        // A real key, typed wherever the X server's focus is; then settle().
         bool type (KeySym key)
+        {
+            press (key);
+            return settle();
+        }
+
+        void press (KeySym key)
         {
             const auto code = x.keysymToKeycode (display, key);
             x.fakeKey (display, code, True, CurrentTime);
             x.fakeKey (display, code, False, CurrentTime);
             x.sync (display, False);
-            return settle();
+        }
+
+        // Real keys for the letters of `text` (a to z), each handled before the next is typed.
+        void typeText (const char* text)
+        {
+            for (auto* c = text; *c != 0; ++c)
+            {
+                press ((KeySym) (XK_a + (*c - 'a')));
+                runFor (30);
+            }
         }
     };
 

@@ -141,17 +141,25 @@ TEST (HostedEditorKeys, KeysGoBackToTheClickedCellAfterAChooserOrACard)
         { "sample Load at once, not a sound, Return", true, "Load", true, true },
     };
 
+    // In a host that hands the focus on to the plug-in's window, and in one that keeps it (the
+    // window manager gives it the host's window when the chooser closes).
+    for (const bool handsFocusOn : { true, false })
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        HostedEditor rig;
+        SCOPED_TRACE (handsFocusOn ? "the host hands the focus on" : "the host keeps the focus");
+        HostedEditor rig ({ 100, 100 }, handsFocusOn);
         ASSERT_NE (rig.display, nullptr);
         if (rig.x.fakeButton == nullptr)
             GTEST_SKIP() << "no XTest extension library";
         auto& e = *rig.editor;
         if (c.trackPanel)
             e.showTrackEditPanel (0);
-        ASSERT_TRUE (rig.settle());
+        // A host that keeps the focus gives the plug-in's window none before a click there.
+        if (handsFocusOn)
+            ASSERT_TRUE (rig.settle());
+        else
+            rig.runFor (500);
 
         ASSERT_TRUE (switchOn (rig, 1, 4));
 
@@ -281,5 +289,267 @@ TEST (HostedEditorKeys, NameDialogsTakeReturnAndEscape)
         for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
             ASSERT_TRUE (rig.type (key));
         EXPECT_TRUE (isActive (e, 1, 5)) << "the keys went back to the grid";
+    }
+}
+
+namespace
+{
+    // The menu windows JUCE makes while it lives.
+    struct MenuWindows : OpenWindows::MenuWatcher
+    {
+        void menuWindowMade (juce::Component& window) override { made.add (&window); }
+        juce::Array<juce::Component::SafePointer<juce::Component>> made;
+    };
+
+    // A real click on the `index`th item (from 0, separators counted) of the menu made last.
+    void clickMenuItem (HostedEditor& rig, MenuWindows& menus, int index)
+    {
+        ASSERT_FALSE (menus.made.isEmpty());
+        auto* window = menus.made.getLast().getComponent();
+        ASSERT_NE (window, nullptr);
+        ASSERT_GT (window->getNumChildComponents(), index);
+        rig.clickAt (window->getChildComponent (index)->getScreenBounds().getCentre());
+    }
+}
+
+TEST (HostedEditorKeys, AClickSoonAfterAMenuClosedLands)
+{
+    // A menu closed by Escape, or by a click in another program's window (a mixer beside the
+    // host's), takes no later click with it: a click on a step 100 ms after the close switches
+    // the step. Only the press that closed the menu does nothing.
+    struct Case
+    {
+        const char* name;
+        bool stepMenu;  // else the Patterns menu
+        bool byEscape;  // else by a click in the other window
+    };
+    const Case cases[] = {
+        { "Patterns menu, Escape", false, true },
+        { "Patterns menu, a click elsewhere", false, false },
+        { "step menu, Escape", true, true },
+        { "step menu, a click elsewhere", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor rig;
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        const auto other = rig.showOtherWindow ({ 1350, 100 });
+        // The window manager may give the new window the focus: the user comes back to the host's.
+        testing_helpers::pumpMessages (1000, [&] { return rig.focusedWindow() == other; });
+        rig.x.setInputFocus (rig.display, rig.plugin, RevertToParent, CurrentTime);
+        ASSERT_TRUE (rig.settle());
+
+        if (c.stepMenu)
+            rig.click (cell (e, 3, 20), 3);
+        else
+            rig.click (e.patternsButton);
+        ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return OpenWindows::isMenuOpenFor (e); }));
+        rig.runFor (300);
+
+        if (c.byEscape)
+            rig.press (XK_Escape);
+        else
+            rig.clickAt (rig.onScreen (other, { 100, 100 }));
+        ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { rig.handOnFocus(); return ! OpenWindows::isMenuOpenFor (e); }));
+        rig.runFor (100);
+
+        rig.click (cell (e, 0, 2));
+        ASSERT_TRUE (rig.settle());
+        EXPECT_TRUE (isActive (e, 0, 2)) << "the click after the close was lost";
+        EXPECT_EQ (modalWindows(), 0);
+    }
+}
+
+TEST (HostedEditorKeys, AButtonUsedLeavesTheKeysAtTheGrid)
+{
+    // Snare's fifth step clicked, then a button that does its work at once (clear, undo, MIDI
+    // only): Right, Return and "m" then act at the grid, at the cell clicked.
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Component& (KorvaloNativeEditor&)> button;
+        bool clearsTheStep;
+    };
+    const Case cases[] = {
+        { "clear", [] (KorvaloNativeEditor& e) -> juce::Component& { return *e.transportBar->clearButton; }, true },
+        { "undo", [] (KorvaloNativeEditor& e) -> juce::Component& { return *e.undoButton; }, true },
+        { "MIDI only", [] (KorvaloNativeEditor& e) -> juce::Component& { return *e.transportBar->midiOnlyButton; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor rig;
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        ASSERT_TRUE (rig.settle());
+        ASSERT_TRUE (switchOn (rig, 1, 4));
+
+        rig.click (c.button (e));
+        ASSERT_TRUE (rig.settle());
+        EXPECT_NE (isActive (e, 1, 4), c.clearsTheStep) << "the button did its work";
+
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return, (KeySym) XK_m })
+            ASSERT_TRUE (rig.type (key));
+        EXPECT_TRUE (isActive (e, 1, 5));
+        EXPECT_TRUE (e.sequencerGrid->rows[1]->muted);
+        EXPECT_TRUE (e.sequencerGrid->hasKeyboardFocus (false));
+    }
+}
+
+TEST (HostedEditorKeys, TheExportPanelClosesOnEscapeAndGivesTheKeysToTheGrid)
+{
+    // The export panel opened by its button, closed by a save from its dialog (clicked), by its
+    // X, by Escape, or by Escape after Escape closed its save dialog: then Right and Return
+    // switch the step after the one clicked.
+    enum class Way { saveClicked, closeButton, escape, escapeAfterTheDialog };
+    struct Case
+    {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {
+        { "Save to File, Save clicked", Way::saveClicked },
+        { "X", Way::closeButton },
+        { "Escape", Way::escape },
+        { "Save to File, Escape, Escape", Way::escapeAfterTheDialog },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor rig;
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        auto& panel = *e.exportPanel;
+        const auto exports = testing_helpers::getTestHome().getChildFile ("exports");
+        ASSERT_TRUE (exports.deleteRecursively() && exports.createDirectory().wasOk());
+        panel.saveDirectory = exports;
+        ASSERT_TRUE (rig.settle());
+        ASSERT_TRUE (switchOn (rig, 1, 4));
+
+        rig.click (*e.transportBar->exportButton);
+        ASSERT_TRUE (rig.settle());
+        ASSERT_TRUE (panel.isVisible());
+
+        if (c.way == Way::saveClicked || c.way == Way::escapeAfterTheDialog)
+        {
+            rig.click (*panel.midiCard);
+            ASSERT_TRUE (rig.settle());
+            rig.click (panel.saveButton);
+            ASSERT_TRUE (rig.settle());
+            ASSERT_TRUE (panel.fileNameEditor.hasKeyboardFocus (false));
+        }
+
+        switch (c.way)
+        {
+            case Way::saveClicked:
+                panel.fileNameEditor.setText ({});
+                rig.typeText ("beat");
+                rig.click (panel.dialogSaveButton);
+                ASSERT_TRUE (rig.settle());
+                EXPECT_TRUE (exports.getChildFile ("beat.mid").existsAsFile());
+                break;
+            case Way::closeButton:
+                rig.click (*panel.closeButton);
+                ASSERT_TRUE (rig.settle());
+                break;
+            case Way::escape:
+                ASSERT_TRUE (rig.type (XK_Escape));
+                break;
+            case Way::escapeAfterTheDialog:
+                ASSERT_TRUE (rig.type (XK_Escape));
+                EXPECT_FALSE (panel.fileNameEditor.isShowing());
+                EXPECT_TRUE (panel.isVisible()) << "the first Escape closes the dialog only";
+                ASSERT_TRUE (rig.type (XK_Escape));
+                break;
+        }
+        EXPECT_FALSE (panel.isVisible());
+
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+            ASSERT_TRUE (rig.type (key));
+        EXPECT_TRUE (isActive (e, 1, 5)) << "the keys went back to the grid";
+        EXPECT_FALSE (panel.isVisible()) << "Return did not open the panel again";
+    }
+}
+
+TEST (HostedEditorKeys, WhatOpensWithANameFieldGivesItTheKeysAtOnce)
+{
+    // In a freshly opened editor no step was clicked: "Save Pattern As..." picked from the
+    // Patterns menu with a click takes the typed name and Return saves it (the editor in a
+    // window of the plug-in's that takes keys, as the Standalone's does). The kit chooser of
+    // "Save Kit" takes the typed name in its file name field, and Return saves the kit. In a
+    // host that hands the focus on to the plug-in and in one that keeps it.
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    for (const bool handsFocusOn : { true, false })
+    {
+        SCOPED_TRACE (handsFocusOn ? "the host hands the focus on" : "the host keeps the focus");
+        {
+            SCOPED_TRACE ("Save Pattern As");
+            MenuWindows menus;
+            HostedEditor rig ({ 100, 100 }, handsFocusOn, true);
+            ASSERT_NE (rig.display, nullptr);
+            if (rig.x.fakeButton == nullptr)
+                GTEST_SKIP() << "no XTest extension library";
+            auto& e = *rig.editor;
+            ASSERT_TRUE (e.getPresetsDirectory().deleteRecursively());
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+            rig.runFor (300);
+
+            rig.click (e.patternsButton);
+            ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return OpenWindows::isMenuOpenFor (e); }));
+            rig.runFor (300);
+            clickMenuItem (rig, menus, 1);
+            ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return e.savePresetOverlay->isVisible(); }));
+            rig.runFor (300);
+            EXPECT_TRUE (e.savePresetOverlay->nameEditor.hasKeyboardFocus (false));
+
+            rig.typeText ("first");
+            rig.press (XK_Return);
+            rig.runFor (300);
+            EXPECT_TRUE (e.getPresetsDirectory().getChildFile ("first.json").existsAsFile());
+            EXPECT_TRUE (e.feedbackOverlay->isVisible());
+        }
+        {
+            SCOPED_TRACE ("Save Kit");
+            HostedEditor rig ({ 100, 100 }, handsFocusOn);
+            auto& e = *rig.editor;
+            const auto kits = KorvaloNativeEditor::getKitsDirectory();
+            ASSERT_TRUE (kits.deleteRecursively());
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+            ASSERT_TRUE (switchOn (rig, 1, 4) || ! handsFocusOn);
+
+            auto* button = testing_helpers::findDescendant<juce::TextButton> (e, [&] (juce::TextButton& b)
+            {
+                return b.getButtonText() == "Save Kit" && b.isShowing();
+            });
+            ASSERT_NE (button, nullptr);
+            rig.click (*button);
+            auto* box = openChooser();
+            ASSERT_NE (box, nullptr);
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (*box));
+            auto* field = findDescendant<juce::TextEditor> (*box);
+            ASSERT_NE (field, nullptr);
+            EXPECT_TRUE (testing_helpers::pumpMessages (3000, [&] { return field->hasKeyboardFocus (false); }));
+
+            rig.typeText ("mykit");
+            rig.press (XK_Return);
+            const auto kit = KorvaloNativeEditor::getKitsDirectory().getChildFile ("mykit.drumkit");
+            EXPECT_TRUE (testing_helpers::pumpMessages (3000, [&] { rig.handOnFocus(); return kit.existsAsFile(); }));
+            rig.runFor (300);
+            EXPECT_EQ (modalWindows(), 0);
+            e.closeDialogs();
+        }
     }
 }

@@ -12,11 +12,14 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     const int modalBefore = juce::ModalComponentManager::getInstance()->getNumModalComponents();
 
-    heldFocus.rememberKeysBeforeADialog();
+    keyHome->dialogOpening();
     chooser.launchAsync (flags, [safeThis, done = std::move (done)] (const juce::FileChooser& fc)
                          {
+                             if (safeThis == nullptr)
+                                 return;
+                             done (fc);
                              if (safeThis != nullptr)
-                                 done (fc);
+                                 safeThis->keyHome->dialogClosed();
                          });
 
     // Without a platform dialog JUCE shows its own, modal at once; a platform dialog is no
@@ -31,12 +34,26 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
         // Its menus (the name field's) are this editor's own: they close with it.
         chooserWindow->setLookAndFeel (&chooserLook);
         placeDialog (*chooserWindow, *this);
+        // Its file name field takes what is typed from the start.
+        keyHome->dialogShown (*chooserWindow, findTextField (*chooserWindow));
     }
+}
+
+juce::Component* KorvaloNativeEditor::findTextField (juce::Component& in)
+{
+    for (auto* child : in.getChildren())
+    {
+        if (dynamic_cast<juce::TextEditor*> (child) != nullptr && child->isVisible())
+            return child;
+        if (auto* found = findTextField (*child))
+            return found;
+    }
+    return nullptr;
 }
 
 void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
 {
-    heldFocus.rememberKeysBeforeADialog();
+    keyHome->dialogOpening();
     question.reset (juce::LookAndFeel::getDefaultLookAndFeel()
                         .createAlertWindow (options.getTitle(), options.getMessage(),
                                             options.getButtonText (0), options.getButtonText (1), options.getButtonText (2),
@@ -56,6 +73,8 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
 
         editor->question.reset();
         answer (result);
+        if (safeThis != nullptr)
+            safeThis->keyHome->dialogClosed();
     }), false);
 }
 

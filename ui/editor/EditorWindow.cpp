@@ -50,10 +50,11 @@ KorvaloNativeEditor::KorvaloNativeEditor (KorvaloAudioProcessor& p)
     feedbackOverlay = std::make_unique<FeedbackOverlay>();
     addChildComponent (*feedbackOverlay);
     wireOverlays();
+    keyHome = std::make_unique<KeyHome> (*this, *sequencerGrid, [this] { return keyHolder(); });
     for (juce::Component* cover : { static_cast<juce::Component*> (exportPanel.get()),
                                     static_cast<juce::Component*> (savePresetOverlay.get()),
                                     static_cast<juce::Component*> (feedbackOverlay.get()) })
-        heldFocus.watch (*cover);
+        keyHome->watch (*cover);
 
     megaDropdown = std::make_unique<MegaDropdown>();
     selectedPresetId = megaDropdown->fillFromPacks (audioProcessor.packManager.packs, *audioProcessor.localGenerator.patternFilter);

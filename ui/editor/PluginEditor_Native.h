@@ -7,8 +7,8 @@
 #include "EditorComponents.h"
 #include "ExportPanel.h"
 #include "HostRunLoop.h"
-#include "HeldFocus.h"
 #include "HostWindow.h"
+#include "KeyHome.h"
 #include "KorvaloLookAndFeel.h"
 #include "MegaDropdown.h"
 #include "MenuCover.h"
@@ -444,6 +444,8 @@ private:
     juce::Array<juce::Component*> chooserQuestions() const;
     // Closes the questions JUCE's own chooser opened over itself.
     void closeChooserQuestions();
+    // The first text field shown inside `in` (a chooser's file name field), or null.
+    static juce::Component* findTextField (juce::Component& in);
     // Puts a dialog over `over` (this editor, or the chooser for its questions), and again once
     // the window manager has taken it (keepDialogsPlaced).
     void placeDialog (juce::Component& dialog, juce::Component& over);
@@ -460,10 +462,11 @@ private:
     // Keeps the host's run loop delivering this window's events (VST3 hosts; see HostRunLoop).
     std::unique_ptr<HostRunLoop::Registration> hostRunLoopRegistration;
     HostWindow hostWindow { *this };
-    // The component a click gave the keyboard focus keeps it when the host hands it back.
-    ClickFocus clickFocus { *this };
-    // The shown card or overlay keeps the keyboard focus (in its name field when it has one).
-    HeldFocus heldFocus { *this, [this] { return keyHolder(); } };
+    // The component a click gave the keyboard focus keeps it when the host hands it back, if
+    // it keeps keys at all.
+    ClickFocus clickFocus { *this, [this] (juce::Component& c) { return keyHome == nullptr || keyHome->keepsKeys (c); } };
+    // Where the keys go: the grid's cell, or the shown card or overlay (its name field).
+    std::unique_ptr<KeyHome> keyHome;
     juce::Component* keyHolder() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvaloNativeEditor)

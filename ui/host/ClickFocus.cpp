@@ -8,7 +8,8 @@ namespace
     };
 }
 
-ClickFocus::ClickFocus (juce::Component& windowToWatch) : window (windowToWatch)
+ClickFocus::ClickFocus (juce::Component& windowToWatch, std::function<bool (juce::Component&)> keeps)
+    : window (windowToWatch), keepsKeys (std::move (keeps))
 {
     window.addMouseListener (this, true);
     juce::Desktop::getInstance().addFocusChangeListener (this);
@@ -43,6 +44,8 @@ void ClickFocus::rememberFocus (const juce::MouseEvent& e)
     // (this window) when the click finds them nowhere, the window's focus lost around it; the
     // focus handed back then is the one that stays.
     if (e.originalComponent != nullptr && ! e.originalComponent->getMouseClickGrabsKeyboardFocus())
+        return;
+    if (keepsKeys && ! keepsKeys (*focused))
         return;
 
     // The peer remembers the component that had the focus when the window lost it, and only

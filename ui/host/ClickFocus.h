@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 // The keyboard focus that a click in the window gives, kept when the window gets the focus
@@ -17,12 +18,14 @@ class ClickFocus : private juce::MouseListener,
                    private juce::KeyListener
 {
 public:
-    explicit ClickFocus (juce::Component& window);
+    // `keepsKeys`: whether a component the click left the focus with keeps it (unset: every
+    // one); one that does not is not held for.
+    explicit ClickFocus (juce::Component& window, std::function<bool (juce::Component&)> keepsKeys = {});
     ~ClickFocus() override;
 
     // The window's keyboard focus traverser: JUCE's order, with no default component. A click
-    // on a spot that takes no keys then gives them to the window (which hands them to the
-    // host), never to the first control inside that spot, which the user did not click.
+    // on a spot that takes no keys then gives them to the window (KeyHome sends them on to
+    // their home), never to the first control inside that spot, which the user did not click.
     static std::unique_ptr<juce::ComponentTraverser> createTraverser();
 
 private:
@@ -34,6 +37,7 @@ private:
     void forget();
 
     juce::Component& window;
+    std::function<bool (juce::Component&)> keepsKeys;
     // After a click that JUCE's memory of the window's focus does not know of: the component
     // the click left with the focus, and the one JUCE would hand the focus back to. A key typed
     // on the clicked component ends the wait: the window has the focus then, so nothing is

@@ -336,8 +336,14 @@ void ExportPanel::mouseDown (const juce::MouseEvent& e)
 
 bool ExportPanel::keyPressed (const juce::KeyPress& key)
 {
+    // As a dialog does: Escape closes the panel.
     if (! showingSaveDialog)
-        return false;
+    {
+        if (! isShown || key != juce::KeyPress (juce::KeyPress::escapeKey))
+            return false;
+        closePanel();
+        return true;
+    }
 
     // At once, not when the field's own notification comes: keys typed after them must find
     // the dialog as the press left it.

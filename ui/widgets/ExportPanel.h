@@ -25,7 +25,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    // While the save dialog shows: Return presses its Save (or Replace) button, Escape its Cancel.
+    // While the save dialog shows: Return presses its Save (or Replace) button, Escape its
+    // Cancel. Else Escape closes the panel.
     bool keyPressed (const juce::KeyPress&) override;
 
     std::function<void()> onClose;

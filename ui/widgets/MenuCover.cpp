@@ -50,10 +50,19 @@ void MenuCover::menuWindowMade (juce::Component& window)
 
 void MenuCover::componentVisibilityChanged (juce::Component& window)
 {
-    // JUCE hides a menu that closed with nothing chosen; one closed while no component of the
-    // window has the keys closed because the window lost the focus.
+    // Called as JUCE hides a menu, while the menu's window is still on the screen: a menu that
+    // closed while no window of this library has the focus (not even the menu's, which has it
+    // while keys reach the menu) closed because another window took it. A press on the parent
+    // comes next only when the pointer lies there.
     auto* parent = getParentComponent();
-    if (! window.isVisible() && parent != nullptr && ! parent->hasKeyboardFocus (true))
+    if (window.isVisible() || parent == nullptr || ! parent->isShowing())
+        return;
+
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (juce::ComponentPeer::getPeer (i)->isFocused())
+            return;
+
+    if (parent->getScreenBounds().contains (juce::Desktop::getMousePosition()))
         closedWithoutFocusAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
 }
 

@@ -15,8 +15,9 @@
 //
 // In a host's window the click itself can close the menu first: the window manager gives the
 // host's window the focus before the press reaches the plug-in's window, and JUCE closes a menu
-// when no window of its own has the focus. A press that comes soon after a menu closed so, with
-// the window's focus gone, is taken as the one that closed it.
+// when no window of its own has the focus. A menu that closed so while the pointer lay on the
+// parent waits for that press: the first press soon after is taken as the one that closed it.
+// A menu closed by Escape, by a choice or by a click in another window waits for none.
 class MenuCover : public juce::Component,
                   private OpenWindows::MenuWatcher,
                   private juce::ComponentListener
@@ -30,7 +31,8 @@ public:
     void parentHierarchyChanged() override;
     void parentSizeChanged() override;
 
-    // How soon after such a close a press still counts as the one that closed the menu.
+    // How soon after such a close a press still counts as the one that closed the menu (the
+    // press waits while the window manager handles it).
     static constexpr juce::uint32 closingPressMs = 500;
 
 private:

@@ -1,0 +1,265 @@
+#include "KeyHome.h"
+
+#include <algorithm>
+
+KeyHome::KeyHome (juce::Component& windowToWatch, juce::Component& homeComponent, std::function<juce::Component*()> holder)
+    : window (windowToWatch), home (homeComponent), currentHolder (std::move (holder))
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+KeyHome::~KeyHome()
+{
+    stopTimer();
+    for (auto* cover : covers)
+        cover->removeComponentListener (this);
+    for (auto& menu : menus)
+        if (auto* m = menu.getComponent())
+            m->removeComponentListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void KeyHome::watch (juce::Component& cover)
+{
+    if (std::find (covers.begin(), covers.end(), &cover) != covers.end())
+        return;
+
+    covers.push_back (&cover);
+    cover.addComponentListener (this);
+}
+
+bool KeyHome::keepsKeys (const juce::Component& c) const
+{
+    if (&c == &home || home.isParentOf (&c))
+        return true;
+    if (&c == &window || c.isParentOf (&window))
+        return false;
+    return dynamic_cast<const juce::Button*> (&c) == nullptr && dynamic_cast<const juce::ComboBox*> (&c) == nullptr;
+}
+
+juce::Component* KeyHome::heldNow() const
+{
+    auto* holder = currentHolder ? currentHolder() : nullptr;
+    return holder != nullptr && holder->isShowing() ? holder : nullptr;
+}
+
+juce::Component* KeyHome::target() const
+{
+    if (auto* holder = heldNow())
+        return holder;
+    return home.isShowing() && home.isEnabled() ? &home : nullptr;
+}
+
+bool KeyHome::isInWindow (const juce::Component* c) const
+{
+    // The window's top-level component too: the Standalone's window, a host wrapper's.
+    auto* top = window.getTopLevelComponent();
+    return c != nullptr && top != nullptr && (c == top || top->isParentOf (c));
+}
+
+bool KeyHome::windowHasTheFocus() const
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr && peer->isFocused();
+}
+
+bool KeyHome::dialogIsOpen() const
+{
+    auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->getNumModalComponents() > 0;
+}
+
+void KeyHome::goHome()
+{
+    if (dialogIsOpen())
+        return;
+
+    auto* to = target();
+    if (to != nullptr && ! to->hasKeyboardFocus (true))
+        to->grabKeyboardFocus();
+}
+
+//==============================================================================
+void KeyHome::globalFocusChanged (juce::Component* focused)
+{
+    // A dialog of the editor's own with a field: the keys that JUCE gives its window itself
+    // (as the window gets the focus, which can come more than once as it opens) go to the field.
+    if (auto* d = dialog.getComponent(); d != nullptr && focused != nullptr && (focused == d || d->isParentOf (focused)))
+    {
+        auto* field = dialogField.getComponent();
+        if (field != nullptr && focused == d && field->isShowing())
+            field->grabKeyboardFocus();
+        return;
+    }
+
+    // Only a move within this window; focus in another window (another instance, a menu)
+    // stays where it went.
+    if (! isInWindow (focused))
+        return;
+
+    if (auto* holder = heldNow())
+    {
+        if (holder != focused && ! holder->isParentOf (focused))
+            holder->grabKeyboardFocus();
+
+        // JUCE hands the keys back to the holder when the window gets the focus again (not to a
+        // field that takes text, which would see a loss).
+        auto* now = juce::Component::getCurrentlyFocusedComponent();
+        if (now != nullptr && (now == holder || holder->isParentOf (now)) && dynamic_cast<juce::TextInputTarget*> (now) == nullptr)
+            rememberAsTheWindowsKeys (*now);
+        return;
+    }
+
+    if (! keepsKeys (*focused))
+        goHome();
+}
+
+void KeyHome::componentVisibilityChanged (juce::Component& c)
+{
+    const bool isMenu = std::find (menus.begin(), menus.end(), juce::Component::SafePointer<juce::Component> (&c)) != menus.end();
+    if (isMenu)
+    {
+        if (c.isVisible())
+            return;
+
+        // JUCE gives the keys back to what had them when the menu opened, if anything, once the
+        // menu's answer is handled: after that, while the window has the focus (a menu closed by
+        // a click in another window leaves them there).
+        juce::Component::SafePointer<juce::Component> alive (&window);
+        juce::MessageManager::callAsync ([this, alive]
+        {
+            if (alive != nullptr && windowHasTheFocus())
+                goHome();
+        });
+        return;
+    }
+
+    // A cover: called as it shows, before it takes the keys, and as it hides, after JUCE has
+    // handed its keys to the window (its parent).
+    if (heldNow() != nullptr)
+    {
+        held = true;
+        return;
+    }
+    if (! held)
+        return;
+
+    held = false;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (isInWindow (focused) || (focused == nullptr && windowHasTheFocus()))
+        goHome();
+}
+
+void KeyHome::componentBeingDeleted (juce::Component& c)
+{
+    c.removeComponentListener (this);
+    covers.erase (std::remove (covers.begin(), covers.end(), &c), covers.end());
+}
+
+void KeyHome::menuWindowMade (juce::Component& menu)
+{
+    if (! OpenWindows::belongsTo (menu, window))
+        return;
+
+    menus.erase (std::remove (menus.begin(), menus.end(), nullptr), menus.end());
+    menus.emplace_back (&menu);
+    menu.addComponentListener (this);
+}
+
+//==============================================================================
+void KeyHome::dialogOpening()
+{
+    // JUCE moves the keys into another window of the process as soon as the X server says that
+    // window has the focus (a chooser that is on the screen as it is shown takes them at once),
+    // which can be before this window hears that it lost the focus: its loss then finds no keys
+    // here to remember, and when the window gets the focus back JUCE hands them to the component
+    // that had them at an earlier loss. So they are put where they go back to now.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (! isInWindow (focused))
+        return;
+
+    if (auto* to = target(); to != nullptr && focused != to && ! to->isParentOf (focused))
+        to->grabKeyboardFocus();
+
+    auto* now = juce::Component::getCurrentlyFocusedComponent();
+    if (isInWindow (now) && dynamic_cast<juce::TextInputTarget*> (now) == nullptr)
+        rememberAsTheWindowsKeys (*now);
+}
+
+void KeyHome::dialogShown (juce::Component& shown, juce::Component* field)
+{
+    dialog = &shown;
+    dialogField = field;
+
+    // Escape in the field closes the dialog, as it does elsewhere in it: it presses the
+    // dialog's button for Escape (a field takes the key for itself).
+    auto* editor = dynamic_cast<juce::TextEditor*> (field);
+    if (editor != nullptr && ! editor->onEscapeKey)
+    {
+        juce::Component::SafePointer<juce::Button> cancel (findButtonFor (shown, juce::KeyPress (juce::KeyPress::escapeKey)));
+        editor->onEscapeKey = [cancel]
+        {
+            if (auto* button = cancel.getComponent())
+                button->triggerClick();
+        };
+    }
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (field != nullptr && focused != nullptr && (focused == &shown || shown.isParentOf (focused)))
+        globalFocusChanged (focused);
+}
+
+juce::Button* KeyHome::findButtonFor (juce::Component& in, const juce::KeyPress& key)
+{
+    for (auto* child : in.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isRegisteredForShortcut (key))
+            return button;
+        if (auto* found = findButtonFor (*child, key))
+            return found;
+    }
+    return nullptr;
+}
+
+void KeyHome::dialogClosed()
+{
+    dialog = nullptr;
+    dialogField = nullptr;
+    if (dialogIsOpen())
+        return;
+
+    // The window manager gives the focus of a window that closed to a window of its choice, as
+    // it closes or a little later: the window takes it back, unless the user clicked meanwhile.
+    takeBackUntil = juce::Time::getMillisecondCounter() + takeBackMs;
+    timerCallback();
+    startTimer (20);
+}
+
+void KeyHome::timerCallback()
+{
+    if (juce::Time::getMillisecondCounter() >= takeBackUntil || dialogIsOpen()
+        || juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+    {
+        stopTimer();
+        return;
+    }
+
+    // JUCE takes the window's keys for the focused component as it was: the system's focus is
+    // asked for directly.
+    if (auto* peer = window.getPeer(); peer != nullptr && ! peer->isFocused())
+        peer->grabFocus();
+    goHome();
+}
+
+void KeyHome::rememberAsTheWindowsKeys (juce::Component& focused)
+{
+    // JUCE hands the focus back to the component that had it when the window last lost it, at
+    // once when the window gets it back, before keys typed then: losing the focus and gaining it
+    // again makes `focused` that component.
+    auto* peer = window.getPeer();
+    if (peer == nullptr || peer->getLastFocusedSubcomponent() == &focused)
+        return;
+
+    peer->handleFocusLoss();
+    peer->handleFocusGain();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "OpenWindows.h"
+
+#include <functional>
+#include <vector>
+
+// Where the window's keys go, in one rule. They have a home, one component of the window (the
+// grid, which keeps its keyboard cell). A card, dialog or overlay that shows holds them (in its
+// text field when it has one) while it shows. Whatever of the window's closes (a card, an
+// overlay, a menu, a chooser or a question of its own) gives them back to the home, and so does
+// a click on a control that has no keys of its own (a button, a list, the window itself: keys
+// there would only repeat the click). A window of the editor's own that opens with a text field
+// gives the field the keys as soon as it has the focus.
+//
+// Under a window manager the window's focus leaves and comes back around clicks and dialogs:
+// JUCE then hands the keys to the component that had them when the window last lost the focus,
+// and when a dialog closes the manager gives the focus to a window of its choice (the host's
+// window that holds the editor, or another of the host's). The rule holds for whatever JUCE
+// hands the keys to, and a dialog of the editor's own that closes takes the focus back for the
+// window, for as long as the manager is at it and the user clicked nowhere. Message thread only.
+class KeyHome : private juce::FocusChangeListener,
+                private juce::ComponentListener,
+                private OpenWindows::MenuWatcher,
+                private juce::Timer
+{
+public:
+    // `window`: the editor, whose components and menus are watched. `home`: a component inside
+    // it that wants the keys. `holder`: the component that holds the keys now, or null.
+    KeyHome (juce::Component& window, juce::Component& home, std::function<juce::Component*()> holder);
+    ~KeyHome() override;
+
+    // A card, dialog or overlay of the window that holds the keys while it shows: its showing
+    // and hiding are followed.
+    void watch (juce::Component& cover);
+
+    // Whether a component of the window keeps the keys it has: the home and what lies in it, and
+    // every component that takes keys for its own use; not the window (or what holds it), a
+    // button or a list.
+    bool keepsKeys (const juce::Component& c) const;
+
+    // A window of the editor's own (a file chooser, a question) is about to open: when the
+    // window gets the focus back, JUCE hands it to the home (or the holder).
+    void dialogOpening();
+    // It is on the desktop: its `field`, when it has one, gets the keys whenever JUCE gives
+    // them to the dialog's window itself (as it gets the focus), and Escape there presses the
+    // dialog's button for Escape.
+    void dialogShown (juce::Component& dialog, juce::Component* field);
+    // It has closed, whatever the answer: the keys go home, and the window takes the focus back.
+    void dialogClosed();
+
+    // How long after a dialog closed the window takes the focus back from the window manager.
+    static constexpr juce::uint32 takeBackMs = 600;
+
+private:
+    void globalFocusChanged (juce::Component* focused) override;
+    void componentVisibilityChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
+    void menuWindowMade (juce::Component& menu) override;
+    void timerCallback() override;
+
+    void goHome();
+    juce::Component* target() const;
+    juce::Component* heldNow() const;
+    bool isInWindow (const juce::Component* c) const;
+    bool windowHasTheFocus() const;
+    bool dialogIsOpen() const;
+    void rememberAsTheWindowsKeys (juce::Component& focused);
+    static juce::Button* findButtonFor (juce::Component& in, const juce::KeyPress& key);
+
+    juce::Component& window;
+    juce::Component& home;
+    std::function<juce::Component*()> currentHolder;
+    std::vector<juce::Component*> covers;
+    bool held = false;
+    std::vector<juce::Component::SafePointer<juce::Component>> menus;  // the window's, listened to
+    juce::Component::SafePointer<juce::Component> dialog, dialogField;  // an open dialog of the editor's, its field
+    juce::uint32 takeBackUntil = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (KeyHome)
+};
