@@ -290,27 +290,26 @@ void HostClock::startAt (const Report& r, int numSamples, bool fromAStop) noexce
     const double end = place + (double) numSamples * oneSample();
 
     // A call that runs up to the place where the host begins: its run-up before the song's start
-    // (its beat rounded to ticks), or, just after a stop, the first part of a cycle split there
-    // (shorter than the calls before it, and ending on a step).
-    bool runUp = false;
+    // (its beat rounded to ticks), or, just after a stop, calls that lie before the place where
+    // the host rested (a host whose calls run ahead of its transport, as Ardour's window, plays
+    // from a cycle or two before it): the pattern begins on the step at or before that place.
+    const bool preRoll = hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance;
+    bool runUp = preRoll;
     double upTo = 0.0;
-    if (hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance)
+    if (! preRoll && fromAStop && hasRested && hasPlace (r) && place < restedAt
+        && restedAt - place <= 3.0 * (double) std::max (numSamples, lastSamples) * oneSample())
     {
-        runUp = true;
-    }
-    else if (fromAStop && hasPlace (r) && numSamples > 0 && numSamples < lastSamples)
-    {
-        upTo = nearestStep (end);
-        runUp = std::abs (end - upTo) <= oneSample() && upTo > place;
+        upTo = std::floor (restedAt * stepsPerBeat + oneSample() * stepsPerBeat) / stepsPerBeat;
+        runUp = end <= upTo + oneSample() && upTo > place;
     }
 
     if (runUp)
     {
         // A run-up before the song's start counts whole samples up to its beat 0, where the
-        // host's song begins; a split cycle goes on with the host's own count, which places
+        // host's song begins; one after a stop goes on with the host's own count, which places
         // the steps from there on as its timeline does.
-        countStart = place < 0.0 ? upTo : place;
-        countSamples = place < 0.0 ? -numSamples : 0;
+        countStart = preRoll ? 0.0 : place;
+        countSamples = preRoll ? -numSamples : 0;
         countBpm = bpm;
         beat = counted();
         startPlace = upTo;
@@ -439,7 +438,11 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     {
         beatOffset = 0.0;
         if (hasPlace (r))
+        {
             countFrom (placeOf (r));
+            hasRested = true;
+            restedAt = beat;
+        }
         placed = false;
         standing = false;
     }

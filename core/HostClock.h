@@ -17,8 +17,8 @@
 //   tempo map replaced (the bar of the frame at the new tempo only).
 //
 // A song's next tempo is counted from where it began. Where a host begins (a start, a jump), a
-// call that runs up to the song's start, or a first call after a stop split where the host
-// begins, runs up to that place exactly; the pattern is to begin there. A host that says it
+// call that runs up to the song's start, or, after a stop, calls that lie before the place where
+// the host rested, run up to that place; the pattern is to begin there. A host that says it
 // loops has each block's span wrapped at the loop's end: the rest plays from the loop's start
 // at the tempo there (`getSeam`), also where its calls run past its transport's seam.
 //
@@ -81,8 +81,8 @@ public:
     double getBeat() const noexcept { return beat; }
 
     // Where the host begins after this block's start or jump: the block's first place, or the
-    // place its call runs up to (the song's start after a pre-roll; a first cycle split where
-    // the host begins), where the pattern is to begin.
+    // place its calls run up to (the song's start after a pre-roll; after a stop, the step at or
+    // before the place where it rested), where the pattern is to begin.
     double getStartPlace() const noexcept { return startPlace; }
 
     // A loop's seam inside this block (a host that says it loops, and whose call runs past the
@@ -169,6 +169,10 @@ private:
     bool barMayYetTell = false;
 
     double beat = 0.0, startPlace = 0.0;
+
+    // Where the host last rested, stopped (known once it sent a place while stopped).
+    bool hasRested = false;
+    double restedAt = 0.0;
     juce::AudioPlayHead::TimeSignature signature;
 
     Seam seams[maxSeams];

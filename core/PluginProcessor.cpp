@@ -160,12 +160,16 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, 
 {
     // The pattern's first step lies on the whole beat where the host begins; a place before
     // where it begins (a hair short of a whole beat, a run-up to it) has the steps before that
-    // place counted as played.
+    // place counted as played, in every block until the host is there.
     const double anchor = patternStartOf (startPlace);
     hostStartPpq.store (anchor);
+    waitsUntil = std::max (0.0, startPlace - anchor);
+    waitFor (hostBeat - anchor, bpm);
+}
 
-    const double start = hostBeat - anchor;
-    const double until = std::max (0.0, startPlace - anchor);
+void KorvaloAudioProcessor::waitFor (double start, double bpm) noexcept
+{
+    const double until = waitsUntil;
     if (start >= until)
         return;
 
@@ -402,6 +406,8 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         else if (anchorHere)
             startPatternAt (hostClock.getBeat(), startPlace, bpm);
         blockStart = hostClock.getBeat() - hostStartPpq.load();
+        if (! jumped && ! anchorHere)
+            waitFor (blockStart, bpm);
         if (replaced)
             passStepAt (blockStart, bpm);
         numSeams = hostClock.getNumSeams();

@@ -180,6 +180,9 @@ private:
     void publishHostPosition() noexcept;
     void resetMidiStepMemory() noexcept;
     void startPatternAt (double hostBeat, double startPlace, double bpm) noexcept;
+    // Counts the steps from `start` (pattern beats) to where the pattern waits for the host as
+    // played.
+    void waitFor (double start, double bpm) noexcept;
     void passStepAt (double patternBeat, double bpm, unsigned trackBits = DrumSynthEngine::allTracks,
                      bool laterSubHitsSound = false) noexcept;
     // The pattern starts again where the host lands; `overrun`: the host's cycle, where its calls
@@ -207,6 +210,9 @@ private:
     // Samples rendered since the instance was made, and the sample of that count at which each
     // track last entered an active step (-1: none yet); audio thread only.
     juce::int64 samplesDone = 0;
+
+    // Where (in pattern beats) the pattern waits for the host after its last start; audio thread.
+    double waitsUntil = 0.0;
 
     // The lengths of the last blocks; the longest is the host's cycle. Audio thread only.
     std::array<int, 8> recentBlockSamples {};

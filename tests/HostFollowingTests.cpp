@@ -209,9 +209,10 @@ void stopped (Calls& calls, const Transport& t, juce::int64 frame, int samples)
 // length): the last `overruns[p]` samples of that call sound at the loop's start. With `split`,
 // the same output as the host's timeline really runs it: nothing plays before the loop's start,
 // and the seam's call is split at the loop's end and its rest comes from the loop's start. Every
-// call says which loop it plays.
+// call says which loop it plays. With `longRunUp` (an input latency and an output latency that
+// together exceed the cycle, as where tracks record), one whole cycle plays before the split one.
 void windowLoop (Calls& calls, const Transport& t, double from, double to, int lead, const std::vector<int>& overruns,
-                 int block, bool split)
+                 int block, bool split, bool longRunUp = false)
 {
     const juce::int64 loopStart = t.frameOf (from), loopEnd = t.frameOf (to);
     auto add = [&] (juce::int64 n, bool playing, juce::int64 frame, bool moved)
@@ -224,7 +225,9 @@ void windowLoop (Calls& calls, const Transport& t, double from, double to, int l
     for (int i = 0; i < 4; ++i)
         add (block, false, loopStart + lead, false);
     // As the timeline really runs, the pattern starts at the loop's start.
-    add (block - lead, ! split, loopStart - (block - lead), ! split);
+    if (longRunUp)
+        add (block, ! split, loopStart - (2 * block - lead), ! split);
+    add (block - lead, ! split, loopStart - (block - lead), ! split && ! longRunUp);
     add (lead, true, loopStart, split);
 
     juce::int64 frame = loopStart + lead;
@@ -333,14 +336,13 @@ bool startsOrMoves (const Calls& calls, size_t i)
     return calls[i].moved || i == 0 || calls[i].playing != calls[i - 1].playing;
 }
 
-// What the LV2 client gives from a host's bar and beat within the bar (in the meter's note
-// value, rounded down to `ticks` of it and sent as a float): bars of the meter in force counted
-// from the song's start, in quarter notes.
+// What the LV2 client gives from a host's bar and beat within the bar (the place in the bar
+// rounded to the nearest of `ticks` a quarter note, as a float): bars of the meter in force
+// counted from the song's start, and that place, in quarter notes.
 double barDerivedBeat (const Meter& m, double beat, double ticks)
 {
-    const double quartersPerBeat = 4.0 / m.denominator;
-    const auto barBeat = (double) (float) (std::floor ((beat - m.barStart) / quartersPerBeat * ticks) / ticks);
-    return ((double) m.bar * m.numerator + barBeat) * quartersPerBeat;
+    const double inBar = (double) (float) (std::round ((beat - m.barStart) * ticks) / ticks);
+    return (double) m.bar * m.numerator * 4.0 / m.denominator + inBar;
 }
 
 // An LV2 host's report through the LV2 client: its frame and bar, and where it is at or past
@@ -855,7 +857,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     // it loops and where: every seam sounds as the host's timeline runs, also for loops that do not
     // start on a bar line or are shorter than the pattern. The LV2 says nothing of the loop: its
     // loops here are as long as the pattern, so the seam's call plays what the loop's start would.
-    struct WindowLoop { Transport t; double from, to; int lead; std::vector<int> overruns; int block; bool lv2; };
+    struct WindowLoop { Transport t; double from, to; int lead; std::vector<int> overruns; int block; bool lv2; bool longRunUp = false; };
     const Transport ardour93at441 { 44100.0, 93.0 };
     const WindowLoop windowLoops[] = {
         { ardour120, 2.0, 6.0, 64, { 64, 64, 64 }, 256, false },
@@ -869,15 +871,21 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         { ardour120, 2.0, 10.0, 272, { 272, 16 }, 1024, true },
         { ardour120, 0.5, 8.5, 272, { 272, 272 }, 1024, true },
         { ardour93at441, 6.0, 14.0, 80, { 80, 80 }, 256, true },
+        // Tracks recording: a whole cycle before the split one.
+        { ardour120, 2.0, 6.0, 272, { 272, 272, 16 }, 1024, false, true },
+        { ardour120, 2.0, 5.0, 272, { 272, 272, 16 }, 1024, false, true },
+        { ardour120, 2.0, 6.0, 144, { 144, 144, 144 }, 512, false, true },
+        { ardour120, 2.0, 10.0, 272, { 272, 16 }, 1024, true, true },
+        { ardour120, 2.0, 10.0, 80, { 80, 80 }, 256, true, true },
     };
     for (const auto& l : windowLoops)
         add (std::string ("Ardour ") + (l.lv2 ? "LV2" : "VST3") + " in its window, a loop from beat " + juce::String (l.from).toStdString()
                  + " to " + juce::String (l.to).toStdString() + " at " + std::to_string ((int) l.t.bpm) + " bpm, blocks of "
-                 + std::to_string (l.block),
+                 + std::to_string (l.block) + (l.longRunUp ? ", a whole cycle before the split one" : ""),
              l.t, l.lv2 ? ardourLv2Window (l.block) : ardourVst3, [&] (Row& r)
              {
-                 windowLoop (r.calls, l.t, l.from, l.to, l.lead, l.overruns, l.block, false);
-                 windowLoop (r.reference, l.t, l.from, l.to, l.lead, l.overruns, l.block, true);
+                 windowLoop (r.calls, l.t, l.from, l.to, l.lead, l.overruns, l.block, false, l.longRunUp);
+                 windowLoop (r.reference, l.t, l.from, l.to, l.lead, l.overruns, l.block, true, l.longRunUp);
                  r.byOutput = true;
              });
 
@@ -1085,8 +1093,8 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                  roll (r.calls, before, before.frameOf (12.0), 48000 * 4, e.block);
                  const juce::int64 edit = r.calls.back().frame + e.block;
                  roll (r.calls, after, edit, 48000 * 4, e.block);
-                 // from the edit on the steps lie where the host's beat (rounded to its ticks) puts them
-                 r.allowance = 13;
+                 // from the edit on, the steps lie where the host's beat puts them: within half a tick (6.25 samples)
+                 r.allowance = 7;
                  const auto first = firstCallAt (r.calls, edit, true);
                  r.calls[first].moved = false;
                  r.calls[first].remapped = true;
@@ -1453,9 +1461,17 @@ TEST (HostClock, JudgesEachReportInTheUnitsItGives)
           { { false, 2.0 + 64.0 / 24000.0, 48064, -1, Move::none, 256 },
             startingAt ({ true, 2.0 - 192.0 / 24000.0, 47808, -1, Move::started, 192, 120.0, 2.0 - 192.0 / 24000.0 }, 2.0),
             { true, 2.0, 48000, -1, Move::none, 64, 120.0, 2.0 } } },
-        { "a first call as long as the one before, ending on a step: a plain start",
+        { "a first call that ends where the host rested: it runs up to that place",
           { { false, 2.0, 48000, -1, Move::none, 256 },
-            startingAt ({ true, 2.0 - 256.0 / 24000.0, 47744, -1, Move::started, 256, 120.0, 2.0 - 256.0 / 24000.0 }, 2.0 - 256.0 / 24000.0) } },
+            startingAt ({ true, 2.0 - 256.0 / 24000.0, 47744, -1, Move::started, 256, 120.0, 2.0 - 256.0 / 24000.0 }, 2.0) } },
+        { "a whole cycle, then one split where the host begins, after a stop: both run up to it",
+          { { false, 2.0 + 272.0 / 24000.0, 48272, -1, Move::none, 1024 },
+            startingAt ({ true, 2.0 - 1776.0 / 24000.0, 46224, -1, Move::started, 1024, 120.0, 2.0 - 1776.0 / 24000.0 }, 2.0),
+            { true, 2.0 - 752.0 / 24000.0, 47248, -1, Move::none, 752, 120.0, 2.0 - 752.0 / 24000.0 },
+            { true, 2.0, 48000, -1, Move::none, 272, 120.0, 2.0 } } },
+        { "a first call after a stop that starts before where the host rested and ends past it: a plain start",
+          { { false, 2.0, 48000, -1, Move::none, 256 },
+            startingAt ({ true, 2.0 - 128.0 / 24000.0, 47872, -1, Move::started, 256, 120.0, 2.0 - 128.0 / 24000.0 }, 2.0 - 128.0 / 24000.0) } },
         { "a jump (not a start) whose call is shorter than the one before and ends on a step: a plain jump",
           { { true, 0.0, 0, -1, Move::started, 4096 }, { true, 4096.0 / 24000.0, 4096, -1, Move::none, 4096 },
             startingAt ({ true, 1.97, 47280, -1, Move::jumped, 720, 120.0, 1.97 }, 1.97) } },
