@@ -359,14 +359,19 @@ PositionInfo lv2Report (const Transport& t, const HostCall& c, double ticks)
 }
 
 // Qtractor's LV2 host: one position per beat, in the first call that starts after the beat (and
-// at starts, moves and stops): its frame, bar and beat within the bar (960 ticks).
+// at starts, moves and stops). Its beat and beat within the bar contradict each other (its beat
+// within the bar counted from 1 as the beat, the beats before the bar as the beat within it): the
+// LV2 client takes no beat from them, only the frame and the bar.
 const Dialect qtractorLv2 = [] (const Transport& t, const Calls& calls, size_t i) -> juce::Optional<PositionInfo>
 {
     const auto& c = calls[i];
     const bool newBeat = i > 0 && std::floor (c.beat) > std::floor (calls[i - 1].beat);
     if (! startsOrMoves (calls, i) && ! newBeat)
         return {};
-    return lv2Report (t, c, 960.0);
+    auto info = basics (t, c);
+    info.setBarCount (t.meter (c.beat).bar);
+    info.setTimeInSamples (c.frame);
+    return info;
 };
 
 // Ardour's LV2 host: the frame, the bar and the beat within it (1920 ticks), in every call while
