@@ -289,30 +289,28 @@ void HostClock::startAt (const Report& r, int numSamples, bool fromAStop) noexce
     const double place = hasPlace (r) ? placeOf (r) : 0.0;
     const double end = place + (double) numSamples * oneSample();
 
-    // A call that runs up to the place where the host begins: its run-up before the song's start
-    // (its beat rounded to ticks), or, just after a stop, calls that lie before the place where
-    // the host rested (a host whose calls run ahead of its transport, as Ardour's window, plays
-    // from a cycle or two before it): the pattern begins on the step at or before that place.
-    const bool preRoll = hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance;
-    bool runUp = preRoll;
-    double upTo = 0.0;
-    if (! preRoll && fromAStop && hasRested && hasPlace (r) && place < restedAt
-        && restedAt - place <= 3.0 * (double) std::max (numSamples, lastSamples) * oneSample())
+    // A call that runs up to the song's start (its beat rounded to ticks): the count reaches
+    // beat 0 on a whole sample, and the pattern begins there.
+    if (hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance)
     {
-        upTo = std::floor (restedAt * stepsPerBeat + oneSample() * stepsPerBeat) / stepsPerBeat;
-        runUp = end <= upTo + oneSample() && upTo > place;
-    }
-
-    if (runUp)
-    {
-        // A run-up before the song's start counts whole samples up to its beat 0, where the
-        // host's song begins; one after a stop goes on with the host's own count, which places
-        // the steps from there on as its timeline does.
-        countStart = preRoll ? 0.0 : place;
-        countSamples = preRoll ? -numSamples : 0;
+        countStart = 0.0;
+        countSamples = -numSamples;
         countBpm = bpm;
         beat = counted();
-        startPlace = upTo;
+        startPlace = 0.0;
+        return;
+    }
+
+    // Just after a stop, calls that end before the place where the host rested (within a few
+    // cycles of it: a host whose calls run ahead of its transport, as Ardour's window, plays from
+    // a cycle or two before it) run up to where the host begins: the first call that reaches that
+    // place starts there.
+    if (fromAStop && hasRested && hasPlace (r) && end < restedAt - 0.5 * oneSample()
+        && restedAt - place <= 3.0 * (double) std::max (numSamples, lastSamples) * oneSample())
+    {
+        runningUp = true;
+        countFrom (place);
+        startPlace = place;
         return;
     }
 
@@ -458,6 +456,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     }
     else
     {
+        const bool wasRunningUp = runningUp;
         const auto verdict = judge (r, tempoStepped);
         switch (verdict)
         {
@@ -516,7 +515,20 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         }
 
         standing = verdict == Verdict::stands;
+
+        // The run-up ends with the first call that reaches the place where the host rested: the
+        // host begins where that call starts.
+        if (wasRunningUp && runningUp && (move == Move::none || move == Move::replaced)
+            && beat + (double) numSamples * oneSample() >= restedAt - 0.5 * oneSample())
+        {
+            runningUp = false;
+            placeAt (beat);
+            startPlace = beat;
+            move = Move::jumped;
+        }
     }
+    if (! playing || move == Move::jumped || move == Move::stoodStill)
+        runningUp = false;
 
     // Where the host begins inside its loop, the tempo there is the loop's start's.
     if ((move == Move::started || move == Move::jumped) && r.looping && r.hasBpm && beat >= r.loopStart

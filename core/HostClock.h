@@ -17,8 +17,9 @@
 //   tempo map replaced (the bar of the frame at the new tempo only).
 //
 // A song's next tempo is counted from where it began. Where a host begins (a start, a jump), a
-// call that runs up to the song's start, or, after a stop, calls that lie before the place where
-// the host rested, run up to that place; the pattern is to begin there. A host that says it
+// call that runs up to the song's start runs up to that place; after a stop, calls that end
+// before the place where the host rested run up to the first call that reaches it, where the
+// host begins (`isRunningUp`). A host that says it
 // loops has each block's span wrapped at the loop's end: the rest plays from the loop's start
 // at the tempo there (`getSeam`), also where its calls run past its transport's seam.
 //
@@ -66,6 +67,10 @@ public:
     // the tolerance: the host may be standing still, which only later reports tell.
     bool mayStandStill() const noexcept { return standingUnsure; }
 
+    // Whether the host runs up to the place where it begins, after a stop: it plays calls that lie
+    // before that place, and nothing is to sound in them. A later block's jump is where it begins.
+    bool isRunningUp() const noexcept { return runningUp; }
+
     // Whether this block's jump went back from where the host ran on, and the host named no loop:
     // it may have played a loop's end that it did not name, its last call running past that end.
     bool mayHaveRunPastALoop() const noexcept { return wentBackUnnamed; }
@@ -81,8 +86,7 @@ public:
     double getBeat() const noexcept { return beat; }
 
     // Where the host begins after this block's start or jump: the block's first place, or the
-    // place its calls run up to (the song's start after a pre-roll; after a stop, the step at or
-    // before the place where it rested), where the pattern is to begin.
+    // song's start after a call that runs up to it, where the pattern is to begin.
     double getStartPlace() const noexcept { return startPlace; }
 
     // A loop's seam inside this block (a host that says it loops, and whose call runs past the
@@ -170,9 +174,11 @@ private:
 
     double beat = 0.0, startPlace = 0.0;
 
-    // Where the host last rested, stopped (known once it sent a place while stopped).
+    // Where the host last rested, stopped (known once it sent a place while stopped), and whether
+    // it now runs up to there.
     bool hasRested = false;
     double restedAt = 0.0;
+    bool runningUp = false;
     juce::AudioPlayHead::TimeSignature signature;
 
     Seam seams[maxSeams];

@@ -374,10 +374,10 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
     };
 
-    if (! playing)
+    // Stopped, or the host runs up to where it begins: no new hits from the clock, sounding voices
+    // ring out; a note-off still owed goes out.
+    if (! playing || (hostPlays && hostClock.isRunningUp()))
     {
-        // Stopped: no new hits from the clock, sounding voices ring out; a note-off still owed
-        // goes out.
         startPreviews();
         drumSynthEngine.renderVoices (buffer, numSamples);
         for (int t = 0; t < numTracks; ++t)
