@@ -34,8 +34,9 @@
 # channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
 # such an export is tried again, up to five times.
 #
-# About six minutes on two cores. `--self-check` runs only the judgements on made-up takes and
-# exports, and fails unless they pass the right ones and fail each doctored one.
+# About four and a half minutes on two cores (taskset -c 0,1 on a quiet machine; more under
+# load). `--self-check` runs only the judgements on made-up takes and exports, and fails unless
+# they pass the right ones and fail each doctored one.
 set -euo pipefail
 check=ardour_window
 here="$(cd "$(dirname "$0")" && pwd)"
