@@ -9,7 +9,8 @@
 # beats from the clock's Start before the change, 100 bpm beats from the Start after it (the new
 # map's beats), each within 16 samples, none missing, doubled or besides; around the change (two
 # periods before the transport's sample that Ardour gave just before it, three after) a kick may
-# lie on a beat of either map, once. About 20 s.
+# lie on a beat of either map, once. About 20 s. (The same edit in a 6/8 song is one of
+# ardour_window.sh's takes.)
 # `--self-check` runs only the judgement on crafted dumps, and fails unless it passes the good
 # ones and fails every bad one.
 set -euo pipefail

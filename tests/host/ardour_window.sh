@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # Plays the built VST3 and LV2 as a musician does in Ardour 7.3: its loops, rolls from a stopped
-# transport, a song with a second tempo and its Export dialog, at several buffer sizes. One
-# session holds both formats, each on a MIDI track with the plug-in holding a state whose kick
-# plays on every beat (two bars of 16 steps), its audio recorded on an audio track and its MIDI
-# on a MIDI track. Every kick must sound once, within 16 samples of Ardour's own beat (its tempo
-# map's sample of the beat, not its recorded metronome), in the audio and in the MIDI alike
-# (lib/window-kicks.py judges).
+# transport, songs with a second tempo, a 6/8 song, tempo edits while it rolls, and its Export
+# dialog, at several buffer sizes. One session holds both formats, each on a MIDI track with the
+# plug-in holding a state whose kick plays on every beat of two bars of 16 steps, each beat's
+# kick at a velocity of its own, its audio recorded on an audio track and its MIDI on a MIDI
+# track. Every kick must sound once, within 16 samples of Ardour's own beat (its tempo map's
+# sample of the beat, not its recorded metronome), in the audio and in the MIDI alike, and be
+# the step that the host's timeline holds there: the note's velocity that step's, the audio's
+# level that velocity's (lib/window-kicks.py judges and says how the step is placed).
 #
 # Rolls and loops run headless (ardour7-lua, lib/window-takes.lua) with the master bus given a
 # user latency of R samples: Ardour's window processes every track R samples ahead of its
 # transport (R is its worst output latency, a quarter of the buffer or 16 more, seen in probe
 # runs), and with that latency the headless engine makes the window's very calls: the transport
 # resting R past its place, a roll's first cycle split R before its start, a loop's passes
-# running R past its end. RUNS lists them, "RATE:FRAMES:BPM:R:TAKE,...", a take being
-# roll:FROM:TO or loop:FROM:TO:PASSES in beats; sessions at 120 bpm have a second tempo, 100 bpm,
-# from beat 16. By default loops start on each beat of the bar and off it (0-4, 1-3 which is
-# shorter than the pattern, 2-6, 3-7, 0.5-4.5; 2-6 and 6-10 at 93 bpm and 44.1 kHz), with
-# 64-, 128-, 256- and 1024-frame cycles, rolls from beat 0 and across the second tempo.
+# running R past its end. The LV2 is told of no loop, so a pass's first R samples are what lies
+# past the loop's end; the judge lets the kick there (or the loop start's, R late) sound at a
+# seam of the LV2, once. RUNS lists the runs, "RATE:FRAMES:SONG:R:TAKE,...", a take as
+# window-takes.lua reads it (roll:FROM:TO, loop:FROM:TO:PASSES[:AT], edit:FROM:AT:BPM:TO, in
+# quarter notes); SONG 120 is 120 bpm with 100 from beat 16, 6/8 is 6/8 at 120 bpm with 240
+# from quarter note 30, a number that tempo alone. By default: loops starting on each beat of
+# the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one shorter than the pattern (1-3),
+# loops over the second tempo (14-18, several passes), loops at 93 bpm and 44.1 kHz, a loop
+# played from the transport at 0 (2-5 at 1024 frames, its first pass), rolls from beat 0 and
+# across the second tempo, the first tempo edited to 140 while rolling past the second, and the
+# 6/8 song rolled across its second tempo and with its first edited to 100 while it rolls; with
+# 64-, 128-, 256- and 1024-frame cycles.
 #
 # Exports go through the window itself (Xvfb with openbox, Session > Export, driven by OSC and
 # clicks): a headless export starts R later than the window's. EXPORTS lists the buffer sizes
@@ -25,8 +34,9 @@
 # channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
 # such an export is tried again, up to five times.
 #
-# Four to six minutes on two cores. `--self-check` runs only the judgements on made-up takes
-# and exports, and fails unless they pass the right ones and fail each doctored one.
+# About four and a half minutes on two cores (taskset -c 0,1 on a quiet machine; more under
+# load). `--self-check` runs only the judgements on made-up takes and exports, and fails unless
+# they pass the right ones and fail each doctored one.
 set -euo pipefail
 check=ardour_window
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -45,17 +55,17 @@ build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 findBundle "$build" vst3 >/dev/null
 findBundle "$build" lv2 >/dev/null
 needTools ardour7-lua ardour Xvfb openbox xdotool xwininfo ss
-runs="${RUNS-48000:64:120:16:roll:12:20,loop:2:6:2 48000:128:120:48:roll:0:3,loop:1:3:2,loop:0.5:4.5:2
-44100:256:93:64:loop:2:6:2,loop:6:10:2 48000:1024:120:256:loop:0:4:2,loop:3:7:2,roll:12:20}"
+runs="${RUNS-48000:64:120:16:roll:12:20,loop:2:6:2,loop:14:18:3,edit:12:18:140:24
+48000:128:120:48:roll:0:3,loop:1:3:2,loop:0.5:4.5:2,loop:1.1:5.1:2 44100:256:93:64:loop:2:6:2,loop:6:10:2
+48000:1024:120:256:loop:0:4:2,loop:3:7:2,roll:12:20,loop:14:18:4,loop:2:5:2:0 44100:256:6/8:64:roll:24:40,edit:0:4.2:100:12}"
 exports="${EXPORTS-64 128}"
 
-# The kick on every beat of two bars.
-state='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
-  "tracks": [{"numSteps": 32, "steps": [{"index": 0, "active": true, "velocity": 100.0},
-    {"index": 4, "active": true, "velocity": 100.0}, {"index": 8, "active": true, "velocity": 100.0},
-    {"index": 12, "active": true, "velocity": 100.0}, {"index": 16, "active": true, "velocity": 100.0},
-    {"index": 20, "active": true, "velocity": 100.0}, {"index": 24, "active": true, "velocity": 100.0},
-    {"index": 28, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}, {}]}'
+# The kick on every beat of two bars, each beat's kick of its own velocity (the levels apart by a
+# fifth at least, and no two neighbours in the order of their levels): which step sounds shows.
+velocities="127 59 104 41 86 34 71 49"
+state="$(python3 -c 'import json, sys
+steps = [{"index": 4 * n, "active": True, "velocity": float(v)} for n, v in enumerate(sys.argv[1].split())]
+print(json.dumps({"version": 1, "isPlaying": False, "midiOnlyMode": False, "tracks": [{"numSteps": 32, "steps": steps}] + [{}] * 6}))' "$velocities")"
 players="KVST3 VST3 Korvalo
 KLV2 LV2 $korvaloUri Four kicks"
 
@@ -78,12 +88,15 @@ failed=0
 guiSetUp "$work/headless" 48000 256
 guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
 for run in $runs; do
-    IFS=: read -r rate frames bpm latency takes <<<"$run"
-    name="h$frames-$rate"
+    IFS=: read -r rate frames song latency takes <<<"$run"
+    name="h$frames-$rate-${song//\//-}"
     guiRate=$rate guiFrames=$frames
-    tempo=()
-    [ "$bpm" = 120 ] && tempo=(--tempo-at 16 100)
-    TEMPO=$bpm guiSession "$name" "$players
+    tempo=() bpm=$song map="" label="$song bpm"
+    case "$song" in
+        120) tempo=(--tempo-at 16 100) label="120 bpm, 100 from beat 16" ;;
+        6/8) bpm=120 map="meter 0 6 8; tempo 30 240" label="6/8, 120 bpm, 240 from beat 30" ;;
+    esac
+    MAP="$map" TEMPO=$bpm guiSession "$name" "$players
 RecV RECORD KVST3
 RecL RECORD KLV2
 MidV MIDIRECORD KVST3
@@ -94,10 +107,10 @@ MidL MIDIRECORD KLV2" "${tempo[@]}" --loop 0 4 --master-latency "$latency" || fa
         BUFFER="$frames" TAKES="${takes//,/ }" REPORT="$report" \
         timeout 300 ardour7-lua "$here/lib/window-takes.lua" >"$work/$name-takes.log" 2>&1 || true
     grep -qx done "$work/$name-takes.log" || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
-    if result="$("${judge[@]}" takes "$report" "$frames")"; then
-        echo "$result" | sed "s/^/$check: $rate Hz, $frames frames, R=$latency: /"
+    if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
+        echo "$result" | sed "s|^|$check: $rate Hz, $frames frames, $label, R=$latency: |"
     else
-        echo "$result" | sed "s/^/$check: $rate Hz, $frames frames, R=$latency: /"
+        echo "$result" | sed "s|^|$check: $rate Hz, $frames frames, $label, R=$latency: |"
         failed=1
     fi
 done
@@ -139,7 +152,7 @@ for frames in $exports; do
         done
         [ -n "$done" ] || fail "$frames frames: the export $how did not finish in five attempts"
         guiOsc /transport_stop 2>/dev/null || true
-        if result="$("${judge[@]}" export "$done" VST3:0 LV2:1 "$exportMap")"; then
+        if result="$("${judge[@]}" export "$done" VST3:0 LV2:1 "$exportMap" "$velocities")"; then
             echo "$result" | sed "s/^/$check: export $how, $frames frames: /"
         else
             echo "$result" | sed "s/^/$check: export $how, $frames frames: /"

@@ -1,32 +1,70 @@
 #!/usr/bin/env python3
 """window-kicks.py: judges kicks that Ardour recorded or exported from a plug-in whose kick plays
-on every beat, against the beats of Ardour's own tempo map.
+on every beat, each beat of its pattern at a velocity of its own, against the beats of Ardour's
+own tempo map and the step that the host's timeline holds there.
 
-  window-kicks.py takes REPORT FRAMES
-      REPORT as window-takes.lua writes it (takes, their regions on the capture tracks "RecV",
-      "RecL" (audio) and "MidV", "MidL" (MIDI), the notes of the MIDI sources, the map of whole
-      beats to samples). For each take and format (V: VST3, L: LV2) every whole beat inside the
-      recorded passes must hold one kick in the audio and one note in the MIDI, each within
-      TOLERANCE samples of the beat, and nothing else; a beat within 2 x FRAMES + TOLERANCE of a
-      take's end (where the transport stopped) may sound or not.
-  window-kicks.py export WAV FORMAT:CHANNEL... MAP
+  window-kicks.py takes REPORT FRAMES VELOCITIES
+      REPORT as window-takes.lua writes it (takes, each with the tempo map it began with, its
+      regions on the capture tracks "RecV", "RecL" (audio) and "MidV", "MidL" (MIDI), the notes
+      of the MIDI sources); VELOCITIES the kick's velocity on each beat of the pattern from its
+      first step ("127 59 ..."). For each take and format (V: VST3, L: LV2) every kick due
+      inside the recorded passes must sound once in the audio and once in the MIDI, each within
+      TOLERANCE samples of its place, and nothing else; a kick within 2 x FRAMES + TOLERANCE of
+      a take's end (where the transport stopped) may sound or not.
+  window-kicks.py export WAV FORMAT:CHANNEL... MAP VELOCITIES
       WAV as the Export dialog writes it (float, its first sample the session range's start, 0);
       MAP "BEAT=SAMPLE,..." the beats of the range, its end the last. Each named channel must hold
-      one kick on every beat of MAP and nothing else (on its end one may sound or not).
+      the kicks due from 0 on every beat of MAP and nothing else (on its end one may sound or
+      not).
   window-kicks.py self-check
       the judgements on made-up takes and exports: they must pass the right ones and fail each
-      doctored one (a doubled kick, a shifted kick, a kick missing, MIDI off the audio).
+      doctored one (a doubled kick, a shifted kick, a kick missing, MIDI off the audio, a kick
+      of the wrong step, a pass that does not begin the pattern, a kick missing where a loop
+      starts inside its step, the pattern begun again at a tempo mark or an edit).
+
+Which kicks are due: where the host begins (a roll's start, each loop pass's start, an
+export's start) the pattern's first step lies on the whole beat there (a place within a 64th of
+a beat before it counts as that beat), else on the whole beat before; from there its steps
+count the host's beats (quarter notes), across tempo marks. A kick sounds on each whole beat,
+with the velocity of its beat of the pattern, and, where the host begins inside the step of a
+kick, at that place. In a take whose first tempo is edited while it rolls (its "edit" line),
+the beats before the edit are the old map's and those after it the new map's, the pattern
+keeping its first step; around the edit (two cycles before the transport's sample that Ardour
+gave, four and 16 samples after) a kick may sound on a beat of either map, once. The LV2 is
+told of no loop: Ardour gives it the first R samples of each later pass (R: how far it runs its
+tracks ahead, from the report's latency of "KLV2") from past the loop's end, so at its seams the
+kick the timeline holds past the end (the pattern running on) may sound in place of the loop
+start's, or the loop start's R late, once.
 
 A kick's onset is where the sound turns sharply (the second difference of the samples reaches
-ONSET after none for GAP samples); a kick started twice at once shows as a peak out of line with
-the others (PEAK_SPREAD). Prints one line per judged part; exits 1 when any part fails."""
-import math, os, struct, sys, tempfile
+ONSET after none for GAP samples). Its velocity: in the MIDI the note's must be its beat's; in
+the audio its level (its first LEVEL_SAMPLES samples with the plug-in's soft clip undone, less
+the tail of the sound before it drawn on) over its beat's velocity must be the same for every
+kick of the report or export, to within LEVEL_SPREAD. Prints one line per judged part; exits 1
+when any part fails."""
+import copy, math, os, struct, subprocess, sys, tempfile
 
 TOLERANCE = 16       # samples: Ardour's note ticks (1/1920 beat) and the voice's own start
-ONSET = 0.005
+ONSET = 0.003
 GAP = 8
-PEAK_WINDOW = 600
-PEAK_SPREAD = 0.15   # a kick's peak differs from the median by at most this part of it
+LEVEL_SAMPLES = 8
+LEVEL_SPREAD = 0.03  # the levels over the velocities lie this part of their median apart at most
+ON_A_BEAT = 1.0 / 64
+STEPS_PER_BEAT = 4
+TICKS = 1920         # Ardour's ticks of a beat
+
+# The plug-in's soft clip of its output: y = tanh(1.3 x) / tanh(1.3) x 0.977.
+CLIP_DRIVE, CLIP_GAIN = 1.3, 0.977
+CLIP_NORM = math.tanh(CLIP_DRIVE)
+
+
+def clip(x):
+    return math.tanh(CLIP_DRIVE * x) / CLIP_NORM * CLIP_GAIN
+
+
+def unclip(y):
+    z = max(-1.0 + 1e-12, min(1.0 - 1e-12, y * CLIP_NORM / CLIP_GAIN))
+    return math.atanh(z) / CLIP_DRIVE
 
 
 def readWav(path):
@@ -62,268 +100,460 @@ def writeWav(path, channels, rate):
 
 
 def onsets(x, first, last):
-    """Onsets in x[first:last] (indices into x) and each one's peak."""
+    """Onsets in x[first:last] (indices into x)."""
     turns = [i for i in range(first, min(2, last)) if abs(x[i] - 2 * (x[i - 1] if i else 0.0)) >= ONSET]
     turns += [i for i in range(max(first, 2), last) if abs(x[i] - 2 * x[i - 1] + x[i - 2]) >= ONSET]
-    found = [t for n, t in enumerate(turns) if n == 0 or t - turns[n - 1] > GAP]
-    return [(i, max(map(abs, x[i:i + PEAK_WINDOW]), default=0.0)) for i in found]
+    return [t for n, t in enumerate(turns) if n == 0 or t - turns[n - 1] > GAP]
 
 
-def match(due, got, lo, hi):
-    """due: (sample, name) of each beat; got: onset samples, in the same count. Beats in [lo, hi)
-    must each have one onset within TOLERANCE and every onset from lo on a beat; a beat at or
-    after hi may have one. Returns the problems (empty when right) and each named beat's offset."""
-    problems, offsets, used = [], {}, set()
-    for d, name in due:
-        near = [g for g in got if abs(g - d) <= TOLERANCE]
-        if d < lo:
-            continue
-        if d < hi and len(near) != 1:
-            problems.append("%s: %s" % (name, "no kick" if not near else "%d kicks %s" % (len(near), [g - d for g in near])))
-        if near:
-            offsets[name] = near[0] - d
-        used.update(near)
-    extra = [g for g in got if g not in used and lo - TOLERANCE <= g]
-    if extra:
-        problems.append("kicks off the beats, at samples %s of the take" % ", ".join(
-            "%d (%+d from %s)" % ((g,) + min(((g - d, n) for d, n in due), key=lambda o: abs(o[0])) if due else (g, 0, "-")) for g in extra[:8]))
-    return problems, offsets
+def level(x, onset):
+    """The level of the sound that begins at `onset`: its first LEVEL_SAMPLES samples without the
+    soft clip, less the sound before it drawn on in a straight line; None where it is cut."""
+    if onset + LEVEL_SAMPLES > len(x):
+        return None
+    s = [unclip(x[i]) if i >= 0 else 0.0 for i in range(onset - 2, onset + LEVEL_SAMPLES)]
+    slope = s[1] - s[0]
+    return sum(s[2 + j] - (s[1] + (j + 1) * slope) for j in range(LEVEL_SAMPLES))
 
 
-def peaksProblems(peaks):
-    if len(peaks) < 2:
-        return []
-    median = sorted(p for _, p in peaks)[len(peaks) // 2]
-    odd = [(t, round(p, 3)) for t, p in peaks if abs(p - median) > PEAK_SPREAD * median]
-    return ["kicks louder or softer than the others (median peak %.3f): %s" % (median, odd[:6])] if odd else []
+def wholeBeatOf(place):
+    nearest = round(place)
+    return nearest if abs(place - nearest) <= ON_A_BEAT else math.floor(place)
 
 
-def ticks(text):
-    beats, t = text.split(":")
-    return int(beats) * 1920 + int(t)
+class Kick:
+    """A kick due: its place, name and velocity; an optional one may sound or not. Kicks of one
+    name are one kick's alternatives: one of them sounds (an optional one, one or none)."""
+    def __init__(self, sample, name, velocity, optional=False):
+        self.sample, self.name, self.velocity, self.optional = sample, name, velocity, optional
+
+    def moved(self, by, name=None, optional=None):
+        return Kick(self.sample + by, self.name if name is None else name, self.velocity, self.optional if optional is None else optional)
 
 
 class Map:
     def __init__(self, beats):
         self.beats = beats  # whole beat -> sample
+        self.last = max(beats)
+
+    def sampleAt(self, beat):
+        whole = min(max(int(math.floor(beat)), 0), self.last - 1)
+        a, b = self.beats[whole], self.beats[whole + 1]
+        return a + (b - a) * (beat - whole)
 
     def sample(self, tick):
-        whole, part = divmod(tick, 1920)
+        return self.sampleAt(tick / float(TICKS))
+
+    def beatAt(self, sample):
+        whole = max([b for b, s in self.beats.items() if s <= sample and b < self.last] or [0])
         a, b = self.beats[whole], self.beats[whole + 1]
-        return a + (b - a) * part / 1920.0
+        return whole + (sample - a) / float(b - a)
 
-    def due(self, first, last):
-        """Whole beats' samples in [first, last)."""
-        return [s for s in sorted(self.beats.values()) if first <= s < last]
+    def kicks(self, first, last, velocities, name, origin=None, optional=False):
+        """The kicks of the pattern in [first, last) (samples of the timeline), the host beginning
+        at `first` (or the pattern's first step on the beat `origin`, the host running on)."""
+        due = []
+        if origin is None:
+            place = self.beatAt(first)
+            origin = wholeBeatOf(place)
+            cell = int(math.floor((place - origin) * STEPS_PER_BEAT))
+            if first not in self.beats.values() and cell % STEPS_PER_BEAT == 0:
+                due.append(Kick(first, "%sthe start at beat %.4g" % (name, place), velocities[(cell // STEPS_PER_BEAT) % len(velocities)], optional))
+        for b, s in sorted(self.beats.items()):
+            if first <= s < last and b >= origin:
+                due.append(Kick(s, "%sbeat %d" % (name, b), velocities[(b - origin) % len(velocities)], optional))
+        return due
 
 
-def judgeTakes(report, frames):
-    takes, notes, beats, take = [], {}, {}, None
+def match(due, got, lo, hi):
+    """due: Kicks; got: the sounds' places, in the same count. Kicks in [lo, hi) must each have
+    one sound within TOLERANCE (an optional one, one at most) and every sound from lo on a kick;
+    a kick at or after hi may have one. Returns the problems (empty when right), each kick's
+    offset, its sound and the alternatives it lies on (name -> (sound, [Kick...])), and how many
+    kicks and sounds are wrong."""
+    problems, offsets, pairs, used, faults = [], {}, {}, set(), 0
+    kicks = {}
+    for k in due:
+        kicks.setdefault(k.name, []).append(k)
+    for name, alternatives in kicks.items():
+        near = sorted(set(g for k in alternatives for g, place in enumerate(got) if abs(place - k.sample) <= TOLERANCE))
+        used.update(near)
+        first = alternatives[0]
+        if first.sample < lo:
+            continue
+        if len(near) > 1 or (not near and not all(k.optional for k in alternatives) and first.sample < hi):
+            faults += 1
+            problems.append("%s: %s" % (name, "no kick" if not near else "%d kicks %s" % (len(near), [round(got[g] - first.sample) for g in near])))
+        if near:
+            on = [k for k in alternatives if abs(got[near[0]] - k.sample) <= TOLERANCE]
+            offsets[name] = round(got[near[0]] - on[0].sample)
+            pairs[name] = (near[0], on)
+    extra = [place for g, place in enumerate(got) if g not in used and place >= lo - TOLERANCE]
+    if extra:
+        problems.append("kicks off their places, at samples %s of the take" % ", ".join(
+            "%d (%+d from %s)" % ((g,) + min(((g - k.sample, k.name) for k in due), key=lambda o: abs(o[0])) if due else (g, 0, "-"))
+            for g in extra[:8]))
+    return problems, offsets, pairs, faults + len(extra)
+
+
+def ticks(text):
+    beats, t = text.split(":")
+    return int(beats) * TICKS + int(t)
+
+
+class Part:
+    """One format's kicks in a take or an export: its problems, offsets and levels, and at how
+    many seams it played what lies past the loop's end."""
+    def __init__(self, name):
+        self.name, self.problems, self.kicks, self.pastTheEnd = name, [], 0, 0
+        self.offsetsA, self.offsetsM, self.levels = {}, {}, []  # levels: (kick, level, velocities it may have)
+        self.noted = {}  # kick -> its note's velocity
+
+    def judgeLevels(self, typical):
+        odd = []
+        for n, v, velocities in self.levels:
+            # where the kick may be one of several, the one its note names
+            velocities = [w for w in velocities if self.noted.get(n, w) == w] or velocities[:1]
+            r = min((v / w / typical for w in velocities), key=lambda r: abs(r - 1.0))
+            if abs(r - 1.0) > LEVEL_SPREAD:
+                odd.append((n, round(r, 3)))
+        if odd:
+            self.problems.append("audio: kicks whose level is not their velocity's (level over velocity, of the typical): %s" % odd[:6])
+
+    def report(self):
+        spread = lambda o: "%+d..%+d" % (min(o.values()), max(o.values())) if o else "-"
+        offsets = "audio %s, MIDI %s samples" % (spread(self.offsetsA), spread(self.offsetsM)) if self.offsetsM else "%s samples" % spread(self.offsetsA)
+        if self.problems:
+            print("%s: FAILED (%d kicks due; %s from their places): %s" % (self.name, self.kicks, offsets, "; ".join(self.problems)))
+        else:
+            print("%s: ok, %d kicks once on their places, each of its step (%s)%s" % (self.name, self.kicks, offsets,
+                  "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else ""))
+        return not self.problems
+
+
+def judgeLevelsOf(parts):
+    ratios = sorted(v / velocities[0] for p in parts for _, v, velocities in p.levels if len(velocities) == 1)
+    if ratios:
+        for p in parts:
+            p.judgeLevels(ratios[len(ratios) // 2])
+
+
+def audioPart(part, x, due, first, end, margin):
+    """The audio of a take or export: x[first:end] holds the kicks `due` (samples of x)."""
+    found = onsets(x, first, min(end, len(x)))
+    problems, part.offsetsA, pairs, _ = match(due, found, first, end - margin)
+    part.problems += ["audio: " + q for q in problems]
+    for name, (g, on) in pairs.items():
+        if on[0].sample < end - margin:
+            v = level(x, found[g])
+            if v is not None:
+                part.levels.append((name, v, [k.velocity for k in on]))
+
+
+def judgeTakes(report, frames, velocities):
+    takes, notes, take = [], {}, None
+    ahead = frames // 4 + 16  # how far Ardour runs its tracks ahead of its transport (R)
     for line in open(report):
         f = line.split()
         if not f:
             continue
         if f[0] == "take":
-            take = {"name": f[1], "regions": [], "xruns": None}
+            take = {"name": f[1], "regions": [], "xruns": None, "map": {}, "newmap": {}, "edit": None}
             takes.append(take)
         elif f[0] == "xruns":
             take["xruns"] = int(f[1])
+        elif f[0] in ("map", "newmap"):
+            take[f[0]][int(f[1])] = int(f[2])
+        elif f[0] == "edit":
+            take["edit"] = int(f[1])
         elif f[0] == "region":
             take["regions"].append(f[1:])
         elif f[0] == "note":
             notes.setdefault(f[1], []).append((ticks(f[2]), int(f[3]), int(f[4])))
-        elif f[0] == "map":
-            beats[int(f[1])] = int(f[2])
-    tempo = Map(beats)
+        elif f[0] == "latency" and f[1] == "KLV2":
+            ahead = int(dict(kv.split("=") for kv in f[2:] if "=" in kv)["playback"])
     margin = 2 * frames + TOLERANCE
-    ok = True
+    parts = []
     for take in takes:
+        tempo = Map(take["map"])
+        edited = Map(take["newmap"]) if take["edit"] is not None else None
         for fmt in "VL":
-            audio = [r for r in take["regions"] if r[0] == "Rec" + fmt and r[1] == "audio"]
-            midi = [r for r in take["regions"] if r[0] == "Mid" + fmt and r[1] == "midi"]
-            problems, kicks, offsetsA, offsetsM = [], 0, {}, {}
+            part = Part("%s %s" % ("VST3" if fmt == "V" else "LV2", take["name"]))
+            parts.append(part)
+            audio = sorted([r for r in take["regions"] if r[0] == "Rec" + fmt and r[1] == "audio"], key=lambda r: int(r[3]))
+            midi = sorted([r for r in take["regions"] if r[0] == "Mid" + fmt and r[1] == "midi"], key=lambda r: ticks(r[3]))
             if not audio or not midi:
-                problems.append("nothing recorded (%d audio, %d MIDI regions)" % (len(audio), len(midi)))
-            # Each region a pass: [position, position + length) of the timeline from [start,
-            # start + length) of the take (audio: samples of its file; MIDI: beats of its
-            # source). Beats are placed in the take's own count, so that a kick a sample before
-            # a seam still belongs to the beat after it.
-            due = []
-            audio.sort(key=lambda r: int(r[3]))
+                part.problems.append("nothing recorded (%d audio, %d MIDI regions)" % (len(audio), len(midi)))
+                continue
+
+            # The kicks of each region (a pass: [position, position + length) of the timeline from
+            # [start, start + length) of the take), where the host began at its position; in an
+            # edited take, its one region's kicks in both maps.
+            def kicksOf(position, length, name):
+                if edited is None:
+                    return tempo.kicks(position, position + length, velocities, name)
+                origin = wholeBeatOf(tempo.beatAt(position))
+                lo, hi = take["edit"] - 2 * frames, take["edit"] + 4 * frames + TOLERANCE
+                before = tempo.kicks(position, lo, velocities, "") + tempo.kicks(lo, hi, velocities, "", origin, True)
+                after = edited.kicks(lo, hi, velocities, "", origin, True) + edited.kicks(hi, position + length, velocities, "", origin)
+                return ([Kick(k.sample, k.name + " before the edit", k.velocity, k.optional) for k in before]
+                        + [Kick(k.sample, k.name + " after the edit", k.velocity, k.optional) for k in after])
+
+            # Audio: kicks placed in the take's own count (samples of its file), so that a kick a
+            # sample before a seam still belongs to the pass after it. (Ardour now and then lists
+            # a region past the file's end: it holds nothing.)
+            x = readWav(audio[0][5])[0][0]
+            audio = [r for r in audio if int(r[3]) < len(x)]
+            due, seams = [], []
             for n, r in enumerate(audio):
                 position, start, length = int(r[2]), int(r[3]), int(r[4])
-                due += [(start + b - position, "pass %d, beat at %d" % (n + 1, b)) for b in tempo.due(position, position + length)]
-            peaks, offsetsA = [], {}
-            if audio:
-                path = audio[0][5]
-                x = readWav(path)[0][0]
-                first, end = int(audio[0][3]), int(audio[-1][3]) + int(audio[-1][4])
-                found = onsets(x, first, min(end, len(x)))
-                p, offsetsA = match(due, [i for i, _ in found], first, end - margin)
-                problems += ["audio: " + q for q in p]
-                problems += ["audio: " + q for q in peaksProblems([f for f in found if f[0] < min(end - margin, len(x) - PEAK_WINDOW)])]
-                kicks = len([d for d, _ in due if d < end - margin])
-            # MIDI: each pass counted in samples from the take's start.
-            dueM, got, at = [], [], 0.0
-            midi.sort(key=lambda r: ticks(r[3]))
-            for n, r in enumerate(midi):
-                position, start, length, source = ticks(r[2]), ticks(r[3]), ticks(r[4]), r[5]
-                first, stop = tempo.sample(position), tempo.sample(position + length)
-                dueM += [(at + b - first, "pass %d, beat at %d" % (n + 1, b)) for b in tempo.due(first, stop)]
-                got += [at + tempo.sample(position + t - start) - first for t, note, v in notes.get(source, [])
-                        if note == 36 and start <= t < start + length]
-                at += stop - first
-            p, offsetsM = match(dueM, got, 0, at - margin)
-            problems += ["MIDI: " + q for q in p]
-            # Audio and MIDI: the same beats, in the same place.
-            apart = [(n, offsetsA[n], offsetsM.get(n)) for n in offsetsA if offsetsM.get(n) is None or abs(offsetsA[n] - offsetsM[n]) > TOLERANCE]
-            apart += [(n, None, offsetsM[n]) for n in offsetsM if n not in offsetsA]
+                name = "pass %d, " % (n + 1) if len(audio) > 1 else ""
+                kicks = [k.moved(start - position) for k in kicksOf(position, length, name)]
+                # A format told of no loop (the LV2) plays the first R samples of a pass from past
+                # the loop's end: at the seam the kick the timeline holds there (the pattern
+                # running on) may sound in place of the loop start's, or the loop start's R late,
+                # where it first hears of the pass.
+                if fmt == "L" and n > 0:
+                    loopEnd = position + int(audio[0][4])
+                    nominal = [k for k in kicks if start <= k.sample <= start + ahead]
+                    name = nominal[0].name if nominal else "%sthe seam" % name
+                    past = tempo.kicks(loopEnd, loopEnd + ahead, velocities, "", wholeBeatOf(tempo.beatAt(position)))
+                    kicks += [k.moved(ahead, optional=True) for k in nominal]
+                    kicks += [k.moved(start - loopEnd, name, not nominal) for k in past]
+                    seams.append((name, nominal[0] if nominal else None))
+                due += kicks
+            first, end = int(audio[0][3]), int(audio[-1][3]) + int(audio[-1][4])
+            audioPart(part, x, due, first, end, margin)
+            part.kicks = len(set(k.name for k in due if k.sample < end - margin and not k.optional))
+
+            # MIDI: the notes of the take's source, each placed in the file's count as Ardour
+            # wrote it, in beats from the take's start in the map it had then (its regions'
+            # lengths in beats are of the tempo at their start only). An edited take's notes are
+            # beats of the old map up to some note and of the new one from there on: the split
+            # that fits the kicks best is taken.
+            sources = sorted(set(r[5] for r in midi))
+            inside = sorted((t, v) for s in sources for t, note, v in notes.get(s, []) if note == 36)
+            origin = int(audio[0][2]) - int(audio[0][3])
+            tried = []
+            for split in ([len(inside)] if edited is None else range(len(inside) + 1)):
+                placed = [(tempo.sampleAt(tempo.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[:split]]
+                placed += [(edited.sampleAt(edited.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[split:]]
+                placed = [(s, v) for s, v in placed if s < end]
+                tried.append((match(due, [s for s, v in placed], first, end - margin), [v for s, v in placed]))
+            (problems, part.offsetsM, pairs, _), velocity = min(tried, key=lambda m: m[0][3])
+            part.problems += ["MIDI: " + q for q in problems]
+            wrong = [(name, velocity[g], on[0].velocity) for name, (g, on) in pairs.items() if velocity[g] not in [k.velocity for k in on]]
+            part.noted = dict((name, velocity[g]) for name, (g, on) in pairs.items())
+            part.pastTheEnd = len([1 for name, nominal in seams if name in pairs and not any(
+                k is nominal and velocity[pairs[name][0]] == k.velocity for k in pairs[name][1])])
+            if wrong:
+                part.problems.append("MIDI: notes of another step (kick, velocity, its step's): %s" % wrong[:6])
+            # Audio and MIDI: the same kicks, in the same place.
+            apart = [(n, part.offsetsA[n], part.offsetsM.get(n)) for n in part.offsetsA
+                     if part.offsetsM.get(n) is None or abs(part.offsetsA[n] - part.offsetsM[n]) > TOLERANCE]
+            apart += [(n, None, part.offsetsM[n]) for n in part.offsetsM if n not in part.offsetsA]
             if apart:
-                problems.append("audio and MIDI apart (beat, audio, MIDI offset): %s" % apart[:6])
-            spread = lambda o: "%+d..%+d" % (min(o.values()), max(o.values())) if o else "-"
-            name = "%s %s" % ("VST3" if fmt == "V" else "LV2", take["name"])
-            if problems:
-                ok = False
-                print("%s: FAILED (%d beats due; audio %s, MIDI %s samples from the beats): %s" % (
-                    name, kicks, spread(offsetsA), spread(offsetsM), "; ".join(problems)))
-            else:
-                print("%s: ok, %d kicks once on their beats (audio %s, MIDI %s samples)" % (
-                    name, kicks, spread(offsetsA), spread(offsetsM)))
+                part.problems.append("audio and MIDI apart (kick, audio, MIDI offset): %s" % apart[:6])
+    judgeLevelsOf(parts)
+    ok = all([p.report() for p in parts])
     if not takes:
         print("no takes in the report")
         ok = False
     return ok
 
 
-def judgeExport(path, channels, beatMap):
+def judgeExport(path, channels, beatMap, velocities):
     data, rate = readWav(path)
-    tempo = sorted(beatMap.values())
-    ok = True
+    tempo = Map(beatMap)
+    last = max(beatMap.values())
+    parts = []
     for name, c in channels:
+        part = Part(name)
+        parts.append(part)
         x = data[c]
-        if len(x) < tempo[-2]:
-            print("%s: the export ends at %d, before its last beats (%s)" % (name, len(x), tempo[-2:]))
-            ok = False
+        if len(x) < sorted(beatMap.values())[-2]:
+            part.problems.append("the export ends at %d, before its last beats" % len(x))
             continue
-        found = onsets(x, 0, len(x))
-        got = [i for i, _ in found]
-        problems, offsets = match([(t, "beat %d" % b) for b, t in sorted(beatMap.items())], got, 0, len(x) - TOLERANCE)
-        problems += peaksProblems([f for f in found if f[0] < len(x) - PEAK_WINDOW])  # whole kicks only
-        spread = "%+d..%+d" % (min(offsets.values()), max(offsets.values())) if offsets else "-"
-        if problems:
-            ok = False
-            print("%s: FAILED (%d beats, %s samples from them): %s" % (name, len(tempo), spread, "; ".join(problems)))
-        else:
-            print("%s: ok, %d kicks once on their beats (%s samples)" % (name, len(tempo), spread))
-    return ok
+        due = tempo.kicks(0, last + 1, velocities, "")
+        audioPart(part, x, due, 0, len(x), TOLERANCE)
+        part.kicks = len(due)
+    judgeLevelsOf(parts)
+    return all([p.report() for p in parts])
 
 
-# Made-up takes: a voice that starts at once and falls (as the plug-in's kick does).
+# Made-up takes: a voice that starts at once and falls (as the plug-in's kick does), at each
+# kick's velocity, through the plug-in's soft clip.
 VOICE = [0.7 * math.cos(2 * math.pi * (60 * i + 300 * (1 - math.exp(-i / 400.0))) / 48000) * (1 - i / 6000.0) ** 2 for i in range(6000)]
 
 
 def render(length, kicks):
+    """kicks: (sample, velocity[, how many at once])."""
     x = [0.0] * length
-    for k, gain in kicks:
+    for kick in kicks:
+        k, gain = kick[0], kick[1] / 127.0 * (kick[2] if len(kick) > 2 else 1)
         a, b = max(k, 0), min(k + len(VOICE), length)
         if a < b:
             x[a:b] = [u + gain * v for u, v in zip(x[a:b], VOICE[a - k:b - k])]
-    return x
+    return [clip(u) for u in x]
 
 
 def selfCheck():
     d = tempfile.mkdtemp()
     rate, frames = 48000, 256
-    beats = {b: b * 24000 if b <= 16 else 384000 + (b - 16) * 28800 for b in range(41)}
-    mapLines = "".join("map %d %d\n" % (b, s) for b, s in beats.items())
+    vel = [127, 59, 104, 41, 86, 34, 71, 49]
+    velocities = " ".join(map(str, vel))
+    # 120 bpm, 100 from beat 16; the same with its first tempo edited to 140.
+    before = {b: b * 24000 if b <= 16 else 384000 + (b - 16) * 28800 for b in range(49)}
+    markAfter = round(16 * 60 / 140.0 * rate)
+    after = {b: round(b * 60 / 140.0 * rate) if b <= 16 else markAfter + (b - 16) * 28800 for b in range(49)}
     failures = []
 
-    def take(name, roll, loop, audioKicks=None, midiKicks=None):
-        """A roll from beat roll[0] to sample roll[1], and a loop of beats loop[0]..loop[1] twice
-        and a quarter; audioKicks/midiKicks: functions (list of timeline samples) -> list of
-        (timeline sample, gain) (audio) or timeline samples (MIDI)."""
-        lines = []
-        for tn, (kind, first, count) in enumerate([("roll:12:20", roll, 1), ("loop:2:6:2", loop, 3)]):
-            lines.append("take %s\nxruns 0\n" % kind)
-            start = beats[first[0]]
-            if kind.startswith("roll"):
-                spans = [(start, 0, first[1] - start)]
-            else:
-                length = beats[first[1]] - start
-                spans = [(start, p * length, length) for p in range(2)] + [(start, 2 * length, length // 4)]
-            fileLength = spans[-1][1] + spans[-1][2]
-            timeline = [(s + i, f0 + i) for s, f0, n in spans for i in (0,)]
-            due = []
-            for s, f0, n in spans:
-                due += [(b, b - s + f0) for b in sorted(beats.values()) if s <= b < s + n]
-            # the kicks at their file places (a beat's sample -> the file's)
-            kicks = [(f, 1.0) for _, f in due]
-            if audioKicks and tn == 1:
-                kicks = audioKicks(kicks)
-            wav = os.path.join(d, "%s-%d.wav" % (name, tn))
-            writeWav(wav, [render(fileLength, kicks)], rate)
-            for s, f0, n in spans:
-                lines.append("region RecV audio %d %d %d %s\n" % (s, f0, n, wav))
-                lines.append("region RecL audio %d %d %d %s\n" % (s, f0, n, wav))
-            # MIDI: the source from the take's start, in ticks; samples -> ticks by the map
-            def toTicks(sample):
-                for b in range(40):
-                    if beats[b] <= sample < beats[b + 1]:
-                        return b * 1920 + round((sample - beats[b]) * 1920 / (beats[b + 1] - beats[b]))
-            origin = toTicks(start)
-            notes = [f for _, f in due]
-            if midiKicks and tn == 1:
-                notes = midiKicks(notes)
-            src = str(100 + tn)
-            for s, f0, n in spans:
-                p0 = toTicks(s)
-                st = toTicks(s + f0) - p0 if f0 else 0
-                ln = toTicks(s + n) - p0
-                lines.append("region MidV midi %d:%d %d:%d %d:%d %s\n" % (p0 // 1920, p0 % 1920, st // 1920, st % 1920, ln // 1920, ln % 1920, src))
-                lines.append("region MidL midi %d:%d %d:%d %d:%d %s\n" % (p0 // 1920, p0 % 1920, st // 1920, st % 1920, ln // 1920, ln % 1920, src))
-            for f in notes:
-                t = toTicks(start + f) - origin
-                lines.append("note %s %d:%d 36 100\n" % (src, t // 1920, t % 1920))
+    def toTicks(beats, sample):
+        for b in range(48):
+            if beats[b] <= sample < beats[b + 1]:
+                return b * TICKS + round((sample - beats[b]) * TICKS / (beats[b + 1] - beats[b]))
+
+    # Each take: its name, map, spans (position, start in the file, length), the kicks
+    # (sample of the file, velocity[, how many at once]) and the notes (ticks from the source's
+    # start, velocity); an edited one its edit and new map.
+    def loopTake(name, beatFrom, beatTo, passes, kicksOfPass):
+        position = round(before[int(beatFrom)] + (beatFrom % 1) * (before[int(beatFrom) + 1] - before[int(beatFrom)]))
+        length = round(before[int(beatTo)] + (beatTo % 1) * (before[int(beatTo) + 1] - before[int(beatTo)])) - position
+        spans = [(position, p * length, length) for p in range(passes)] + [(position, passes * length, length // 4)]
+        take = {"name": name, "map": before, "spans": spans, "kicks": [], "notes": []}
+        done = 0
+        for p, (s, f0, n) in enumerate(spans):
+            for at, v in kicksOfPass(p):
+                if at < n:
+                    take["kicks"].append((f0 + at, v))
+                    take["notes"].append((done + toTicks(before, s + at) - toTicks(before, s), v))
+            done += toTicks(before, s + n) - toTicks(before, s)
+        return take
+
+    roll = {"name": "roll:12:20", "map": before, "spans": [(288000, 0, 480600 - 288000)],
+            "kicks": [(before[b] - 288000, vel[(b - 12) % 8]) for b in range(12, 21)],
+            "notes": [((b - 12) * TICKS, vel[(b - 12) % 8]) for b in range(12, 21)]}
+    loop = loopTake("loop:2:6:2", 2, 6, 2, lambda p: [((b - 2) * 24000, vel[b - 2]) for b in range(2, 6)])
+    inside = loopTake("loop:1.1:5.1:2", 1.1, 5.1, 2, lambda p: [(0, vel[0])] + [(b * 24000 - 26400, vel[b - 1]) for b in range(2, 6)])
+    # The edit lands at 442112 (old beat 18.02, new 19.93): the old map's kicks to beat 18, then
+    # the new map's from 20; the notes up to beat 17 in the old map's beats, later ones in the
+    # new map's (as Ardour writes them).
+    edit = {"name": "edit:12:18:140:24", "map": before, "newmap": after, "edit": 442112, "spans": [(288000, 0, after[24] + 600 - 288000)],
+            "kicks": [(before[b] - 288000, vel[(b - 12) % 8]) for b in range(12, 19)] + [(after[b] - 288000, vel[(b - 12) % 8]) for b in range(20, 25)],
+            "notes": [((b - 12) * TICKS, vel[(b - 12) % 8]) for b in range(12, 18)]
+            + [(toTicks(after, s) - toTicks(after, 288000), v) for s, v in [(before[18], vel[6])] + [(after[b], vel[(b - 12) % 8]) for b in range(20, 25)]]}
+    takes = [roll, loop, inside, edit]
+
+    # The report of some takes, each format's audio and MIDI the same unless the take has the
+    # LV2's own ("kicksL", "notesL"); Ardour running its tracks 64 samples ahead.
+    def write(name, takes):
+        lines = ["latency KLV2 in=0 out=64 playback=64 signal=0\n"]
+        for n, take in enumerate(takes):
+            lines.append("take %s\nxruns 0\n" % take["name"])
+            lines += ["map %d %d\n" % kv for kv in sorted(take["map"].items())]
+            if "edit" in take:
+                lines.append("edit %d\n" % take["edit"])
+                lines += ["newmap %d %d\n" % kv for kv in sorted(take["newmap"].items())]
+            spans = take["spans"]
+            for fmt in "VL":
+                wav = os.path.join(d, "%s-%d%s.wav" % (name, n, fmt))
+                writeWav(wav, [render(spans[-1][1] + spans[-1][2], take.get("kicks" + fmt, take["kicks"]))], rate)
+                source, done = "%d%d" % (100 + n, fmt == "L"), 0
+                for s, f0, length in spans:
+                    lines.append("region Rec%s audio %d %d %d %s\n" % (fmt, s, f0, length, wav))
+                    p0 = toTicks(take["map"], s)
+                    ln = toTicks(take["map"], s + length) - p0
+                    lines.append("region Mid%s midi %d:%d %d:%d %d:%d %s\n" % (fmt, p0 // TICKS, p0 % TICKS, done // TICKS, done % TICKS, ln // TICKS, ln % TICKS, source))
+                    done += ln
+                for t, v in take.get("notes" + fmt, take["notes"]):
+                    lines.append("note %s %d:%d 36 %d\n" % (source, t // TICKS, t % TICKS, v))
         report = os.path.join(d, name + ".txt")
-        open(report, "w").write("".join(lines) + mapLines)
+        open(report, "w").write("".join(lines))
         return report
 
-    roll, loop = (12, 480000), (2, 6)
+    # A take changed (its kicks, its notes; in one format, or in both), judged alone.
+    def doctored(index, kicks=None, notes=None, fmt=""):
+        def change(takes):
+            take = copy.deepcopy(takes[index])
+            if kicks:
+                take["kicks" + fmt] = kicks(take["kicks"])
+            if notes:
+                take["notes" + fmt] = notes(take["notes"])
+            return [take]
+        return change
+
+    other = lambda v: vel[(vel.index(v) + 1) % 8]
     cases = [
-        ("good", None, None, True),
-        ("kick-a-sample-before-a-seam", lambda k: [(f - 1 if i == 4 else f, g) for i, (f, g) in enumerate(k)], None, True),
-        ("doubled-kick", lambda k: k + [(k[5][0] + 300, 1.0)], None, False),
-        ("doubled-at-a-seam", lambda k: k + [(k[4][0] - 64, 1.0)], None, False),
-        ("kick-started-twice-at-once", lambda k: [(f, 2.0 if i == 6 else g) for i, (f, g) in enumerate(k)], None, False),
-        ("shifted-kick", lambda k: [(f + 40 if i == 4 else f, g) for i, (f, g) in enumerate(k)], None, False),
-        ("all-kicks-early", lambda k: [(max(0, f - 81), g) for f, g in k], None, False),
-        ("kick-missing-at-a-seam", lambda k: [(f, g) for i, (f, g) in enumerate(k) if i != 4], None, False),
-        ("midi-note-doubled", None, lambda n: n + [n[5] + 256], False),
-        ("midi-shifted", None, lambda n: [f + 64 if i == 3 else f for i, f in enumerate(n)], False),
-        ("midi-missing", None, lambda n: n[:4] + n[5:], False),
+        ("good", None, True),
+        ("kick-a-sample-before-a-seam", doctored(1, kicks=lambda k: [(f - 1 if i == 4 else f, v) for i, (f, v) in enumerate(k)]), True),
+        ("an-edited-take-with-its-notes-all-in-the-new-map", doctored(3, notes=lambda n: [
+            (toTicks(after, before[b]) - toTicks(after, 288000), vel[(b - 12) % 8]) for b in range(12, 19)] + n[7:]), True),
+        ("doubled-kick", doctored(1, kicks=lambda k: k + [(k[5][0] + 300, k[5][1])]), False),
+        ("doubled-at-a-seam", doctored(1, kicks=lambda k: k + [(k[4][0] - 64, k[4][1])]), False),
+        ("kick-started-twice-at-once", doctored(1, kicks=lambda k: [(f, v, 2 if i == 6 else 1) for i, (f, v) in enumerate(k)]), False),
+        ("shifted-kick", doctored(1, kicks=lambda k: [(f + 40 if i == 4 else f, v) for i, (f, v) in enumerate(k)]), False),
+        ("all-kicks-early", doctored(1, kicks=lambda k: [(max(0, f - 81), v) for f, v in k]), False),
+        ("kick-missing-at-a-seam", doctored(1, kicks=lambda k: [(f, v) for i, (f, v) in enumerate(k) if i != 4]), False),
+        ("midi-note-doubled", doctored(1, notes=lambda n: n + [(n[5][0] + 256, n[5][1])]), False),
+        ("midi-shifted", doctored(1, notes=lambda n: [(t + 64 if i == 3 else t, v) for i, (t, v) in enumerate(n)]), False),
+        ("midi-missing", doctored(1, notes=lambda n: n[:4] + n[5:]), False),
+        # The LV2, told of no loop, at a seam: the kick past the loop's end (beat 6, the pattern
+        # running on) in place of the loop start's, or the loop start's kick 64 samples late; not
+        # a kick of another step, or both. The VST3 is told of its loop.
+        ("the-lv2-plays-past-the-loop's-end-at-the-seams", doctored(1, kicks=lambda k: [(f, vel[4] if i in (4, 8) else v) for i, (f, v) in enumerate(k)],
+                                                                   notes=lambda n: [(t, vel[4] if i in (4, 8) else v) for i, (t, v) in enumerate(n)], fmt="L"), True),
+        ("the-lv2-plays-a-start-inside-a-step-late", doctored(2, kicks=lambda k: [(f + 64 if i in (5, 10) else f, v) for i, (f, v) in enumerate(k)],
+                                                              notes=lambda n: [(t + 5 if i in (5, 10) else t, v) for i, (t, v) in enumerate(n)], fmt="L"), True),
+        ("the-vst3-plays-past-the-loop's-end-at-a-seam", doctored(1, kicks=lambda k: [(f, vel[4] if i == 4 else v) for i, (f, v) in enumerate(k)],
+                                                                 notes=lambda n: [(t, vel[4] if i == 4 else v) for i, (t, v) in enumerate(n)], fmt="V"), False),
+        ("the-lv2-plays-another-step-at-a-seam", doctored(1, kicks=lambda k: [(f, vel[5] if i == 4 else v) for i, (f, v) in enumerate(k)],
+                                                         notes=lambda n: [(t, vel[5] if i == 4 else v) for i, (t, v) in enumerate(n)], fmt="L"), False),
+        ("the-lv2-plays-both-at-a-seam", doctored(1, kicks=lambda k: k + [(k[4][0] + 64, vel[4])], notes=lambda n: n + [(n[4][0] + 5, vel[4])], fmt="L"), False),
+        ("the-lv2-plays-a-start-inside-a-step-too-late", doctored(2, kicks=lambda k: [(f + 100 if i == 5 else f, v) for i, (f, v) in enumerate(k)],
+                                                                  notes=lambda n: [(t + 8 if i == 5 else t, v) for i, (t, v) in enumerate(n)], fmt="L"), False),
+        # which step sounds
+        ("a-kick-of-another-step", doctored(1, kicks=lambda k: [(f, other(v) if i == 5 else v) for i, (f, v) in enumerate(k)],
+                                           notes=lambda n: [(t, other(v) if i == 5 else v) for i, (t, v) in enumerate(n)]), False),
+        ("audio-of-another-step", doctored(1, kicks=lambda k: [(f, other(v) if i == 2 else v) for i, (f, v) in enumerate(k)]), False),
+        ("midi-of-another-step", doctored(1, notes=lambda n: [(t, other(v) if i == 6 else v) for i, (t, v) in enumerate(n)]), False),
+        ("a-pass-that-runs-on-in-the-pattern", doctored(1, kicks=lambda k: k[:4] + [(f, vel[4 + i]) for i, (f, v) in enumerate(k[4:8])] + k[8:],
+                                                        notes=lambda n: n[:4] + [(t, vel[4 + i]) for i, (t, v) in enumerate(n[4:8])] + n[8:]), False),
+        ("every-pass-a-step-late", doctored(1, kicks=lambda k: [(f, other(v)) for f, v in k], notes=lambda n: [(t, other(v)) for t, v in n]), False),
+        ("the-start-inside-a-step-silent-at-the-seams", doctored(2, kicks=lambda k: [kv for i, kv in enumerate(k) if i not in (5, 10)],
+                                                                   notes=lambda n: [tv for i, tv in enumerate(n) if i not in (5, 10)]), False),
+        ("the-start-inside-a-step-on-the-beat-before", doctored(2, kicks=lambda k: [(f - 2400 if i == 5 else f, v) for i, (f, v) in enumerate(k)]), False),
+        ("the-pattern-begun-again-at-a-tempo-mark", doctored(0, kicks=lambda k: k[:4] + [(f, vel[i]) for i, (f, v) in enumerate(k[4:])],
+                                                             notes=lambda n: n[:4] + [(t, vel[i]) for i, (t, v) in enumerate(n[4:])]), False),
+        ("the-pattern-begun-again-at-the-edit", doctored(3, kicks=lambda k: k[:7] + [(f, vel[1 + i]) for i, (f, v) in enumerate(k[7:])],
+                                                         notes=lambda n: n[:7] + [(t, vel[1 + i]) for i, (t, v) in enumerate(n[7:])]), False),
+        ("the-old-beats-kept-after-the-edit", doctored(3, kicks=lambda k: k[:7] + [(before[b] - 288000, vel[(b - 12) % 8]) for b in range(19, 23)],
+                                                       notes=lambda n: n[:7] + [((b - 12) * TICKS, vel[(b - 12) % 8]) for b in range(19, 23)]), False),
     ]
-    for name, a, m, good in cases:
-        report = take(name, roll, loop, a, m)
-        out = os.popen("%s %s takes %s %d" % (sys.executable, os.path.abspath(__file__), report, frames))
-        text, passed = out.read(), out.close() is None
+    for name, change, good in cases:
+        report = write(name, change(takes) if change else takes)
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "takes", report, str(frames), velocities], stdout=subprocess.PIPE, text=True)
+        text, passed = out.stdout, out.returncode == 0
         if passed != good:
-            failures.append("take '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")[:600]))
+            failures.append("take '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
     # Exports: 20 beats from 0, the tempo 100 from beat 16; VST3 left, LV2 right.
-    exportBeats = {b: beats[b] for b in range(21)}
-    length = beats[20]
+    exportBeats = {b: before[b] for b in range(21)}
+    length = before[20]
     beatList = ",".join("%d=%d" % kv for kv in exportBeats.items())
-    grid = [(s, 1.0) for s in exportBeats.values()]
+    grid = [(s, vel[b % 8]) for b, s in sorted(exportBeats.items())]
     for name, kicks, good in [
             ("good", grid, True),
-            ("early-81", [(max(0, s - 81), g) for s, g in grid], False),
-            ("doubled", grid + [(grid[7][0] + 1024, 1.0)], False),
+            ("early-81", [(max(0, s - 81), v) for s, v in grid], False),
+            ("doubled", grid + [(grid[7][0] + 1024, grid[7][1])], False),
             ("first-kick-missing", grid[1:], False),
-            ("last-kick-early-and-cut", grid[:-1] + [(grid[-1][0] - 5, 1.0)], True),
-            ("shifted-after-the-tempo", [(s + 30 if s > 384000 else s, g) for s, g in grid], False)]:
+            ("last-kick-early-and-cut", grid[:-1] + [(grid[-1][0] - 5, grid[-1][1])], True),
+            ("shifted-after-the-tempo", [(s + 30 if s > 384000 else s, v) for s, v in grid], False),
+            ("a-kick-of-another-step", [(s, other(v) if i == 9 else v) for i, (s, v) in enumerate(grid)], False),
+            ("begun-a-step-late", [(s, other(v)) for s, v in grid], False)]:
         wav = os.path.join(d, "export-%s.wav" % name)
         writeWav(wav, [render(length, grid), render(length, kicks)], rate)
-        out = os.popen("%s %s export %s VST3:0 LV2:1 %s" % (sys.executable, os.path.abspath(__file__), wav, beatList))
-        text, passed = out.read(), out.close() is None
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "export", wav, "VST3:0", "LV2:1", beatList, velocities],
+                             stdout=subprocess.PIPE, text=True)
+        text, passed = out.stdout, out.returncode == 0
         if passed != good:
             failures.append("export '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")))
     for f in os.listdir(d):
@@ -336,12 +566,12 @@ def selfCheck():
 
 if __name__ == "__main__":
     command = sys.argv[1] if len(sys.argv) > 1 else ""
-    if command == "takes":
-        ok = judgeTakes(sys.argv[2], int(sys.argv[3]))
-    elif command == "export":
-        channels = [(a.split(":")[0], int(a.split(":")[1])) for a in sys.argv[3:-1]]
-        beatMap = dict((int(k), int(v)) for k, v in (p.split("=") for p in sys.argv[-1].split(",")))
-        ok = judgeExport(sys.argv[2], channels, beatMap)
+    if command == "takes" and len(sys.argv) == 5:
+        ok = judgeTakes(sys.argv[2], int(sys.argv[3]), [int(v) for v in sys.argv[4].split()])
+    elif command == "export" and len(sys.argv) >= 6:
+        channels = [(a.split(":")[0], int(a.split(":")[1])) for a in sys.argv[3:-2]]
+        beatMap = dict((int(k), int(v)) for k, v in (p.split("=") for p in sys.argv[-2].split(",")))
+        ok = judgeExport(sys.argv[2], channels, beatMap, [int(v) for v in sys.argv[-1].split()])
     elif command == "self-check":
         ok = selfCheck()
     else:

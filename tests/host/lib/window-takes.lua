@@ -4,15 +4,25 @@
 -- of TAKES recorded in turn:
 --   roll:FROM:TO          the transport located to beat FROM and stopped, then rolled (recording)
 --                         until it has passed beat TO, and stopped
---   loop:FROM:TO:PASSES   the loop range set to beats FROM to TO, the transport located to its
---                         start and stopped, then the loop played (recording) until it has gone
---                         back PASSES times and a quarter of the loop more, and stopped
+--   loop:FROM:TO:PASSES[:AT]  the loop range set to beats FROM to TO, the transport located to
+--                         beat AT (default FROM) and stopped, then the loop played (recording)
+--                         until it has gone back PASSES times and a quarter of the loop more,
+--                         and stopped
+--   edit:FROM:AT:BPM:TO   the transport located to beat FROM and stopped, then rolled
+--                         (recording); once it has passed beat AT the first tempo is set to BPM
+--                         (the marks after it keep their beats), and once it has passed beat TO
+--                         of that map it is stopped; then the first tempo is set back
 -- Beats are quarter notes, placed by the session's tempo map. Writes to REPORT, for each take:
 --   take NAME
+--   xruns COUNT
+--   map BEAT SAMPLE                                   every whole beat to MAP_BEATS (default 40)
+--                                                     in the map the take began with
+--   edit SAMPLE / newmap BEAT SAMPLE                  (edit) the transport's sample just before
+--                                                     the tempo was set, and the map after
 --   region TRACK audio POSITION START LENGTH FILE     (samples; FILE the left channel's source)
 --   region TRACK midi POSITION START LENGTH SOURCE    (beats as "BEATS:TICKS" of 1920 ticks)
 --   note SOURCE BEATS:TICKS NOTE VELOCITY             (every note-on of a MIDI source, from its start)
--- then "map BEAT SAMPLE" for every whole beat to MAP_BEATS (default 40), and says "done".
+-- and says "done".
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
@@ -25,11 +35,25 @@ backend:set_buffer_size (tonumber (os.getenv ("BUFFER") or "1024"))
 assert (AudioEngine:start (false) == 0, "the engine did not start")
 assert (load_session (folder, "probe"), "the session did not load")
 
-local map = Temporal.TempoMap.read ()
--- The sample of a beat (a number of quarter notes, fractions of 1920 ticks allowed).
+-- The sample of a beat (a number of quarter notes, fractions of 1920 ticks allowed) in the
+-- tempo map now in force.
 local function sampleAt (beat)
     local whole = math.floor (beat)
-    return map:sample_at_beats (Temporal.Beats (whole, math.floor ((beat - whole) * 1920 + 0.5)))
+    return Temporal.TempoMap.read ():sample_at_beats (Temporal.Beats (whole, math.floor ((beat - whole) * 1920 + 0.5)))
+end
+local mapBeats = tonumber (os.getenv ("MAP_BEATS") or "40")
+local function wholeBeats ()
+    local samples = {}
+    for beat = 0, mapBeats do samples[beat] = sampleAt (beat) end
+    return samples
+end
+-- Replaces the first tempo (a quarter-note tempo at 0); says the one it replaced.
+local function setFirstTempo (bpm)
+    local map = Temporal.TempoMap.write_copy ()
+    local was = map:tempo_at (Temporal.timepos_t (0)):note_types_per_minute ()
+    map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+    Temporal.TempoMap.update (map)
+    return was
 end
 
 -- The capture tracks' inputs connected anew, so that Ardour's process graph runs them after their
@@ -170,40 +194,56 @@ end
 
 latencies ()
 for take in (os.getenv ("TAKES") or ""):gmatch ("%S+") do
-    local kind, a, b, passes = take:match ("^(%a+):([%d.]+):([%d.]+):?(%d*)$")
-    assert (kind, "a take is roll:FROM:TO or loop:FROM:TO:PASSES: " .. take)
-    local first, last = sampleAt (tonumber (a)), sampleAt (tonumber (b))
+    local fields = {}
+    for f in take:gmatch ("[^:]+") do fields[#fields + 1] = f end
+    local kind, a, b = fields[1], tonumber (fields[2]), tonumber (fields[3])
+    assert ((kind == "roll" and #fields == 3) or (kind == "loop" and (#fields == 4 or #fields == 5)) or (kind == "edit" and #fields == 5),
+        "a take is roll:FROM:TO, loop:FROM:TO:PASSES[:AT] or edit:FROM:AT:BPM:TO: " .. take)
+    local beats = wholeBeats ()
+    local first, last = sampleAt (a), sampleAt (b)
     if kind == "loop" then
         local loop = Session:locations ():auto_loop_location ()
         assert (loop, "the session has no loop range")
         loop:set (Temporal.timepos_t (first), Temporal.timepos_t (last))
     end
-    locate (first)
+    local from = kind == "loop" and fields[5] and sampleAt (tonumber (fields[5])) or first
+    locate (from)
     local xrunsBefore = xruns ()
+    local edited, newBeats, firstBpm
     Session:maybe_enable_record (false)
     if kind == "loop" then
         Session:request_play_loop (true, true)
-        local wraps, previous = 0, first
+        local wraps, previous = 0, from
         untilSample (function (at)
-            if at < previous then wraps = wraps + 1 end
+            if at < previous and at >= first then wraps = wraps + 1 end
             previous = at
-            return wraps >= tonumber (passes) and at >= first + (last - first) / 4
+            return wraps >= tonumber (fields[4]) and at >= first + (last - first) / 4
         end)
     else
         Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
         untilSample (function (at) return at >= last end)
+        if kind == "edit" then
+            edited = Session:transport_sample ()
+            firstBpm = setFirstTempo (tonumber (fields[4]))
+            newBeats = wholeBeats ()
+            local stopAt = sampleAt (tonumber (fields[5]))
+            untilSample (function (at) return at >= stopAt end)
+        end
     end
     stop ()
     Session:disable_record (false, false)
     if kind == "loop" then Session:request_play_loop (false, false) end
+    if firstBpm then setFirstTempo (firstBpm) end
     sleep (1)  -- the butler makes the takes' regions
     write ("take", take)
     write ("xruns", xruns () - xrunsBefore)
+    for beat = 0, mapBeats do write ("map", beat, beats[beat]) end
+    if edited then
+        write ("edit", edited)
+        for beat = 0, mapBeats do write ("newmap", beat, newBeats[beat]) end
+    end
     writeRegions ()
     say ("recorded " .. take)
-end
-for beat = 0, tonumber (os.getenv ("MAP_BEATS") or "40") do
-    write ("map", beat, map:sample_at_beats (Temporal.Beats (beat, 0)))
 end
 report:close ()
 say ("done")
