@@ -123,12 +123,13 @@ guiScanVst3() {
 
 # guiSession NAME TRACKS [OPTION...]: a session in WORK/NAME written by ardour7-lua on the same
 # backend, rate and buffer size (gui-session.lua; TRACKS as it reads them: "NAME FORMAT ID
-# [PRESET]" lines; TEMPO in the environment sets the first tempo), then edited by
-# gui-session-edit.py with --osc and the OPTIONs (loop, session range, second tempo).
+# [PRESET]" lines; TEMPO in the environment sets the first tempo, MAP adds meters and tempos),
+# then edited by gui-session-edit.py with --osc and the OPTIONs (loop, session range, second
+# tempo).
 guiSession() {
     local name="$1" tracks="$2"; shift 2
     rm -rf "${guiWork:?}/$name"
-    env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" \
+    env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
         KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
         timeout 120 ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1
     grep -qx created "$guiWork/$name-create.log" || { echo "the session $name was not created"; tail -n 5 "$guiWork/$name-create.log"; return 1; }

@@ -4,7 +4,9 @@
 -- URI), the plug-in first on it; a line "NAME RECORD SOURCE" is a stereo audio track, armed,
 -- whose inputs take the outputs of the track SOURCE (or both the port SOURCE, such as
 -- "Click/audio_out 1"); a line "NAME MIDIRECORD SOURCE" is a MIDI track, armed, whose input
--- takes the MIDI output of the track SOURCE; the first tempo TEMPO bpm (default 120).
+-- takes the MIDI output of the track SOURCE. The first tempo is TEMPO bpm (default 120); MAP adds
+-- to the tempo map, in order ("meter BEAT N D" or "tempo BEAT BPM", ";" between; BEAT in quarter
+-- notes from 0; Ardour puts a meter on the bar line at or after BEAT).
 -- Says "created".
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
@@ -21,6 +23,16 @@ assert (create_session (folder, "probe", rate), "no session")
 local bpm = tonumber (os.getenv ("TEMPO") or "120")
 local map = Temporal.TempoMap.write_copy ()
 map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+for item in (os.getenv ("MAP") or ""):gmatch ("[^;]+") do
+    local kind, beat, a, b = item:match ("^%s*(%a+)%s+([%d.]+)%s+([%d.]+)%s*(%d*)%s*$")
+    local at = Temporal.timepos_t.from_ticks (math.floor (tonumber (beat) * 1920 + 0.5))
+    if kind == "meter" then
+        map:set_meter (Temporal.Meter (tonumber (a), tonumber (b)), at)
+    else
+        assert (kind == "tempo", "a MAP item is meter BEAT N D or tempo BEAT BPM: " .. item)
+        map:set_tempo (Temporal.Tempo (tonumber (a), tonumber (a), 4), at)
+    end
+end
 Temporal.TempoMap.update (map)
 
 for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
