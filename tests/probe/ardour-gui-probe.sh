@@ -33,7 +33,10 @@
 # tempo, 120), MAP (meters and tempos added to the map, as gui-session.lua reads them: "meter 8
 # 3 4; tempo 16 100"), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
 # KORVALO=1 (Korvalo's four kicks in place of the probe, from KORVALO_BUILD; out folder
-# korvalo-SCENARIO-FORMAT-FRAMES), MASTER_LATENCY (a user latency of that many samples on the master's fader),
+# korvalo-SCENARIO-FORMAT-FRAMES; STATE: its state as JSON in place of the four kicks), CHAIN=1
+# (the atom probe also after the plug-in of each player's track, logging that plug-in's MIDI
+# out with Ardour's positions: atom-N.log, N counting the atom probes in the order Ardour makes
+# them, the players' tracks first), MASTER_LATENCY (a user latency of that many samples on the master's fader),
 # REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
 # KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
 # HEADLESS=1: the same session and scenario in ardour7-lua instead of the window
@@ -67,7 +70,7 @@ say() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" | tee -a "$out/order
 samplesAt() { python3 -c "print(round($1 * 60 * $rate / $tempo))"; }  # beat -> sample, first tempo
 
 guiSetUp "$work" "$rate" "$frames" "${INPUT_LATENCY:-0}" "${OUTPUT_LATENCY:-0}"
-guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD"} || { echo "the plug-ins could not be set up"; exit 1; }
+guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD" "${STATE:-}"} || { echo "the plug-ins could not be set up"; exit 1; }
 [ "$scenario" != korvalo-record ] || guiRcOption clicking 1
 
 tracks=""
@@ -87,7 +90,9 @@ if [ -n "${KORVALO:-}" ]; then
 LV2 LV2 $korvaloUri Four kicks" ;;
     esac
 fi
-atomLog="$work/atom.log"
+[ -z "${CHAIN:-}" ] || tracks="$tracks
+$(awk -v uri="$atomProbeUri" '$2 == "VST3" || $2 == "LV2" {print $1, "AFTER", uri}' <<<"$tracks")"
+atomLog="$work/atom${CHAIN:+-%n}.log"
 # The atom probe's track is silent, so an export still holds only the probe's marks.
 [ "$format" = VST3 ] || tracks="$tracks
 ATOM LV2 $atomProbeUri"
@@ -133,7 +138,7 @@ attempt() {
     if [ "$scenario" = korvalo-record ] || { [ -n "${KORVALO:-}" ] && [ "$format" != LV2 ]; }; then
         # The VST3's four kicks as the session's saved state (putVst3State reads korvalo.ardour).
         mkdir -p "$work/state" && ln -sfn "$work/probe/probe.ardour" "$work/state/korvalo.ardour"
-        putVst3State "$work/state" || return 1
+        putVst3State "$work/state" "${STATE:-}" || return 1
     fi
     if [ -n "${HEADLESS:-}" ]; then
         headless
