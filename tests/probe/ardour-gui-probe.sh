@@ -36,7 +36,9 @@
 # korvalo-SCENARIO-FORMAT-FRAMES; STATE: its state as JSON in place of the four kicks), CHAIN=1
 # (the atom probe also after the plug-in of each player's track, logging that plug-in's MIDI
 # out with Ardour's positions: atom-N.log, N counting the atom probes in the order Ardour makes
-# them, the players' tracks first), MASTER_LATENCY (a user latency of that many samples on the master's fader),
+# them, the players' tracks first), REC=1 (each player's audio and MIDI recorded by tracks of
+# their own, RecNAME and MidNAME, beside Ardour's click, RecClick, and the session armed for
+# recording before the scenario's orders; Ardour's latencies then in latency-armed.txt), MASTER_LATENCY (a user latency of that many samples on the master's fader),
 # REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
 # KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
 # HEADLESS=1: the same session and scenario in ardour7-lua instead of the window
@@ -71,7 +73,7 @@ samplesAt() { python3 -c "print(round($1 * 60 * $rate / $tempo))"; }  # beat -> 
 
 guiSetUp "$work" "$rate" "$frames" "${INPUT_LATENCY:-0}" "${OUTPUT_LATENCY:-0}"
 guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD" "${STATE:-}"} || { echo "the plug-ins could not be set up"; exit 1; }
-[ "$scenario" != korvalo-record ] || guiRcOption clicking 1
+[ "$scenario" != korvalo-record ] && [ -z "${REC:-}" ] || guiRcOption clicking 1
 
 tracks=""
 case "$format" in
@@ -90,8 +92,10 @@ if [ -n "${KORVALO:-}" ]; then
 LV2 LV2 $korvaloUri Four kicks" ;;
     esac
 fi
-[ -z "${CHAIN:-}" ] || tracks="$tracks
-$(awk -v uri="$atomProbeUri" '$2 == "VST3" || $2 == "LV2" {print $1, "AFTER", uri}' <<<"$tracks")"
+chain="$(awk -v uri="$atomProbeUri" '$2 == "VST3" || $2 == "LV2" {print $1, "AFTER", uri}' <<<"$tracks")"
+[ -z "${REC:-}" ] || tracks="$tracks
+$(awk '$2 == "VST3" || $2 == "LV2" {print "Rec" $1, "RECORD", $1; print "Mid" $1, "MIDIRECORD", $1}' <<<"$tracks")
+RecClick RECORD Click/audio_out 1"
 atomLog="$work/atom${CHAIN:+-%n}.log"
 # The atom probe's track is silent, so an export still holds only the probe's marks.
 [ "$format" = VST3 ] || tracks="$tracks
@@ -104,6 +108,10 @@ KLV2 LV2 $korvaloUri Four kicks
 RecKVST3 RECORD KVST3
 RecKLV2 RECORD KLV2
 RecClick RECORD Click/audio_out 1"
+# The atom probes after the players come last: added among the tracks, they sometimes make
+# Ardour fail to register the next track's ports.
+[ -z "${CHAIN:-}" ] || tracks="$tracks
+$chain"
 
 options=()
 map="${MAP:-}"
@@ -148,6 +156,12 @@ attempt() {
     say "loaded (OSC port $guiPort)"
     guiLatencies "$out/latency.txt" || true
     sleep 1
+    if [ -n "${REC:-}" ]; then
+        say "Rec and Mid tracks armed (Lua window), record on"
+        guiLua "for t in Session:get_tracks ():iter () do if t:name ():find ('^Rec') or t:name ():find ('^Mid') then t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end end" || true
+        guiOsc /rec_enable_toggle; sleep 1
+        guiLatencies "$out/latency-armed.txt" || true
+    fi
     case "$scenario" in
         roll)
             say "play at 0"; guiOsc /transport_play; sleep 2
