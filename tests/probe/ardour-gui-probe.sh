@@ -17,16 +17,28 @@
 #   export-stopped   the Export dialog (session range 0 to 16 beats) on a stopped transport
 #   export-rolling   the same, started 2 s into a roll from 0
 #   tempo-marker     a second tempo (100 bpm at beat 16): locate beat 12, roll 4 s across it
+#   tempo-marker-BPM the same with BPM at beat 16
 #   tempo-edit       roll from 0; 2 s in, the only tempo set to 100 bpm (Lua window); 2 s more
+#   tempo-edit-early 100 bpm from beat 16: locate beat 12, roll; 2 s after beat 16, the first
+#                    tempo set to 140 (Lua window); 2 s more
+#   meters           4/4, 3/4 from beat 8, 7/8 from 14, 4/4 from 21: roll 12 s from 0
+#   six-eight        6/8, 240 bpm from beat 30 (RATE=44100 as 30 beats in 661500 samples):
+#                    locate beat 24, roll 5 s across the mark
 #   korvalo-record   (FORMAT both, KORVALO_BUILD set) Korvalo itself, each format playing its four
 #                    kicks on a track of its own, recorded as in record (RecKVST3, RecKLV2),
 #                    and Ardour's click recorded too (RecClick); the takes are rec-*.wav
 #   record           (FORMAT both) each probe's output recorded by an audio track of its own
 #                    (RecVST3, RecLV2) in one 3 s roll from 0; the takes are rec-*.wav
 # Environment: BUILD (the build folder with the probe, default build), RATE (48000), TEMPO (first
-# tempo, 120), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
+# tempo, 120), MAP (meters and tempos added to the map, as gui-session.lua reads them: "meter 8
+# 3 4; tempo 16 100"), INPUT_LATENCY / OUTPUT_LATENCY (the Dummy backend's systemic latencies, 0),
 # KORVALO=1 (Korvalo's four kicks in place of the probe, from KORVALO_BUILD; out folder
-# korvalo-SCENARIO-FORMAT-FRAMES), MASTER_LATENCY (a user latency of that many samples on the master's fader),
+# korvalo-SCENARIO-FORMAT-FRAMES; STATE: its state as JSON in place of the four kicks), CHAIN=1
+# (the atom probe also after the plug-in of each player's track, logging that plug-in's MIDI
+# out with Ardour's positions: atom-N.log, N counting the atom probes in the order Ardour makes
+# them, the players' tracks first), REC=1 (each player's audio and MIDI recorded by tracks of
+# their own, RecNAME and MidNAME, beside Ardour's click, RecClick, and the session armed for
+# recording before the scenario's orders; Ardour's latencies then in latency-armed.txt), MASTER_LATENCY (a user latency of that many samples on the master's fader),
 # REALTIME_EXPORT (the session's realtime-export option, left as the dialog has it when unset),
 # KEEP_WORK (keeps the work folder), TRIES (Ardour aborting in its export is tried again; 3).
 # HEADLESS=1: the same session and scenario in ardour7-lua instead of the window
@@ -60,8 +72,8 @@ say() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" | tee -a "$out/order
 samplesAt() { python3 -c "print(round($1 * 60 * $rate / $tempo))"; }  # beat -> sample, first tempo
 
 guiSetUp "$work" "$rate" "$frames" "${INPUT_LATENCY:-0}" "${OUTPUT_LATENCY:-0}"
-guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD"} || { echo "the plug-ins could not be set up"; exit 1; }
-[ "$scenario" != korvalo-record ] || guiRcOption clicking 1
+guiPlugins "$build" ${KORVALO_BUILD:+"$KORVALO_BUILD" "${STATE:-}"} || { echo "the plug-ins could not be set up"; exit 1; }
+[ "$scenario" != korvalo-record ] && [ -z "${REC:-}" ] || guiRcOption clicking 1
 
 tracks=""
 case "$format" in
@@ -80,6 +92,11 @@ if [ -n "${KORVALO:-}" ]; then
 LV2 LV2 $korvaloUri Four kicks" ;;
     esac
 fi
+chain="$(awk -v uri="$atomProbeUri" '$2 == "VST3" || $2 == "LV2" {print $1, "AFTER", uri}' <<<"$tracks")"
+[ -z "${REC:-}" ] || tracks="$tracks
+$(awk '$2 == "VST3" || $2 == "LV2" {print "Rec" $1, "RECORD", $1; print "Mid" $1, "MIDIRECORD", $1}' <<<"$tracks")
+RecClick RECORD Click/audio_out 1"
+atomLog="$work/atom${CHAIN:+-%n}.log"
 # The atom probe's track is silent, so an export still holds only the probe's marks.
 [ "$format" = VST3 ] || tracks="$tracks
 ATOM LV2 $atomProbeUri"
@@ -91,13 +108,21 @@ KLV2 LV2 $korvaloUri Four kicks
 RecKVST3 RECORD KVST3
 RecKLV2 RECORD KLV2
 RecClick RECORD Click/audio_out 1"
+# The atom probes after the players come last: added among the tracks, they sometimes make
+# Ardour fail to register the next track's ports.
+[ -z "${CHAIN:-}" ] || tracks="$tracks
+$chain"
 
 options=()
+map="${MAP:-}"
 case "$scenario" in
     loop-osc-*) range="${scenario#loop-osc-}"; first="${range%-*}" last="${range#*-}"; options=(--loop "$first" "$last") ;;
     loop-*) range="${scenario#loop-}"; first="${range%-*}" last="${range#*-}"; options=(--loop "$first" "$last") ;;
     export-*) options=(--range 0 16 --export) ;;
-    tempo-marker) options=(--tempo-at 16 100) ;;
+    tempo-marker|tempo-edit-early) options=(--tempo-at 16 100) ;;
+    tempo-marker-*) options=(--tempo-at 16 "${scenario#tempo-marker-}") ;;
+    meters) map="meter 8 3 4; meter 14 7 8; meter 21 4 4${map:+; $map}" ;;
+    six-eight) map="meter 0 6 8; tempo 30 240${map:+; $map}" ;;
     roll|tempo-edit|record|korvalo-record) ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
@@ -115,22 +140,28 @@ exportWhole() {
 # One attempt: the session written anew, Ardour started, the scenario, Ardour closed. Fails when
 # Ardour ended on its own (as it does now and then in its export code).
 attempt() {
-    rm -f "$work"/probe-*.log "$work"/atom.log
-    TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
+    rm -f "$work"/probe-*.log "$work"/atom*.log
+    MAP="$map" TEMPO="$tempo" guiSession probe "$tracks" "${options[@]}" || return 1
     [ -z "${REALTIME_EXPORT:-}" ] || guiSessionOption probe realtime-export "$REALTIME_EXPORT"
     if [ "$scenario" = korvalo-record ] || { [ -n "${KORVALO:-}" ] && [ "$format" != LV2 ]; }; then
         # The VST3's four kicks as the session's saved state (putVst3State reads korvalo.ardour).
         mkdir -p "$work/state" && ln -sfn "$work/probe/probe.ardour" "$work/state/korvalo.ardour"
-        putVst3State "$work/state" || return 1
+        putVst3State "$work/state" "${STATE:-}" || return 1
     fi
     if [ -n "${HEADLESS:-}" ]; then
         headless
         return
     fi
-    guiStart probe KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$work/atom.log" || return 1
+    guiStart probe KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$atomLog" || return 1
     say "loaded (OSC port $guiPort)"
     guiLatencies "$out/latency.txt" || true
     sleep 1
+    if [ -n "${REC:-}" ]; then
+        say "Rec and Mid tracks armed (Lua window), record on"
+        guiLua "for t in Session:get_tracks ():iter () do if t:name ():find ('^Rec') or t:name ():find ('^Mid') then t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end end" || true
+        guiOsc /rec_enable_toggle; sleep 1
+        guiLatencies "$out/latency-armed.txt" || true
+    fi
     case "$scenario" in
         roll)
             say "play at 0"; guiOsc /transport_play; sleep 2
@@ -177,9 +208,26 @@ attempt() {
             say "play at 0"; guiOsc /transport_play; sleep 3
             say "stop"; guiOsc /transport_stop; sleep 2
             ;;
-        tempo-marker)
+        tempo-marker*)
             say "locate beat 12 ($(samplesAt 12))"; guiLocate "$(samplesAt 12)"; sleep 1
             say "play"; guiOsc /transport_play; sleep 4
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        tempo-edit-early)
+            say "locate beat 12 ($(samplesAt 12))"; guiLocate "$(samplesAt 12)"; sleep 1
+            say "play"; guiOsc /transport_play; sleep 4
+            say "first tempo -> 140 (Lua window)"
+            guiLua "local map = Temporal.TempoMap.write_copy () map:set_tempo (Temporal.Tempo (140, 140, 4), Temporal.timepos_t (0)) Temporal.TempoMap.update (map)" || true
+            sleep 2
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        meters)
+            say "play at 0"; guiOsc /transport_play; sleep 12
+            say "stop"; guiOsc /transport_stop; sleep 1
+            ;;
+        six-eight)
+            say "locate beat 24 ($(samplesAt 24))"; guiLocate "$(samplesAt 24)"; sleep 1
+            say "play"; guiOsc /transport_play; sleep 5
             say "stop"; guiOsc /transport_stop; sleep 1
             ;;
         tempo-edit)
@@ -207,7 +255,7 @@ headless() {
         seconds="$(python3 -c "print(($last - $first) * 60 / $tempo * ${PASSES:-3} + 0.5)")"
     fi
     guiLog="$work/headless.log"
-    env $(guiEnv) KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$work/atom.log" \
+    env $(guiEnv) KORVALO_PROBE_LOG="$work/probe-%F.log" KORVALO_ATOM_PROBE_LOG="$atomLog" \
         FOLDER="$work/probe" RATE="$rate" BUFFER="$frames" TEMPO="$tempo" SCENARIO="$scenario" \
         INPUT_LATENCY="${INPUT_LATENCY:-0}" OUTPUT_LATENCY="${OUTPUT_LATENCY:-0}" LOOP_SECONDS="$seconds" \
         LATENCY_FILE="$out/latency.txt" timeout 300 ardour7-lua "$guiLib/headless-probe.lua" >"$guiLog" 2>&1 || true
@@ -224,7 +272,7 @@ for try in $(seq "${TRIES:-3}"); do
     guiQuit
 done
 for f in "$work"/probe-*.log; do [ -e "$f" ] && cp "$f" "$out/${f##*/probe-}"; done
-[ -e "$work/atom.log" ] && cp "$work/atom.log" "$out/atom.log"
+for f in "$work"/atom*.log; do [ -e "$f" ] && cp "$f" "$out/"; done
 cp "$guiLog" "$out/ardour.log" 2>/dev/null || true
 cp "$work/probe/probe.ardour" "$out/session.ardour" 2>/dev/null || true
 wav="$(ls -t "$work"/probe/export/*.wav 2>/dev/null | head -n 1 || true)"

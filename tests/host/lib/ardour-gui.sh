@@ -5,7 +5,7 @@
 #
 #   guiSetUp WORK RATE FRAMES [INPUT_LATENCY OUTPUT_LATENCY]   home, config, plug-in folders
 #   guiRcOption NAME VALUE                                     one of Ardour's options
-#   guiPlugins PROBE_BUILD [KORVALO_BUILD]                     the bundles Ardour may load
+#   guiPlugins PROBE_BUILD [KORVALO_BUILD [STATE]]             the bundles Ardour may load
 #   guiKorvalo BUILD [STATE]                                   Korvalo's alone
 #   guiSession NAME TRACKS [gui-session-edit.py options]       a session in WORK/NAME
 #   guiStart NAME [VAR=VALUE...]                               Ardour's window on it, loaded
@@ -80,9 +80,9 @@ open(path, "w").write(text)
 PY
 }
 
-# guiPlugins PROBE_BUILD [KORVALO_BUILD]: the probe (VST3, LV2), the atom probe (an LV2 compiled
-# here from tests/probe/atoms) and, with a second build, Korvalo (guiKorvalo), where Ardour finds
-# them; the VST3s scanned.
+# guiPlugins PROBE_BUILD [KORVALO_BUILD [STATE]]: the probe (VST3, LV2), the atom probe (an LV2
+# compiled here from tests/probe/atoms) and, with a second build, Korvalo (guiKorvalo, its LV2
+# preset holding STATE), where Ardour finds them; the VST3s scanned.
 guiPlugins() {
     local found atoms="$guiLib/../../probe/atoms"
     found="$(find "$1" -type d -path "*/LV2/KorvaloProbe.lv2" -print -quit)"
@@ -93,7 +93,7 @@ guiPlugins() {
     cp "$atoms/manifest.ttl" "$atoms/atom_probe.ttl" "$guiWork/lv2/KorvaloAtomProbe.lv2/"
     cc -O2 -shared -fPIC -o "$guiWork/lv2/KorvaloAtomProbe.lv2/atom_probe.so" "$atoms/atom_probe.c" || return 1
     if [ -n "${2:-}" ]; then
-        guiKorvalo "$2"
+        guiKorvalo "$2" "${3:-}"
     else
         guiScanVst3
     fi

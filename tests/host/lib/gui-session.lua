@@ -4,7 +4,8 @@
 -- URI), the plug-in first on it; a line "NAME RECORD SOURCE" is a stereo audio track, armed,
 -- whose inputs take the outputs of the track SOURCE (or both the port SOURCE, such as
 -- "Click/audio_out 1"); a line "NAME MIDIRECORD SOURCE" is a MIDI track, armed, whose input
--- takes the MIDI output of the track SOURCE. The first tempo is TEMPO bpm (default
+-- takes the MIDI output of the track SOURCE; a line "NAME AFTER URI" puts that LV2 after the
+-- plug-in of the track NAME (it gets that plug-in's MIDI). The first tempo is TEMPO bpm (default
 -- 120); MAP adds to the tempo map, in order ("meter BEAT N D" or "tempo BEAT BPM", ";" between;
 -- BEAT in quarter notes from 0; Ardour puts a meter on the bar line at or after BEAT).
 -- Says "created".
@@ -50,6 +51,14 @@ for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
             assert (track:input ():audio (c):connect (port) == 0, name .. ": not connected to " .. port)
         end
         track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        goto next
+    end
+    if format == "AFTER" then
+        local route = Session:route_by_name (name)
+        assert (not route:isnil (), name .. ": no such track")
+        local plugin = ARDOUR.LuaAPI.new_plugin (Session, id, ARDOUR.PluginType.LV2, "")
+        assert (not plugin:isnil (), name .. ": " .. id .. " did not load")
+        assert (route:add_processor_by_index (plugin, 1, nil, true) == 0, name .. ": " .. id .. " was not added")
         goto next
     end
     if format == "MIDIRECORD" then

@@ -1,10 +1,10 @@
 -- The scenarios of tests/probe/ardour-gui-probe.sh without Ardour's window: ardour7-lua on the
 -- Dummy backend ("None (Dummy)") at RATE Hz, BUFFER-frame cycles and the systemic latencies
 -- INPUT_LATENCY / OUTPUT_LATENCY, the saved session in FOLDER (named "probe") loaded, then
--- SCENARIO (roll, loop, export-stopped, export-rolling, tempo-marker, tempo-edit) with the same
--- waits as the window's driver (LOOP_SECONDS: how long a loop plays). TEMPO: the first tempo
--- (for beats to samples). Writes Ardour's
--- latencies to LATENCY_FILE; says "done" at the end.
+-- SCENARIO (roll, loop, export-stopped, export-rolling, tempo-marker[-BPM], tempo-edit,
+-- tempo-edit-early, meters, six-eight) with the same waits as the window's driver
+-- (LOOP_SECONDS: how long a loop plays). TEMPO: the first tempo (for beats to samples). Writes
+-- Ardour's latencies to LATENCY_FILE; says "done" at the end.
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local tempo = tonumber (os.getenv ("TEMPO") or "120")
 local scenario = os.getenv ("SCENARIO")
@@ -80,9 +80,25 @@ elseif scenario:match ("^export") then
     export = nil
     collectgarbage ()
     sleep (1)
-elseif scenario == "tempo-marker" then
+elseif scenario:match ("^tempo%-marker") then
     stamp ("locate beat 12") locate (samplesAt (12)) sleep (1)
     stamp ("play") play () sleep (4)
+    stamp ("stop") stop () sleep (1)
+elseif scenario == "tempo-edit-early" then
+    stamp ("locate beat 12") locate (samplesAt (12)) sleep (1)
+    stamp ("play") play () sleep (4)
+    stamp ("first tempo -> 140")
+    local map = Temporal.TempoMap.write_copy ()
+    map:set_tempo (Temporal.Tempo (140, 140, 4), Temporal.timepos_t (0))
+    Temporal.TempoMap.update (map)
+    sleep (2)
+    stamp ("stop") stop () sleep (1)
+elseif scenario == "meters" then
+    stamp ("play at 0") play () sleep (12)
+    stamp ("stop") stop () sleep (1)
+elseif scenario == "six-eight" then
+    stamp ("locate beat 24") locate (samplesAt (24)) sleep (1)
+    stamp ("play") play () sleep (5)
     stamp ("stop") stop () sleep (1)
 elseif scenario == "tempo-edit" then
     stamp ("play at 0") play () sleep (2)

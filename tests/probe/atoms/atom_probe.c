@@ -1,6 +1,8 @@
 /* A bare LV2 instrument that writes every run's length and every event of its input sequence
- * (frame offset, type, and each property of a time:Position object) to the file named by
- * KORVALO_ATOM_PROBE_LOG (default ~/korvalo-atom-probe.log), appended. Its outputs are silent.
+ * (frame offset, type, and each property of a time:Position object; then, where they differ from
+ * the last object's, its atom type and those of its properties on a line "  types ...") to the
+ * file named by KORVALO_ATOM_PROBE_LOG (default ~/korvalo-atom-probe.log), appended; a "%n" in the
+ * name is the instance's number, from 1 in the order of instantiation. Its outputs are silent.
  * Each run writes its lines at once (a system call per run): a probe, not a real-time plug-in. */
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -23,6 +25,7 @@ typedef struct {
     FILE* log;
     char* buffer;
     uint64_t calls;
+    char types[1024];
     LV2_URID position, midi, floatType, doubleType, intType, longType, objectType, blankType;
 } Probe;
 
@@ -35,9 +38,16 @@ static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char*
         if (!strcmp (features[i]->URI, LV2_URID__unmap)) p->unmap = features[i]->data;
     }
     if (!p->map) { free (p); return NULL; }
+    static int instances = 0;
     const char* name = getenv ("KORVALO_ATOM_PROBE_LOG");
-    char fallback[4096];
+    char fallback[4096], numbered[4096];
     if (!name) { snprintf (fallback, sizeof fallback, "%s/korvalo-atom-probe.log", getenv ("HOME")); name = fallback; }
+    const char* mark = strstr (name, "%n");
+    ++instances;
+    if (mark) {
+        snprintf (numbered, sizeof numbered, "%.*s%d%s", (int) (mark - name), name, instances, mark + 2);
+        name = numbered;
+    }
     p->log = fopen (name, "a");
     if (p->log) {
         p->buffer = malloc (1 << 22);
@@ -95,10 +105,19 @@ static void run (LV2_Handle h, uint32_t n)
             for (uint32_t i = 0; i < ev->body.size; ++i) fprintf (p->log, " %02x", m[i]);
         } else if (ev->body.type == p->objectType || ev->body.type == p->blankType) {
             const LV2_Atom_Object* o = (const LV2_Atom_Object*) &ev->body;
+            char types[sizeof p->types] = "";
+            size_t used = 0;
             fprintf (p->log, " %s", shortName (p, o->body.otype));
             LV2_ATOM_OBJECT_FOREACH (o, prop) {
                 fprintf (p->log, " %s=", shortName (p, prop->key));
                 printValue (p, &prop->value);
+                if (used < sizeof types)
+                    used += (size_t) snprintf (types + used, sizeof types - used, " %s=%s", shortName (p, prop->key),
+                                               shortName (p, prop->value.type));
+            }
+            if (strcmp (types, p->types)) {
+                strcpy (p->types, types);
+                fprintf (p->log, "\n  types (%s)%s", shortName (p, ev->body.type), types);
             }
         } else {
             fprintf (p->log, " (%s)", shortName (p, ev->body.type));
