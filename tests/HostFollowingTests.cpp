@@ -1043,8 +1043,8 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     struct SecondTempo { double newBpm; int block; Dialect dialect; const char* host; };
     const SecondTempo secondTempos[] = {
         { 100.0, 256, ardourVst3, "Ardour VST3" }, { 100.0, 1024, ardourVst3, "Ardour VST3" },
-        { 140.0, 1024, ardourVst3, "Ardour VST3" },
-        { 100.0, 256, ardourLv2, "Ardour LV2" }, { 100.0, 1024, ardourLv2, "Ardour LV2" }, { 140.0, 1024, ardourLv2, "Ardour LV2" },
+        { 140.0, 1024, ardourVst3, "Ardour VST3" }, { 160.0, 1024, ardourVst3, "Ardour VST3" }, { 160.0, 256, ardourVst3, "Ardour VST3" },
+        { 100.0, 256, ardourLv2, "Ardour LV2" }, { 160.0, 1024, ardourLv2, "Ardour LV2" }, { 100.0, 1024, ardourLv2, "Ardour LV2" }, { 140.0, 1024, ardourLv2, "Ardour LV2" },
         { 100.0, 64, ardourLv2Window (64), "Ardour LV2 in its window" },
         { 140.0, 64, ardourLv2Window (64), "Ardour LV2 in its window" },
     };
