@@ -32,7 +32,7 @@
 # (default "64 128"); at each, the session range (beats 0 to 20, across the second tempo) is
 # exported with the transport stopped, then again while it rolls, each format's output in a
 # channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
-# such an export is tried again, up to five times.
+# such an export is tried again, up to five times, and its file is never judged, even a whole one.
 #
 # About four and a half minutes on two cores (taskset -c 0,1 on a quiet machine; more under
 # load). `--self-check` runs only the judgements on made-up takes and exports, and fails unless
@@ -140,9 +140,10 @@ for frames in $exports; do
             status=0
             guiExport 120 || status=$?
             file="$(find "$guiWork/probe/export" -name '*.wav' -print -quit 2>/dev/null || true)"
-            # A whole file that holds sound: Ardour aborting in its export can leave one of
-            # full length and only zeros.
-            if [ "$status" -ne 1 ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge $((499200 * 8)) ] \
+            # A whole file that holds sound, from an Ardour that is still there: one that
+            # aborts in its export (a corrupt heap) can leave a file of full length holding
+            # zeros or sound that was never played.
+            if [ "$status" -eq 0 ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge $((499200 * 8)) ] \
                 && python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); i = d.find(b"data"); sys.exit(0 if i > 0 and any(d[i + 8:]) else 1)' "$file"; then
                 done="$file"
                 break

@@ -257,7 +257,7 @@ guiScreenshot() {
 # written by guiSession's --export, selects the float preset), its Export button pressed, and a
 # wait (SECONDS, default 120) until the dialog has gone. Status 0 when it went with Ardour still
 # there, 2 when Ardour ended meanwhile (it aborts now and then in its export code, also after the
-# file is complete: the caller looks at the file), 1 when the dialog did not come or stayed.
+# file is complete; such a file is not to be trusted), 1 when the dialog did not come or stayed.
 guiExport() {
     local window deadline=$((SECONDS + ${1:-120}))
     guiOsc /access_action Main/ExportAudio
