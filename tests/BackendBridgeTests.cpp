@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +98,21 @@ juce::Array<juce::File> findRequestThreads()
 }
 
 int countRequestThreads() { return findRequestThreads().size(); }
+
+// Whether every request thread has gone within `timeoutMs`: a joined thread leaves
+// /proc/self/task only once the kernel has released it, a moment after its join returned. A
+// thread still waiting on its socket stays far longer than that.
+bool requestThreadsGone (int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (countRequestThreads() != 0)
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
 
 // Waits until `count` request threads are asleep in a wait for their sockets (the system call
 // each is in, as /proc shows it, is poll or select).
@@ -686,8 +703,8 @@ TEST (BackendBridgeLifetime, DestroyedWhileRequestsWaitOnAStalledServerLeavesNoT
             ASSERT_TRUE (waitUntilRequestThreadsWait (2));
             bridge.reset();
 
-            EXPECT_EQ (countRequestThreads(), 0);
             EXPECT_EQ (BackendBridge::getNumActiveWorkers(), 0);
+            EXPECT_TRUE (requestThreadsGone()) << countRequestThreads() << " request threads left";
             EXPECT_EQ (health->calls.load(), 1);
             EXPECT_TRUE (health->error.startsWith ("Request cancelled: ")) << health->error;
             EXPECT_EQ (pattern->calls.load(), 1);
@@ -713,7 +730,7 @@ TEST (BackendBridgeLifetime, ProcessExitJoinsTheRequestsOfABridgeNeverDestroyed)
         SCOPED_TRACE (mode == Mode::neverAccepts ? "never accepts" : "accepts, never answers");
 
         EXPECT_EXIT ({
-            std::atexit (+[] { if (countRequestThreads() != 0) std::_Exit (3); });
+            std::atexit (+[] { if (! requestThreadsGone()) std::_Exit (3); });
 
             auto* server = new StalledLoopbackServer (mode);
             auto* bridge = new BackendBridge();
