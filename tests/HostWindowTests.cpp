@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 #include <poll.h>
 #include <cstdlib>
 #include <vector>
@@ -808,3 +809,66 @@ TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCa
         }
     }
 }
+
+TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManager)
+{
+    // The window manager gives the focus of a closed menu to a window of its choice, at times
+    // only after the card chosen in the menu has shown and its field has taken the keys: the
+    // editor's window takes the focus back, and the name typed goes into the field.
+    ManagedEditorRig rig (false);
+    ASSERT_NE (rig.display, nullptr);
+    if (! rig.usable())
+        GTEST_SKIP() << "no XTest extension library";
+    ASSERT_TRUE (rig.settle());
+
+    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
+    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    const auto focusIsOn = [&] (::Window w)
+    {
+        ::Window focus = 0;
+        int revert = 0;
+        rig.x.getInputFocus (rig.display, &focus, &revert);
+        return focus == w;
+    };
+
+    // Another top-level window, which the focus is given to.
+    const auto other = rig.x.createWindow (rig.display, rig.root, 0, 0, 200, 200, 0, 0, 0);
+    rig.x.mapWindow (rig.display, other);
+    rig.x.sync (rig.display, False);
+    ASSERT_TRUE (waitFor ([&]
+    {
+        XWindowAttributes attributes {};
+        return rig.x.getWindowAttributes (rig.display, other, &attributes) != 0 && attributes.map_state == IsViewable;
+    }));
+    const auto focusOther = [&]
+    {
+        rig.x.setInputFocus (rig.display, other, RevertToParent, CurrentTime);
+        rig.x.sync (rig.display, False);
+    };
+
+    auto& dialog = *rig.editor->savePresetOverlay;
+    ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+    ASSERT_TRUE (waitFor (menuIsOpen));
+    for (auto key : { XK_Down, XK_Down })
+        ASSERT_TRUE (rig.type (key));
+
+    // "Save Pattern As...": once its field has the keys, the window manager's late choice.
+    const auto returnKey = rig.x.keysymToKeycode (rig.display, XK_Return);
+    rig.x.fakeKey (rig.display, returnKey, True, CurrentTime);
+    rig.x.fakeKey (rig.display, returnKey, False, CurrentTime);
+    rig.x.sync (rig.display, False);
+    ASSERT_TRUE (waitFor ([&] { return dialog.isVisible() && dialog.nameEditor.hasKeyboardFocus (false); }));
+    focusOther();
+    EXPECT_TRUE (waitFor ([&] { return focusIsOn (rig.plugin); })) << "the focus stayed with the other window";
+    ASSERT_TRUE (rig.settle());
+    ASSERT_TRUE (dialog.nameEditor.hasKeyboardFocus (false));
+    for (auto key : { XK_BackSpace, XK_k, XK_e, XK_y })
+        ASSERT_TRUE (rig.type (key));
+    EXPECT_EQ (dialog.nameEditor.getText(), "key");
+    ASSERT_TRUE (rig.type (XK_Escape));
+    EXPECT_FALSE (dialog.isVisible());
+
+    rig.x.destroyWindow (rig.display, other);
+    rig.x.sync (rig.display, False);
+}
+

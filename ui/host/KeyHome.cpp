@@ -122,6 +122,8 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
         if (c.isVisible())
             return;
 
+        menuClosedAt = juce::Time::getMillisecondCounter();
+
         // JUCE gives the keys back to what had them when the menu opened, if anything, once the
         // menu's answer is handled: after that, while the window has the focus (a menu closed by
         // a click in another window leaves them there).
@@ -135,9 +137,13 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
     }
 
     // A cover: called as it shows, before it takes the keys, and as it hides, after JUCE has
-    // handed its keys to the window (its parent).
+    // handed its keys to the window (its parent). As it shows, chosen in a menu of the window's
+    // (the window manager gives the focus of the closed menu to a window of its choice, at once
+    // or a little later) or while the window has the focus, the window takes the focus back.
     if (heldNow() != nullptr)
     {
+        if (! held && (windowHasTheFocus() || juce::Time::getMillisecondCounter() - menuClosedAt < takeBackMs))
+            takeTheFocusBack();
         held = true;
         return;
     }
@@ -229,9 +235,15 @@ void KeyHome::dialogClosed()
         return;
 
     // The window manager gives the focus of a window that closed to a window of its choice, as
-    // it closes or a little later: the window takes it back, unless the user clicked meanwhile.
-    takeBackUntil = juce::Time::getMillisecondCounter() + takeBackMs;
+    // it closes or a little later: the window takes it back.
+    takeTheFocusBack();
     timerCallback();
+}
+
+void KeyHome::takeTheFocusBack()
+{
+    // For a while, unless the user clicks meanwhile.
+    takeBackUntil = juce::Time::getMillisecondCounter() + takeBackMs;
     startTimer (20);
 }
 

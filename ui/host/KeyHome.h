@@ -20,7 +20,8 @@
 // and when a dialog closes the manager gives the focus to a window of its choice (the host's
 // window that holds the editor, or another of the host's). The rule holds for whatever JUCE
 // hands the keys to, and a dialog of the editor's own that closes takes the focus back for the
-// window, for as long as the manager is at it and the user clicked nowhere. Message thread only.
+// window, for as long as the manager is at it and the user clicked nowhere; so does a card,
+// dialog or overlay of the window's as it shows. Message thread only.
 class KeyHome : private juce::FocusChangeListener,
                 private juce::ComponentListener,
                 private OpenWindows::MenuWatcher,
@@ -51,7 +52,8 @@ public:
     // It has closed, whatever the answer: the keys go home, and the window takes the focus back.
     void dialogClosed();
 
-    // How long after a dialog closed the window takes the focus back from the window manager.
+    // How long after a dialog closed, or a cover showed, the window takes the focus back from
+    // the window manager.
     static constexpr juce::uint32 takeBackMs = 600;
 
 private:
@@ -62,6 +64,7 @@ private:
     void timerCallback() override;
 
     void goHome();
+    void takeTheFocusBack();
     juce::Component* target() const;
     juce::Component* heldNow() const;
     bool isInWindow (const juce::Component* c) const;
@@ -78,6 +81,7 @@ private:
     std::vector<juce::Component::SafePointer<juce::Component>> menus;  // the window's, listened to
     juce::Component::SafePointer<juce::Component> dialog, dialogField;  // an open dialog of the editor's, its field
     juce::uint32 takeBackUntil = 0;
+    juce::uint32 menuClosedAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE (KeyHome)
 };
