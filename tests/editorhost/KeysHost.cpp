@@ -50,11 +50,26 @@ int run (const juce::String& kind, const juce::File& bundle)
     auto* editor = instance->createEditorIfNeeded();
     if (editor == nullptr)
         return fail ("no editor");
+    const juce::Point<int> ownSize { editor->getWidth(), editor->getHeight() };
     auto window = std::make_unique<ClosingWindow> (editor, juce::Point<int> { 60, 60 });
     window->setName ("Korvalo host");
 
     if (! pumpUntil ([&] { return window->isShowing() && editor->isShowing(); }, 30000))
         return fail ("the editor did not come on the screen");
+
+    // On a busy server JUCE's hosting window can take a stale size from the window manager as
+    // it maps and hand it to the plug-in, which then shrinks to its least size: given back the
+    // size the editor opened at, as a user would drag it back.
+    pumpFor (300);
+    if (editor->getWidth() != ownSize.x || editor->getHeight() != ownSize.y)
+    {
+        std::printf ("the window came at %d x %d: the editor is given back %d x %d\n",
+                     editor->getWidth(), editor->getHeight(), ownSize.x, ownSize.y);
+        editor->setSize (ownSize.x, ownSize.y);
+        if (! pumpUntil ([&] { return editor->getWidth() == ownSize.x && editor->getHeight() == ownSize.y; }, 10000))
+            return fail ("the editor kept " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+        pumpFor (300);
+    }
     std::printf ("shown\n");
     std::fflush (stdout);
 

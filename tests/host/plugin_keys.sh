@@ -27,6 +27,9 @@ trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
 format=
 fail() {
     echo "$check: $format: $1"
+    local focus
+    focus="$(xdotool getwindowfocus -f 2>/dev/null || true)"
+    [ -n "$focus" ] && echo "$check: the keyboard focus is on window $(printf '0x%x' "$focus") ($(xdotool getwindowname "$focus" 2>/dev/null || echo "no name")); the host's window is $(printf '0x%x' "${window:-0}")"
     if [ -n "${KEEP_WORK:-}" ]; then
         import -window root "$work/screen.png" 2>/dev/null && echo "$check: the screen is in $work/screen.png"
     fi
