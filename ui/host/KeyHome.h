@@ -54,7 +54,7 @@ public:
 
     // How long after a dialog closed, or a cover showed, the window takes the focus back from
     // the window manager.
-    static constexpr juce::uint32 takeBackMs = 600;
+    static constexpr juce::uint32 takeBackMs = 1500;
 
 private:
     void globalFocusChanged (juce::Component* focused) override;
