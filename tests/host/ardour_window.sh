@@ -103,9 +103,17 @@ MidV MIDIRECORD KVST3
 MidL MIDIRECORD KLV2" "${tempo[@]}" --loop 0 4 --master-latency "$latency" || fail "$name: no session"
     putVst3State "$guiWork/$name/probe.ardour" "$state" || fail "$name: no VST3 state in the session"
     report="$work/$name-report.txt"
-    env $(guiEnv) SOURCES="RecV:KVST3 RecL:KLV2 MidV:KVST3 MidL:KLV2" FOLDER="$guiWork/$name" RATE="$rate" \
-        BUFFER="$frames" TAKES="${takes//,/ }" REPORT="$report" \
-        timeout 300 ardour7-lua "$here/lib/window-takes.lua" >"$work/$name-takes.log" 2>&1 || true
+    # Ardour ending by a signal (it aborts now and then with a corrupt heap, with no plug-in
+    # too) is tried again from the saved session, up to three times.
+    for attempt in 1 2 3; do
+        status=0
+        env $(guiEnv) SOURCES="RecV:KVST3 RecL:KLV2 MidV:KVST3 MidL:KLV2" FOLDER="$guiWork/$name" RATE="$rate" \
+            BUFFER="$frames" TAKES="${takes//,/ }" REPORT="$report" \
+            timeout 300 ardour7-lua "$here/lib/window-takes.lua" >"$work/$name-takes.log" 2>&1 || status=$?
+        grep -qx done "$work/$name-takes.log" && break
+        [ "$status" -gt 128 ] && [ "$status" -ne 137 ] || break
+        echo "$check: $name: attempt $attempt: Ardour ended by signal $((status - 128)) before the takes were recorded: $(grep -m 1 -E 'malloc|free\(\)|munmap|corrupt' "$work/$name-takes.log" || true)"
+    done
     grep -qx done "$work/$name-takes.log" || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
     if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
         echo "$result" | sed "s|^|$check: $rate Hz, $frames frames, $label, R=$latency: |"
