@@ -44,6 +44,12 @@ f:close ()
 
 local function play () Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI) end
 local function stop () Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI) end
+-- The song's first tempo edited (while it plays, as a user edits it).
+local function setFirstTempo (bpm)
+    local map = Temporal.TempoMap.write_copy ()
+    map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+    Temporal.TempoMap.update (map)
+end
 local function locate (sample)
     Session:request_locate (sample, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 end
@@ -88,9 +94,7 @@ elseif scenario == "tempo-edit-early" then
     stamp ("locate beat 12") locate (samplesAt (12)) sleep (1)
     stamp ("play") play () sleep (4)
     stamp ("first tempo -> 140")
-    local map = Temporal.TempoMap.write_copy ()
-    map:set_tempo (Temporal.Tempo (140, 140, 4), Temporal.timepos_t (0))
-    Temporal.TempoMap.update (map)
+    setFirstTempo (140)
     sleep (2)
     stamp ("stop") stop () sleep (1)
 elseif scenario == "meters" then
@@ -103,9 +107,7 @@ elseif scenario == "six-eight" then
 elseif scenario == "tempo-edit" then
     stamp ("play at 0") play () sleep (2)
     stamp ("tempo -> 100")
-    local map = Temporal.TempoMap.write_copy ()
-    map:set_tempo (Temporal.Tempo (100, 100, 4), Temporal.timepos_t (0))
-    Temporal.TempoMap.update (map)
+    setFirstTempo (100)
     sleep (2)
     stamp ("stop") stop () sleep (1)
 end
