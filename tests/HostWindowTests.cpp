@@ -872,3 +872,115 @@ TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManage
     rig.x.sync (rig.display, False);
 }
 
+
+TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
+{
+    // A menu or dialog of the editor's that goes while it has the focus hands it to the editor's
+    // window (or a menu still open) first. Were its window gone with the focus, the server
+    // would drop the focus to the root window, and the window manager would hand it to a
+    // window of its choice whenever it got round to it (a host's own window, which keeps the
+    // keys): so the root window must never get the focus as one closes.
+    using Rig = ManagedEditorRig;
+    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> open;
+        KeySym close;
+        std::function<bool (Rig&)> closed;
+    };
+    const Case cases[] = {
+        { "\"Save Pattern As...\" chosen in the Patterns menu",
+          [&] (Rig& rig)
+          {
+              ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              for (auto key : { XK_Down, XK_Down })
+                  ASSERT_TRUE (rig.type (key));
+          },
+          XK_Return, [] (Rig& rig) { return rig.editor->savePresetOverlay->nameEditor.hasKeyboardFocus (false); } },
+        { "the Patterns menu closed by Escape",
+          [&] (Rig& rig)
+          {
+              ASSERT_TRUE (rig.click (rig.editor->patternsButton));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+          },
+          XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
+        { "75% chosen in a step menu's Probability submenu",
+          [&] (Rig& rig)
+          {
+              ASSERT_TRUE (rig.click (*rig.editor->sequencerGrid->rows[2]->stepButtons[5], 3));
+              ASSERT_TRUE (waitFor (menuIsOpen));
+              for (auto key : { XK_Down, XK_Right, XK_Down })
+                  ASSERT_TRUE (rig.type (key));
+          },
+          XK_Return, [&] (Rig& rig)
+          {
+              return ! menuIsOpen() && std::abs (rig.editor->sequencerGrid->getPatternData()[2][5].probability - 0.75f) < 0.01f;
+          } },
+        { "the kit chooser closed by Escape",
+          [&] (Rig& rig)
+          {
+              rig.editor->sampleOverview->loadKitButton.triggerClick();
+              ASSERT_TRUE (waitFor ([&]
+              {
+                  auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+                  return chooser != nullptr && chooser->getPeer() != nullptr && chooser->getPeer()->isFocused();
+              }));
+          },
+          XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (true);
+        ASSERT_NE (rig.display, nullptr);
+        if (! rig.usable())
+            GTEST_SKIP() << "no XTest extension library";
+        ASSERT_TRUE (rig.settle());
+
+        c.open (rig);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        // The front menu or dialog has the focus, as JUCE gives it when the window is activated
+        // while one is open (the test's host window hands its focus on at once, so it would not).
+        auto* front = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (front, nullptr);
+        juce::ModalComponentManager::getInstance()->bringModalComponentsToFront();
+        ASSERT_TRUE (waitFor ([&] { return front->getPeer() != nullptr && front->getPeer()->isFocused(); }));
+
+        // From here on, the focus events of the root window.
+        rig.x.selectInput (rig.display, rig.root, FocusChangeMask);
+        rig.x.sync (rig.display, False);
+        XEvent event {};
+        while (rig.x.pending (rig.display) > 0)
+            rig.x.nextEvent (rig.display, &event);
+
+        const auto code = rig.x.keysymToKeycode (rig.display, c.close);
+        rig.x.fakeKey (rig.display, code, True, CurrentTime);
+        rig.x.fakeKey (rig.display, code, False, CurrentTime);
+        rig.x.sync (rig.display, False);
+        EXPECT_TRUE (waitFor ([&] { return c.closed (rig); }));
+        testing_helpers::pumpMessages (500, [] { return false; });
+        rig.x.sync (rig.display, False);
+
+        int toRoot = 0;
+        while (rig.x.pending (rig.display) > 0)
+        {
+            rig.x.nextEvent (rig.display, &event);
+            if (event.type == FocusIn && event.xfocus.window == rig.root)
+                ++toRoot;
+        }
+        rig.x.selectInput (rig.display, rig.root, NoEventMask);
+        EXPECT_EQ (toRoot, 0) << "the focus fell to the root window";
+
+        ::Window focus = 0;
+        int revert = 0;
+        rig.x.getInputFocus (rig.display, &focus, &revert);
+        EXPECT_EQ (focus, rig.plugin);
+    }
+}

@@ -16,6 +16,8 @@ KeyHome::~KeyHome()
     for (auto& menu : menus)
         if (auto* m = menu.getComponent())
             m->removeComponentListener (this);
+    if (auto* d = dialog.getComponent())
+        d->removeComponentListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
@@ -116,12 +118,12 @@ void KeyHome::globalFocusChanged (juce::Component* focused)
 
 void KeyHome::componentVisibilityChanged (juce::Component& c)
 {
-    const bool isMenu = std::find (menus.begin(), menus.end(), juce::Component::SafePointer<juce::Component> (&c)) != menus.end();
-    if (isMenu)
+    if (isMenu (c))
     {
         if (c.isVisible())
             return;
 
+        handOverTheFocus (c);
         menuClosedAt = juce::Time::getMillisecondCounter();
 
         // JUCE gives the keys back to what had them when the menu opened, if anything, once the
@@ -133,6 +135,13 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
             if (alive != nullptr && windowHasTheFocus())
                 goHome();
         });
+        return;
+    }
+
+    if (&c == dialog.getComponent())
+    {
+        if (! c.isVisible())
+            handOverTheFocus (c);
         return;
     }
 
@@ -158,6 +167,13 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
 
 void KeyHome::componentBeingDeleted (juce::Component& c)
 {
+    // A menu whose item was chosen goes without being hidden first.
+    const bool menu = isMenu (c);
+    if ((menu || &c == dialog.getComponent()) && c.isVisible())
+        handOverTheFocus (c);
+    if (menu && c.isVisible())
+        menuClosedAt = juce::Time::getMillisecondCounter();
+
     c.removeComponentListener (this);
     covers.erase (std::remove (covers.begin(), covers.end(), &c), covers.end());
 }
@@ -194,8 +210,11 @@ void KeyHome::dialogOpening()
 
 void KeyHome::dialogShown (juce::Component& shown, juce::Component* field)
 {
+    if (auto* before = dialog.getComponent(); before != nullptr && before != &shown)
+        before->removeComponentListener (this);
     dialog = &shown;
     dialogField = field;
+    shown.addComponentListener (this);
 
     // Escape in the field closes the dialog, as it does elsewhere in it: it presses the
     // dialog's button for Escape (a field takes the key for itself).
@@ -229,6 +248,8 @@ juce::Button* KeyHome::findButtonFor (juce::Component& in, const juce::KeyPress&
 
 void KeyHome::dialogClosed()
 {
+    if (auto* d = dialog.getComponent())
+        d->removeComponentListener (this);
     dialog = nullptr;
     dialogField = nullptr;
     if (dialogIsOpen())
@@ -238,6 +259,31 @@ void KeyHome::dialogClosed()
     // it closes or a little later: the window takes it back.
     takeTheFocusBack();
     timerCallback();
+}
+
+bool KeyHome::isMenu (const juce::Component& c) const
+{
+    return std::any_of (menus.begin(), menus.end(), [&c] (const auto& menu) { return menu.getComponent() == &c; });
+}
+
+void KeyHome::handOverTheFocus (juce::Component& leaving)
+{
+    // A menu or dialog of the window's that leaves the screen with the focus hands it on first,
+    // to a menu of the window's still open, else to the window. Had its window gone with the
+    // focus, the server would drop the focus to the root window, and the window manager would
+    // give it to a window of its choice when it gets round to it: the host's own, which keeps
+    // the keys to itself, even after the window took the focus back.
+    auto* peer = leaving.getPeer();
+    if (peer == nullptr || ! peer->isFocused())
+        return;
+
+    juce::Component* to = &window;
+    for (auto& menu : menus)
+        if (auto* m = menu.getComponent(); m != nullptr && m != &leaving && m->isVisible() && ! leaving.isParentOf (m))
+            to = m;
+
+    if (auto* toPeer = to->getPeer(); toPeer != nullptr && to->isShowing())
+        toPeer->grabFocus();
 }
 
 void KeyHome::takeTheFocusBack()

@@ -19,9 +19,11 @@
 // JUCE then hands the keys to the component that had them when the window last lost the focus,
 // and when a dialog closes the manager gives the focus to a window of its choice (the host's
 // window that holds the editor, or another of the host's). The rule holds for whatever JUCE
-// hands the keys to, and a dialog of the editor's own that closes takes the focus back for the
-// window, for as long as the manager is at it and the user clicked nowhere; so does a card,
-// dialog or overlay of the window's as it shows. Message thread only.
+// hands the keys to. A menu or dialog of the editor's own that closes with the focus hands it to
+// the window before its own window goes, so that the manager has none to give away; and a
+// dialog that closed takes the focus back for the window, for as long as the manager is at it
+// and the user clicked nowhere; so does a card, dialog or overlay of the window's as it shows.
+// Message thread only.
 class KeyHome : private juce::FocusChangeListener,
                 private juce::ComponentListener,
                 private OpenWindows::MenuWatcher,
@@ -65,6 +67,8 @@ private:
 
     void goHome();
     void takeTheFocusBack();
+    void handOverTheFocus (juce::Component& leaving);
+    bool isMenu (const juce::Component& c) const;
     juce::Component* target() const;
     juce::Component* heldNow() const;
     bool isInWindow (const juce::Component* c) const;

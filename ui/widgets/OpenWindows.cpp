@@ -91,7 +91,13 @@ bool belongsTo (const juce::Component& window, const juce::Component& root)
         return false;
 
     if (e->hasOwner)
-        return isWithin (e->owner.getComponent(), root);
+    {
+        // A submenu belongs where its menu does (which was noted before it).
+        auto* owner = e->owner.getComponent();
+        if (const auto* menu = find (owner); menu != nullptr && menu->isMenu && e->isMenu)
+            return belongsTo (*owner, root);
+        return isWithin (owner, root);
+    }
 
     // A menu without a target: drawn with the look and feel that root's own components use.
     auto& rootLook = root.getLookAndFeel();
@@ -144,8 +150,21 @@ void menuWindowMade (juce::Component& window)
         return;
 
     forgetClosed();
-    entries().push_back ({ &window, pending.target, true, pending.hasTarget });
+    Entry entry { &window, pending.target, true, pending.hasTarget };
     pending = {};
+
+    // A menu without a target made while a noted menu is the front modal window is that
+    // menu's submenu (JUCE makes it with no target and shows it modal after).
+    if (! entry.hasOwner)
+    {
+        auto* front = juce::Component::getCurrentlyModalComponent();
+        if (const auto* menu = find (front); menu != nullptr && menu->isMenu)
+        {
+            entry.owner = front;
+            entry.hasOwner = true;
+        }
+    }
+    entries().push_back (entry);
 
     // A watcher may go while it is told (the list is copied), and one gone is not told.
     const auto told = watchers();

@@ -20,8 +20,9 @@ namespace OpenWindows
     bool isNoted (const juce::Component* window);
 
     // Whether a noted window belongs to `root`: a dialog whose owner, or a menu whose target, is
-    // `root` or inside it; a menu without a target that is drawn with `root`'s own look and
-    // feel (a text field's menu); any window inside `root`.
+    // `root` or inside it; a submenu of a menu that belongs to `root`; a menu without a target
+    // that is drawn with `root`'s own look and feel (a text field's menu); any window inside
+    // `root`.
     bool belongsTo (const juce::Component& window, const juce::Component& root);
 
     // Closes the open menus that belong to `root` as Escape closes a menu: each is hidden and
