@@ -931,6 +931,14 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
               }));
           },
           XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
+        { "a question answered by Escape",
+          [&] (Rig& rig)
+          {
+              rig.editor->askQuestion (juce::MessageBoxOptions().withTitle ("Replace?").withButton ("Replace").withButton ("Cancel"),
+                                       [] (int) {});
+              ASSERT_TRUE (waitFor ([&] { return menuIsOpen() && juce::Component::getCurrentlyModalComponent()->isShowing(); }));
+          },
+          XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
     };
 
     for (const auto& c : cases)

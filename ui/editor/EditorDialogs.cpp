@@ -60,6 +60,7 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
                                             options.getIconType(), options.getNumButtons(), nullptr));
     OpenWindows::noteDialog (*question, *this);
     placeDialog (*question, *this);
+    keyHome->dialogShown (*question, nullptr);
 
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     juce::Component::SafePointer<juce::Component> window (question.get());

@@ -49,7 +49,7 @@ public:
     void dialogOpening();
     // It is on the desktop: its `field`, when it has one, gets the keys whenever JUCE gives
     // them to the dialog's window itself (as it gets the focus), and Escape there presses the
-    // dialog's button for Escape.
+    // dialog's button for Escape. As it goes, it hands the focus to the window.
     void dialogShown (juce::Component& dialog, juce::Component* field);
     // It has closed, whatever the answer: the keys go home, and the window takes the focus back.
     void dialogClosed();
