@@ -541,6 +541,10 @@ TEST (HostWindowEmbedded, SizeHintsCarryTheLimitsAndTheCurrentSize)
 
 namespace
 {
+    // Whether a menu or dialog is open (modal); a wait of up to 5 s for `done`, messages running.
+    bool menuIsOpen() { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }
+    bool waitFor (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); }
+
     // The editor in a window that the test server's window manager manages, worked with real
     // clicks and keys (XTest). Embedded: in a pretend host's window that hands the focus on to
     // the plug-in's window whenever it gets it, as hosts do, inside a component that comes to
@@ -621,9 +625,7 @@ namespace
             int quietTurns = 0;
             return testing_helpers::pumpMessages (20000, [&]
             {
-                ::Window focus = 0;
-                int revert = 0;
-                x.getInputFocus (display, &focus, &revert);
+                const auto focus = inputFocus();
                 XWindowAttributes attributes {};
                 if (host != 0 && focus == host && x.getWindowAttributes (display, plugin, &attributes) != 0
                     && attributes.map_state == IsViewable)
@@ -656,12 +658,26 @@ namespace
             return click (editor->getLocalPoint (&c, c.getLocalBounds().getCentre()), button);
         }
 
-        bool type (KeySym key)
+        ::Window inputFocus()
+        {
+            ::Window focus = 0;
+            int revert = 0;
+            x.getInputFocus (display, &focus, &revert);
+            return focus;
+        }
+
+        // A press and release of `key`; `type` then runs both sides until they settle.
+        void press (KeySym key)
         {
             const auto code = x.keysymToKeycode (display, key);
             x.fakeKey (display, code, True, CurrentTime);
             x.fakeKey (display, code, False, CurrentTime);
             x.sync (display, False);
+        }
+
+        bool type (KeySym key)
+        {
+            press (key);
             return settle();
         }
     };
@@ -698,8 +714,6 @@ TEST (HostWindowEmbedded, UnderAWindowManagerTheGridGetsItsKeysBackWhenAMenuOrCa
     // typed on the keyboard or a click); then Right, Return and M work the grid again, with
     // no further click, both in a host's window and in a window of the editor's own.
     using Rig = ManagedEditorRig;
-    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
-    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
 
     struct Case
     {
@@ -821,16 +835,6 @@ TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManage
         GTEST_SKIP() << "no XTest extension library";
     ASSERT_TRUE (rig.settle());
 
-    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
-    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
-    const auto focusIsOn = [&] (::Window w)
-    {
-        ::Window focus = 0;
-        int revert = 0;
-        rig.x.getInputFocus (rig.display, &focus, &revert);
-        return focus == w;
-    };
-
     // Another top-level window, which the focus is given to.
     const auto other = rig.x.createWindow (rig.display, rig.root, 0, 0, 200, 200, 0, 0, 0);
     rig.x.mapWindow (rig.display, other);
@@ -853,13 +857,10 @@ TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManage
         ASSERT_TRUE (rig.type (key));
 
     // "Save Pattern As...": once its field has the keys, the window manager's late choice.
-    const auto returnKey = rig.x.keysymToKeycode (rig.display, XK_Return);
-    rig.x.fakeKey (rig.display, returnKey, True, CurrentTime);
-    rig.x.fakeKey (rig.display, returnKey, False, CurrentTime);
-    rig.x.sync (rig.display, False);
+    rig.press (XK_Return);
     ASSERT_TRUE (waitFor ([&] { return dialog.isVisible() && dialog.nameEditor.hasKeyboardFocus (false); }));
     focusOther();
-    EXPECT_TRUE (waitFor ([&] { return focusIsOn (rig.plugin); })) << "the focus stayed with the other window";
+    EXPECT_TRUE (waitFor ([&] { return rig.inputFocus() == rig.plugin; })) << "the focus stayed with the other window";
     ASSERT_TRUE (rig.settle());
     ASSERT_TRUE (dialog.nameEditor.hasKeyboardFocus (false));
     for (auto key : { XK_BackSpace, XK_k, XK_e, XK_y })
@@ -872,7 +873,6 @@ TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManage
     rig.x.sync (rig.display, False);
 }
 
-
 TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
 {
     // A menu or dialog of the editor's that goes while it has the focus hands it to the editor's
@@ -881,8 +881,6 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
     // window of its choice whenever it got round to it (a host's own window, which keeps the
     // keys): so the root window must never get the focus as one closes.
     using Rig = ManagedEditorRig;
-    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
-    const auto waitFor = [] (std::function<bool()> done) { return testing_helpers::pumpMessages (5000, done); };
 
     struct Case
     {
@@ -968,10 +966,7 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
         while (rig.x.pending (rig.display) > 0)
             rig.x.nextEvent (rig.display, &event);
 
-        const auto code = rig.x.keysymToKeycode (rig.display, c.close);
-        rig.x.fakeKey (rig.display, code, True, CurrentTime);
-        rig.x.fakeKey (rig.display, code, False, CurrentTime);
-        rig.x.sync (rig.display, False);
+        rig.press (c.close);
         EXPECT_TRUE (waitFor ([&] { return c.closed (rig); }));
         testing_helpers::pumpMessages (500, [] { return false; });
         rig.x.sync (rig.display, False);
@@ -986,9 +981,6 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
         rig.x.selectInput (rig.display, rig.root, NoEventMask);
         EXPECT_EQ (toRoot, 0) << "the focus fell to the root window";
 
-        ::Window focus = 0;
-        int revert = 0;
-        rig.x.getInputFocus (rig.display, &focus, &revert);
-        EXPECT_EQ (focus, rig.plugin);
+        EXPECT_EQ (rig.inputFocus(), rig.plugin);
     }
 }

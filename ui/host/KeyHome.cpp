@@ -123,8 +123,7 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
         if (c.isVisible())
             return;
 
-        handOverTheFocus (c);
-        menuClosedAt = juce::Time::getMillisecondCounter();
+        leaving (c);
 
         // JUCE gives the keys back to what had them when the menu opened, if anything, once the
         // menu's answer is handled: after that, while the window has the focus (a menu closed by
@@ -141,7 +140,7 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
     if (&c == dialog.getComponent())
     {
         if (! c.isVisible())
-            handOverTheFocus (c);
+            leaving (c);
         return;
     }
 
@@ -168,11 +167,8 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
 void KeyHome::componentBeingDeleted (juce::Component& c)
 {
     // A menu whose item was chosen goes without being hidden first.
-    const bool menu = isMenu (c);
-    if ((menu || &c == dialog.getComponent()) && c.isVisible())
-        handOverTheFocus (c);
-    if (menu && c.isVisible())
-        menuClosedAt = juce::Time::getMillisecondCounter();
+    if ((isMenu (c) || &c == dialog.getComponent()) && c.isVisible())
+        leaving (c);
 
     c.removeComponentListener (this);
     covers.erase (std::remove (covers.begin(), covers.end(), &c), covers.end());
@@ -266,20 +262,23 @@ bool KeyHome::isMenu (const juce::Component& c) const
     return std::any_of (menus.begin(), menus.end(), [&c] (const auto& menu) { return menu.getComponent() == &c; });
 }
 
-void KeyHome::handOverTheFocus (juce::Component& leaving)
+void KeyHome::leaving (juce::Component& menuOrDialog)
 {
-    // A menu or dialog of the window's that leaves the screen with the focus hands it on first,
-    // to a menu of the window's still open, else to the window. Had its window gone with the
-    // focus, the server would drop the focus to the root window, and the window manager would
-    // give it to a window of its choice when it gets round to it: the host's own, which keeps
-    // the keys to itself, even after the window took the focus back.
-    auto* peer = leaving.getPeer();
+    if (isMenu (menuOrDialog))
+        menuClosedAt = juce::Time::getMillisecondCounter();
+
+    // Leaving the screen with the focus, it hands it on first, to a menu of the window's still
+    // open, else to the window. Had its window gone with the focus, the server would drop the
+    // focus to the root window, and the window manager would give it to a window of its choice
+    // when it gets round to it: the host's own, which keeps the keys to itself, even after the
+    // window took the focus back.
+    auto* peer = menuOrDialog.getPeer();
     if (peer == nullptr || ! peer->isFocused())
         return;
 
     juce::Component* to = &window;
     for (auto& menu : menus)
-        if (auto* m = menu.getComponent(); m != nullptr && m != &leaving && m->isVisible() && ! leaving.isParentOf (m))
+        if (auto* m = menu.getComponent(); m != nullptr && m != &menuOrDialog && m->isVisible())
             to = m;
 
     if (auto* toPeer = to->getPeer(); toPeer != nullptr && to->isShowing())

@@ -67,7 +67,8 @@ private:
 
     void goHome();
     void takeTheFocusBack();
-    void handOverTheFocus (juce::Component& leaving);
+    // A menu or dialog of the window's is leaving the screen (hidden, or deleted while shown).
+    void leaving (juce::Component& menuOrDialog);
     bool isMenu (const juce::Component& c) const;
     juce::Component* target() const;
     juce::Component* heldNow() const;

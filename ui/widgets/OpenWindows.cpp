@@ -94,7 +94,7 @@ bool belongsTo (const juce::Component& window, const juce::Component& root)
     {
         // A submenu belongs where its menu does (which was noted before it).
         auto* owner = e->owner.getComponent();
-        if (const auto* menu = find (owner); menu != nullptr && menu->isMenu && e->isMenu)
+        if (const auto* menu = find (owner); menu != nullptr && menu->isMenu)
             return belongsTo (*owner, root);
         return isWithin (owner, root);
     }
