@@ -329,7 +329,7 @@ void DrumSynthEngine::prepareClock (int t, float msPerBeat, double samplesPerBea
     clock.shiftedCell = std::numeric_limits<juce::int64>::min();
 }
 
-inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexcept
+inline void DrumSynthEngine::runStepClock (int t, double beat, int sample, bool heard) noexcept
 {
     const TrackData& track = renderTracks[(size_t) t];
     TrackClock& clock = clocks[t];
@@ -358,7 +358,7 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
         lastStep[t] = step;
         lastRatchet[t] = 0;
 
-        if (step >= TrackData::maxSteps)
+        if (step >= TrackData::maxSteps || heard)
             return;
 
         const TrackStep& cell = track.steps[(size_t) step];
@@ -398,6 +398,8 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample) noexc
         return;
 
     lastRatchet[t] = k;
+    if (heard)
+        return;
 
     const float base = baseLevel (track, cell) * track.velocityScale;
     float level = (1.0f - 0.15f * (float) k) * base;
@@ -435,7 +437,7 @@ inline int DrumSynthEngine::quietSamplesAfter (int t, double raw) const noexcept
 }
 
 void DrumSynthEngine::processSpan (juce::AudioBuffer<float>& buffer, int firstSample, int numSamples, double startBeat,
-                                   double bpm) noexcept
+                                   double bpm, int quietSamples) noexcept
 {
     refreshRenderTracks();
 
@@ -483,7 +485,7 @@ void DrumSynthEngine::processSpan (juce::AudioBuffer<float>& buffer, int firstSa
 
                 if (sample >= nextClockSample[t])
                 {
-                    runStepClock (t, beat, i);
+                    runStepClock (t, beat, i, sample < quietSamples);
                     nextClockSample[t] = sample + 1 + quietSamplesAfter (t, clocks[t].cellsPerBeat * beat);
                 }
 

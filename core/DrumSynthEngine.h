@@ -85,8 +85,10 @@ public:
 
     // The same into samples firstSample..firstSample+numSamples-1 (a span of a host's block: the
     // block goes on in a later span, and the spans of one block count as one for
-    // dropLastBlockHits).
-    void processSpan (juce::AudioBuffer<float>& buffer, int firstSample, int numSamples, double startBeat, double bpm) noexcept;
+    // dropLastBlockHits). The span's first quietSamples samples were heard before (the host's
+    // beat went back over them): the clock runs there, but starts nothing and draws nothing.
+    void processSpan (juce::AudioBuffer<float>& buffer, int firstSample, int numSamples, double startBeat, double bpm,
+                      int quietSamples = 0) noexcept;
 
     // Advances every sounding voice by one sample and returns the soft-clipped mix.
     float getNextSample() noexcept;
@@ -161,7 +163,7 @@ private:
     static constexpr int chunkSize = 64;
 
     void prepareClock (int track, float msPerBeat, double samplesPerBeat, bool anySolo) noexcept;
-    [[gnu::always_inline]] void runStepClock (int track, double beat, int sample) noexcept;
+    [[gnu::always_inline]] void runStepClock (int track, double beat, int sample, bool heard) noexcept;
 
     // After the clock of a track ran at position raw (cells): how many of the following samples
     // certainly change nothing (no new cell, step or sub-hit), so the clock may skip them.

@@ -1,23 +1,36 @@
 #include "HostClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
-    // Places beyond this many beats (years of music) are not taken: the count could not move on
-    // from them in double precision.
+    // Places beyond this many beats (years of music) are not taken.
     constexpr double largestPlace = 1.0e9;
 
-    // How far a tempo may be pulled off the host's to bring the count back, as a fraction.
-    constexpr double largestPull = 0.1;
+    // Places closer than this are one (beats).
+    constexpr double hair = 1.0e-9;
 
     // Steps lie on eighths of a beat (or on quarters, a subset).
     constexpr double stepsPerBeat = 8.0;
 
-    // How far off a host's beat may be, rounded to its ticks (960 a beat, or more).
-    constexpr double beatRounding = 1.0 / 960.0;
+    // The ticks hosts round their beats to, coarsest first (1920ths of a quarter note, or of an
+    // eighth or a sixteenth where a host counts in the meter's beats), and how close to one a
+    // beat must lie to be on it (a float's precision over a bar of several beats).
+    constexpr int tickGrids[] = { 480, 960, 1920, 3840, 7680 };
+    constexpr double onTickWithin = 1.0e-6;
+
+    // A float's precision is taken for rounding up to this far (beats).
+    constexpr double floatPrecisionCap = 1.0 / 3840.0;
+
+    // How many samples of a rounding host's beats the rate they run at is read over (rule 4).
+    constexpr juce::int64 rateSpan = 8192;
+
+    // How many of its calls a host may run up to the place where it rested.
+    constexpr int runUpCalls = 3;
 
     double nearestStep (double place) noexcept { return std::round (place * stepsPerBeat) / stepsPerBeat; }
+
 }
 
 void HostClock::setSampleRate (double newSampleRate) noexcept
@@ -25,24 +38,46 @@ void HostClock::setSampleRate (double newSampleRate) noexcept
     if (! (std::isfinite (newSampleRate) && newSampleRate > 0.0))
         return;
 
-    // What was counted at the old rate stays counted, the last block's samples with it.
-    if (playing && lastSamples > 0)
-    {
-        countSamples += lastSamples;
-        beat = counted();
-        expectedFrame += lastSamples;
-        lastSamples = 0;
-    }
-    countStart = counted();
-    countSamples = 0;
-    afterSeam = false;
+    // Beats stay where they are; what a sample is worth changes from the next call.
+    lastRate *= sampleRate / newSampleRate;
     sampleRate = newSampleRate;
+    rate = bpm / 60.0 / sampleRate;
+    numPast = 0;
 }
 
-double HostClock::wholeBeatOf (double place) noexcept
+double HostClock::wholeBeatOf (double where) noexcept
 {
-    const double nearest = std::round (place);
-    return std::abs (place - nearest) <= tolerance ? nearest : std::floor (place);
+    const double nearest = std::round (where);
+    return std::abs (where - nearest) <= tolerance ? nearest : std::floor (where);
+}
+
+int HostClock::ticksOf (double beat) noexcept
+{
+    for (const int grid : tickGrids)
+        if (std::abs (beat * grid - std::round (beat * grid)) <= onTickWithin * grid)
+            return grid;
+    return 0;
+}
+
+double HostClock::roundingOf (double beat) const noexcept
+{
+    // A beat on ticks, after one on ticks: the host rounds it to ticks, by a tick at most (the
+    // coarsest its beat lies on: down or to the nearest). Off them, the beat is as exact as a
+    // float (hosts that pass it through one).
+    const int ticks = lastOnTicks || ! lastHadBeat ? ticksOf (beat) : 0;
+    if (ticks == 0)
+        return juce::jlimit (hair, floatPrecisionCap, std::abs (beat) * 0x1p-22);
+    return 1.0 / (double) ticks;
+}
+
+HostClock::Seam HostClock::getSeam (int index) const noexcept
+{
+    // Each pass's end lies one loop's length of samples after the one before; the first sample at
+    // or past it plays from the loop's start, as far into it as that sample lies past the end.
+    const double crossing = firstCrossing + (double) index * seamEvery;
+    const double sample = std::max (0.0, std::ceil (crossing - 1.0e-6));
+    const double over = sample - crossing;
+    return { (int) sample, over > 1.0e-6 ? seamLoopStart + over * seamRate : seamLoopStart, seamRate * 60.0 * sampleRate };
 }
 
 HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept
@@ -54,7 +89,6 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     r.present = true;
     r.playing = position->getIsPlaying();
 
-    // No tempo in a report is 120 beats per minute.
     const auto hostBpm = position->getBpm();
     r.hasBpm = ! hostBpm || (*hostBpm >= lowestBpm && *hostBpm <= highestBpm);
     r.bpm = r.hasBpm ? hostBpm.orFallback (120.0) : bpm;
@@ -71,494 +105,461 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.bar = *bar;
     }
 
+    if (const auto barStart = position->getPpqPositionOfLastBarStart(); barStart && std::isfinite (*barStart)
+                                                                        && std::abs (*barStart) <= largestPlace)
+    {
+        r.hasBarStart = true;
+        r.barStart = *barStart;
+    }
+
     if (const auto loop = position->getLoopPoints(); loop && position->getIsLooping())
     {
-        // A loop of at least a 64th of a beat, within the places the count takes.
         r.looping = std::isfinite (loop->ppqStart) && std::isfinite (loop->ppqEnd) && std::abs (loop->ppqStart) <= largestPlace
                     && std::abs (loop->ppqEnd) <= largestPlace && loop->ppqEnd - loop->ppqStart >= tolerance;
         r.loopStart = loop->ppqStart;
         r.loopEnd = loop->ppqEnd;
     }
 
-    // A beat that is not finite is no place. A beat before the start is a place (a host's pre-roll
-    // runs up to its start), but the frame beside it is not: VST3 hosts give 0 there.
+    const auto tempoRate = r.bpm / 60.0 / sampleRate;
     const auto ppq = position->getPpqPosition();
-    if (ppq && ! std::isfinite (*ppq))
-        return r;
+    const bool beatUsable = ppq && std::isfinite (*ppq) && std::abs (*ppq) <= largestPlace;
 
-    // A frame before the start beside no beat, or beside a beat at or past the start (an LV2
-    // host's pre-roll, where its bar and beat say little): the beat it stands for, as a host
-    // with beats would give it.
+    // A frame before the start beside no beat, or beside a beat at or past it (an LV2 host's
+    // pre-roll, where its bar and beat say little): the beat it stands for.
     const auto frame = position->getTimeInSamples();
-    const bool frameBeforeTheStart = frame && *frame < 0 && ! (ppq && *ppq < 0.0);
-    if (ppq && std::abs (*ppq) <= largestPlace && ! frameBeforeTheStart)
+    const bool frameBeforeTheStart = frame && *frame < 0 && ! (beatUsable && *ppq < 0.0);
+    if (frameBeforeTheStart)
     {
-        r.hasBeat = true;
-        r.ppq = *ppq;
-    }
-    else if (frameBeforeTheStart)
-    {
-        const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
-        if (place >= -largestPlace)
+        const double beat = (double) *frame * tempoRate;
+        if (beat >= -largestPlace)
         {
             r.hasBeat = true;
-            r.ppq = place;
+            r.beat = beat;
         }
     }
-
-    if (frame && *frame >= 0 && ! (ppq && *ppq < 0.0))
+    else if (beatUsable)
     {
-        const double place = (double) *frame * (r.bpm / 60.0) / sampleRate;
-        if (place <= largestPlace)
-        {
-            r.hasFrame = true;
-            r.frame = *frame;
-            r.framePlace = place;
-        }
+        r.hasBeat = true;
+        r.beat = *ppq;
+    }
+
+    if (frame && *frame >= 0 && ! (beatUsable && *ppq < 0.0) && (double) *frame * tempoRate <= largestPlace)
+    {
+        r.hasFrame = true;
+        r.frame = *frame;
     }
 
     return r;
 }
 
-bool HostClock::hasPlace (const Report& r) const noexcept
-{
-    return r.hasBeat || r.hasFrame;
-}
-
-double HostClock::placeOf (const Report& r) const noexcept
+double HostClock::startingPlaceOf (const Report& r, int numSamples) const noexcept
 {
     if (! r.hasBeat)
-        return r.framePlace;
+        return frameAtTempo (r);
 
-    // A beat rounded to ticks where the frame at the tempo places the host exactly.
-    const double hostBeat = r.ppq + beatOffset;
-    return r.hasFrame && std::abs (r.framePlace - hostBeat) <= driftAllowance ? r.framePlace : hostBeat;
+    const double rounding = roundingOf (r.beat);
+    auto near = [&] (double candidate) { return std::abs (candidate - r.beat) <= rounding; };
+
+    // A song of one tempo: the frame at the tempo is the place, exactly.
+    if (r.hasFrame && near (frameAtTempo (r)))
+        return frameAtTempo (r);
+
+    // A call that runs up to the song's start reaches it with its last sample.
+    const double runUp = -(double) numSamples * rate;
+    if (r.beat < 0.0 && near (runUp))
+        return runUp;
+
+    return r.beat;
 }
 
-double HostClock::runningPlaceOf (const Report& r) const noexcept
+double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo, bool tempoChanged) const noexcept
 {
-    // The host's own beat while it runs (the frame at the tempo is its place only where the
-    // tempo has not changed since the song's start). A host that says it loops may report a
-    // place past the loop's end before its transport wraps there: where the count already went
-    // on from the loop's start, that place is the loop's start and as much again.
-    const double place = r.hasBeat ? r.ppq + beatOffset : r.framePlace;
-    const double length = r.loopEnd - r.loopStart;
-    if (r.looping && beat >= r.loopStart && beat < r.loopEnd && place >= r.loopEnd && place < r.loopEnd + length)
-        return place - length;
-    return place;
-}
+    const double rounding = roundingOf (r.beat);
+    if (rounding <= hair)
+        return hostBeat;
 
-bool HostClock::barHolds (juce::int64 bar, double place) const noexcept
-{
-    // Bars of the time signature's length from the song's start; a place within the tolerance
-    // of a bar line may be in either bar.
-    const double length = (double) signature.numerator * 4.0 / (double) signature.denominator;
-    return (double) bar >= std::floor ((place - tolerance) / length) && (double) bar <= std::floor ((place + tolerance) / length);
-}
+    auto near = [&] (double candidate) { return std::abs (candidate - hostBeat) <= rounding; };
 
-HostClock::Verdict HostClock::judgeFrameAlone (const Report& r, bool tempoStepped) noexcept
-{
-    if (! expectsFrame)
-        return Verdict::runsOn;
+    // A song of one tempo: the frame at the tempo is the place, exactly.
+    if (r.hasFrame && beatOffset == 0.0 && near (frameAtTempo (r)))
+        return frameAtTempo (r);
 
-    if (r.frame != expectedFrame)
-        return lastHadFrame && r.frame == lastFrame && lastSamples > 0 ? Verdict::stands : Verdict::moved;
+    // A steady tempo: where the last call leads.
+    const double reportedRate = bpm / 60.0 / sampleRate;
+    if (! tempoChanged && std::abs (lastRate - reportedRate) <= 1.0e-12 * reportedRate && near (ledTo))
+        return ledTo;
 
-    if (! tempoStepped)
+    // A new tempo, begun on a step of the last call: where that leads.
+    if (tempoChanged && lastRate > 0.0 && reportedRate != lastRate)
     {
-        // A bar that turned where only the frame at the tempo put it: the map was replaced.
-        const bool told = barMayYetTell && r.hasBar && ! barHolds (r.bar, beat) && barHolds (r.bar, r.framePlace);
-        if (! told && r.hasBar && ! barHolds (r.bar, r.framePlace))
-            barMayYetTell = false;
-        return told ? Verdict::remapped : Verdict::runsOn;
+        const double ratio = reportedRate / lastRate;
+        const double mark = nearestStep ((hostBeat - ledTo * ratio) / (1.0 - ratio));
+        const double there = mark + (ledTo - mark) * ratio;
+        if (mark >= lastPlace - hair && mark <= ledTo + hair && near (there))
+            return there;
     }
 
-    // The tempo stepped under running frames. With no bar the frame at the new tempo is the
-    // place. A bar where the count goes on from the new tempo's start says the song's next
-    // tempo began; one only where the frame at the new tempo lies, that the map was replaced;
-    // where both fit, a later bar may still tell.
-    if (! r.hasBar)
-        return std::abs (r.framePlace - beat) > tolerance ? Verdict::remapped : Verdict::runsOn;
-
-    const bool atCount = barHolds (r.bar, whereTheNewTempoBegan (r));
-    const bool atFrame = barHolds (r.bar, r.framePlace);
-    barMayYetTell = atCount && atFrame;
-    return atFrame && ! atCount ? Verdict::remapped : Verdict::runsOn;
+    return hostBeat;
 }
 
-HostClock::Verdict HostClock::judge (const Report& r, bool tempoStepped) noexcept
+void HostClock::beginAt (double where) noexcept
 {
-    if (! hasPlace (r))
-        return Verdict::runsOn;
+    // The host begins here; a place less than a sample before a step begins at that step.
+    const double boundary = std::ceil (where * stepsPerBeat) / stepsPerBeat;
+    place = where;
+    startPlace = boundary - where <= rate ? boundary : where;
+}
 
-    // The first place after a start that had none is taken whatever it says.
-    if (! placed)
-        return Verdict::moved;
+HostClock::Move HostClock::begin (const Report& r, int numSamples, bool fromAStop) noexcept
+{
+    beatOffset = 0.0;
+    numPast = 0;
+    runSamples = 0;
+    runningUp = false;
 
-    if (! r.hasBeat)
-        return judgeFrameAlone (r, tempoStepped);
-
-    const double place = runningPlaceOf (r);
-    const bool repeated = lastHadBeat && r.ppq == lastPpq;
-    const bool frameRepeats = r.hasFrame && lastHadFrame && r.frame == lastFrame && lastSamples > 0;
-    const bool frameRunsOn = r.hasFrame && expectsFrame && r.frame == expectedFrame;
-
-    // A count at or past the song's start never runs on to a place before it (a host's pre-roll
-    // after it stood a few samples in), however close.
-    const bool beforeTheStart = place < 0.0 && beat >= 0.0 && beat - place > oneSample();
-    const bool near = ! beforeTheStart && std::abs (place - beat) <= tolerance;
-
-    // A beat that repeats stands where the frame repeats too, where the host already stands, or
-    // once the count has run past it; a beat alone that repeats within the tolerance may stand.
-    if (repeated && (frameRepeats || standing || ! near))
-        return Verdict::stands;
-
-    if (near)
+    // No place: from the song's start, until the host gives one.
+    if (! r.hasBeat && ! r.hasFrame)
     {
-        standingUnsure = repeated && ! r.hasFrame;
-        return Verdict::runsOn;
+        placed = false;
+        place = startPlace = 0.0;
+        return fromAStop ? Move::started : Move::none;
     }
 
-    // Elsewhere while the host runs on: its beats were mapped anew. Where its meter changed, it
-    // counts them from bar lines of the new meter.
-    const bool newMeter = r.hasSignature && hasLastSignature
-                          && (r.signature.numerator != lastSignature.numerator || r.signature.denominator != lastSignature.denominator);
-    const bool tempoChanged = r.hasBpm && tempoChangesInARow > 0;
-    if (frameRunsOn || (! r.hasFrame && (tempoChanged || newMeter)))
-        return newMeter ? Verdict::newMeter : Verdict::remapped;
+    const double where = startingPlaceOf (r, numSamples);
+    placed = true;
 
-    return Verdict::moved;
-}
-
-double HostClock::whereTheNewTempoBegan (const Report& r) const noexcept
-{
-    // The count ran at the old tempo since the new one began. Where the host sends a beat, that
-    // beat tells where the new tempo began: on the step nearest that place, where the host's
-    // beat (rounded to ticks) agrees, else at the host's beat. With no beat a song's tempo mark
-    // is taken to lie on the whole beat the last block passed, else where this block starts.
-    const double ratio = bpm / countBpm;
-    if (! (countBpm > 0.0) || ratio == 1.0)
-        return beat;
-
-    if (r.hasBeat)
-    {
-        // The host's rounding, magnified by how little the tempo changed, must leave no doubt
-        // which step it was.
-        const double host = runningPlaceOf (r);
-        const double found = (host - beat * ratio) / (1.0 - ratio);
-        const double mark = nearestStep (found);
-        const double doubt = beatRounding / std::abs (1.0 - ratio);
-        return mark <= beat && std::abs (found - mark) <= doubt && doubt < 0.5 / stepsPerBeat ? mark + (beat - mark) * ratio : host;
-    }
-
-    const double mark = std::floor (beat);
-    if (! (mark > lastBeat))
-        return beat;
-    return mark + (beat - mark) * ratio;
-}
-
-void HostClock::catchUp (double hostBeat, int numSamples) noexcept
-{
-    const double drift = hostBeat - beat;
-    const double allowance = tempoChangesInARow >= 2 ? rampAllowance : driftAllowance;
-    if (std::abs (drift) <= allowance || numSamples < 1)
-        return;
-
-    // Over this block, as far as the pull allows: the count stays continuous and moves forward.
-    const double pull = juce::jlimit (-largestPull * bpm, largestPull * bpm,
-                                      drift * 60.0 * sampleRate / (double) numSamples);
-    runningBpm = bpm + pull;
-}
-
-void HostClock::countFrom (double place) noexcept
-{
-    beat = place;
-    countStart = place;
-    countSamples = 0;
-}
-
-void HostClock::placeAt (double place) noexcept
-{
-    // A place less than a sample before a step lies on it.
-    const double boundary = std::ceil (place * stepsPerBeat) / stepsPerBeat;
-    countFrom (boundary - place <= oneSample() ? boundary : place);
-}
-
-void HostClock::startAt (const Report& r, int numSamples, bool fromAStop) noexcept
-{
-    const double place = hasPlace (r) ? placeOf (r) : 0.0;
-    const double end = place + (double) numSamples * oneSample();
-
-    // A call that runs up to the song's start (its beat rounded to ticks): the count reaches
-    // beat 0 on a whole sample, and the pattern begins there.
-    if (hasPlace (r) && place < 0.0 && std::abs (end) <= driftAllowance)
-    {
-        countStart = 0.0;
-        countSamples = -numSamples;
-        countBpm = bpm;
-        beat = counted();
-        startPlace = 0.0;
-        return;
-    }
-
-    // Just after a stop, calls that end before the place where the host rested (within a few
-    // cycles of it: a host whose calls run ahead of its transport, as Ardour's window, plays from
-    // a cycle or two before it) run up to where the host begins: the first call that reaches that
-    // place starts there.
-    if (fromAStop && hasRested && hasPlace (r) && end < restedAt - 0.5 * oneSample()
-        && restedAt - place <= 3.0 * (double) std::max (numSamples, lastSamples) * oneSample())
+    // After a stop, a call that ends before the place where the host rested (within a few of its
+    // calls) runs up to it.
+    const double end = where + (double) numSamples * rate;
+    if (fromAStop && hasRested && end < restedAt - 0.5 * rate
+        && restedAt - where <= (double) runUpCalls * (double) std::max (numSamples, lastSamples) * rate)
     {
         runningUp = true;
-        countFrom (place);
-        startPlace = place;
-        return;
+        place = where;
+        startPlace = where;
+        return Move::started;
     }
 
-    placeAt (place);
-    startPlace = beat;
+    beginAt (where);
+    return fromAStop ? Move::started : Move::jumped;
 }
 
-void HostClock::findSeams (const Report& r, int numSamples, bool ranOn) noexcept
+double HostClock::rampRate (const Report& r, double hostBeat, double rounding) const noexcept
+{
+    const double reportedRate = bpm / 60.0 / sampleRate;
+    if (! r.hasBeat || numPast == 0 || runBpm != bpm)
+        return reportedRate;
+
+    // The beat of a call at least `rateSpan` samples back where the host rounds its beats (the
+    // last call's where it does not), else the earliest of the run.
+    int pick = (nextPast + pastSize - 1) % pastSize;
+    if (rounding > hair)
+    {
+        for (int i = 1; i <= numPast; ++i)
+        {
+            pick = (nextPast + pastSize - i) % pastSize;
+            if (runSamples - past[pick].at >= rateSpan)
+                break;
+        }
+    }
+
+    const auto span = (double) (runSamples - past[pick].at);
+    if (span < 1.0)
+        return reportedRate;
+
+    const double ran = (hostBeat - past[pick].beat) / span;
+    if (std::abs (ran - reportedRate) * span <= 2.0 * rounding + hair || ran < 0.5 * reportedRate || ran > 2.0 * reportedRate)
+        return reportedRate;
+    return ran;
+}
+
+HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double ledTo, bool tempoChanged, bool meterChanged) noexcept
+{
+    double hostBeat = r.beat + beatOffset;
+
+    // A named loop whose end the last call reached, where no seam took it back: this call is the
+    // loop's next pass. A beat past the end, from a host whose transport has not wrapped yet, is
+    // in that pass too.
+    bool nextPass = false;
+    if (r.looping)
+    {
+        const double length = r.loopEnd - r.loopStart;
+        if (lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - hair && ledTo < r.loopEnd + length)
+        {
+            ledTo = r.loopStart + std::max (0.0, ledTo - r.loopEnd);
+            nextPass = true;
+        }
+        if (ledTo >= r.loopStart && ledTo < r.loopEnd && hostBeat >= r.loopEnd && hostBeat < r.loopEnd + length)
+            hostBeat -= length;
+    }
+
+    const double rounding = roundingOf (r.beat);
+    const double off = hostBeat - ledTo;
+    const bool frameStands = r.hasFrame && lastHadFrame && r.frame == lastFrame;
+    const bool frameRunsOn = r.hasFrame && expectsFrame && r.frame == expectedFrame && ! frameStands;
+    const bool beatRepeats = lastHadBeat && r.beat == lastBeat;
+
+    // The host stands where it stood: its frame repeats, or its beat does while the last call
+    // led past it by more than its rounding.
+    if (beatRepeats && ! nextPass && (frameStands || standing || -off > rounding))
+    {
+        place = frameStands ? lastPlace : hostBeat;
+        return Move::stoodStill;
+    }
+
+    auto runOn = [&] (double where)
+    {
+        place = where;
+        steppedBack = where < ledTo - hair;
+        if (nextPass)
+            seamAtTheStart = true;
+        return Move::none;
+    };
+
+    if (std::abs (off) <= rounding)
+    {
+        standingUnsure = beatRepeats && ! r.hasFrame;
+        return runOn (runningPlaceOf (r, hostBeat, ledTo, tempoChanged));
+    }
+
+    if (r.hasFrame && expectsFrame && ! frameRunsOn && ! frameStands)
+        return begin (r, numSamples, false);
+
+    // The meter changed: a host that counts its beats from the new bar lines. The bar line lies
+    // where the count ran to it (at the last call's tempo, on a step where the rounding allows),
+    // and the beat within the bar goes on from there.
+    if (meterChanged && (frameRunsOn || ! r.hasFrame))
+    {
+        const double barLength = (double) signature.numerator * 4.0 / (double) signature.denominator;
+        const double barStart = r.hasBarStart ? r.barStart : (r.hasBar ? (double) r.bar * barLength : r.beat);
+        const double inBar = juce::jlimit (0.0, barLength, r.beat - barStart);
+        double line = ledTo - inBar * lastRate / rate;
+        if (std::abs (line - nearestStep (line)) <= rounding)
+            line = nearestStep (line);
+        beatOffset = line - barStart;
+        numPast = 0;
+        return runOn (runningPlaceOf (r, r.beat + beatOffset, ledTo, tempoChanged));
+    }
+
+    // The beat ran at half to twice the tempos of this call and the last (a tempo mark in it, a
+    // ramp): the host runs on there.
+    if (lastSamples > 0 && ! nextPass)
+    {
+        const double ran = (hostBeat - lastPlace) / (double) lastSamples;
+        if (ran >= 0.5 * std::min (lastRate, rate) && ran <= 2.0 * std::max (lastRate, rate))
+            return runOn (runningPlaceOf (r, hostBeat, ledTo, tempoChanged));
+    }
+
+    // Frames that ran on under a beat that moved: the tempo map changed under the host. With no
+    // frame, a beat that moved with the tempo says the same.
+    if (frameRunsOn || (! r.hasFrame && tempoChanged))
+    {
+        place = beatOffset == 0.0 ? startingPlaceOf (r, numSamples) : hostBeat;
+        numPast = 0;
+        return Move::replaced;
+    }
+
+    return begin (r, numSamples, false);
+}
+
+HostClock::Move HostClock::judgeFrames (const Report& r, int numSamples, double ledTo, bool tempoChanged) noexcept
+{
+    const bool frameStands = lastHadFrame && r.frame == lastFrame && lastSamples > 0;
+    if (frameStands)
+    {
+        place = lastPlace;
+        return Move::stoodStill;
+    }
+
+    if (expectsFrame && r.frame != expectedFrame)
+        return begin (r, numSamples, false);
+
+    // A bar that went back or skipped one: the map was replaced. A host with no bar knows no map:
+    // its new tempo is the song's.
+    if ((r.hasBar && lastHadBar && (r.bar < lastBar || r.bar > lastBar + 1)) || (tempoChanged && ! r.hasBar))
+    {
+        place = frameAtTempo (r);
+        return Move::replaced;
+    }
+
+    // The song's next tempo: from the whole beat the last call passed, else from here.
+    double where = ledTo;
+    if (tempoChanged && lastRate > 0.0)
+    {
+        const double mark = std::floor (ledTo);
+        if (mark > lastPlace)
+            where = mark + (ledTo - mark) * rate / lastRate;
+    }
+    place = where;
+    steppedBack = where < ledTo - hair;
+    return Move::none;
+}
+
+void HostClock::findSeams (const Report& r, int numSamples, bool atTheStart) noexcept
 {
     numSeams = 0;
     if (! r.looping || ! playing || numSamples < 1)
         return;
 
-    // After a seam the count runs at the tempo the host reported at the loop's start.
-    const double seamTempo = loopStartBpm > 0.0 ? loopStartBpm : runningBpm;
+    // After a seam the host plays at the tempo it reported at the loop's start.
+    seamRate = loopStartBpm > 0.0 ? loopStartBpm / 60.0 / sampleRate : rate;
+    seamEvery = (r.loopEnd - r.loopStart) / seamRate;
+    seamLoopStart = r.loopStart;
+    if (seamEvery < 1.0)
+        return;
 
-    // Each time the block's span reaches the loop's end, the rest of it plays from the loop's
-    // start; the count goes on from the last of those places. A block that runs on from within
-    // the loop to its end or past it (its host's calls lie ahead of its transport, which has not
-    // wrapped yet) plays from the loop's start too.
-    const double length = r.loopEnd - r.loopStart;
-    double perSample = (runningBpm / 60.0) / sampleRate;
-    double from = beat;
-    int at = 0;
-    if (ranOn && lastBeat >= r.loopStart && lastBeat < r.loopEnd && beat >= r.loopEnd && beat < r.loopEnd + length)
-    {
-        // The samples past the end, in the loop's start's tempo.
-        from = r.loopStart + (beat - r.loopEnd) * seamTempo / ranBpm;
-        perSample = (seamTempo / 60.0) / sampleRate;
-        seams[numSeams++] = { 0, from, seamTempo };
-    }
-    while (numSeams < maxSeams && from < r.loopEnd)
-    {
-        // The first sample at or past the loop's end, and how far past it that sample lies (a
-        // loop's end on a sample is the loop's start exactly there).
-        const double toTheEnd = (r.loopEnd - from) / perSample;
-        const double samples = std::ceil (toTheEnd - 1.0e-6);
-        if (at + samples >= (double) numSamples)
-            break;
+    if (atTheStart)
+        firstCrossing = -(place - r.loopStart) / seamRate;
+    else if (place < r.loopEnd)
+        firstCrossing = (r.loopEnd - place) / rate;
+    else
+        return;
 
-        const double past = samples - toTheEnd;
-        at += (int) samples;
-        perSample = (seamTempo / 60.0) / sampleRate;
-        from = past > 1.0e-6 ? r.loopStart + past * perSample : r.loopStart;
-        seams[numSeams++] = { at, from, seamTempo };
-    }
-
-    if (numSeams > 0)
-    {
-        const auto& last = seams[numSeams - 1];
-        countStart = last.place;
-        countSamples = -last.sample;
-        countBpm = last.bpm;
-        seamPlace = last.place;
-        seamBpm = last.bpm;
-        afterSeam = true;
-        samplesAfterSeam = -last.sample;
-        // Where the frames go after a seam, the next report tells.
-        expectsFrame = false;
-    }
+    while (getSeam (numSeams).sample < numSamples)
+        ++numSeams;
 }
 
 HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, int numSamples) noexcept
 {
-    // The count, and the frame the host should be at, move on by the last block.
     const bool wasPlaying = playing;
-    if (wasPlaying && lastSamples > 0)
-    {
-        countSamples += lastSamples;
-        beat = counted();
-        expectedFrame += lastSamples;
-        samplesAfterSeam += lastSamples;
-    }
-    ranBpm = countBpm;
-
     const auto r = readReport (position);
-    bool tempoStepped = false;
+
+    bool tempoChanged = false, meterChanged = false;
     if (r.present)
     {
         if (r.hasBpm)
         {
-            // A tempo that changes block after block is a ramp; a change after none, a step. The
-            // first tempo a host sends is no change.
-            const bool changed = hasReportedBpm && r.bpm != lastReportedBpm;
-            tempoStepped = changed && tempoChangesInARow == 0;
-            tempoChangesInARow = changed ? tempoChangesInARow + 1 : 0;
+            tempoChanged = hasReportedBpm && r.bpm != lastReportedBpm;
             lastReportedBpm = r.bpm;
             hasReportedBpm = true;
             bpm = r.bpm;
         }
-        signature = r.signature;
+        meterChanged = r.hasSignature && hasLastSignature
+                       && (r.signature.numerator != lastSignature.numerator || r.signature.denominator != lastSignature.denominator);
+        signature = r.hasSignature ? r.signature : juce::AudioPlayHead::TimeSignature {};
         playing = r.playing;
     }
-    else
-    {
-        // A block without a report ends a run of changed tempos.
-        tempoChangesInARow = 0;
-    }
-    runningBpm = bpm;
-    standingUnsure = false;
-    wentBackUnnamed = false;
-
-    // The first report after a seam gives the tempo at the loop's start: the part after the
-    // seam is counted at it.
-    if (wasPlaying && playing && afterSeam && r.looping && r.hasBpm)
-    {
-        loopStartBpm = r.bpm;
-        if (r.bpm != seamBpm)
-        {
-            countStart = seamPlace;
-            countSamples = samplesAfterSeam;
-            countBpm = r.bpm;
-            beat = counted();
-            tempoStepped = false;
-        }
-    }
-    if (r.present || ! playing)
-        afterSeam = false;
+    rate = bpm / 60.0 / sampleRate;
+    standingUnsure = wentBackUnnamed = steppedBack = seamAtTheStart = false;
 
     Move move = Move::none;
+    const double ranTo = leadsTo;
 
     if (! playing)
     {
         beatOffset = 0.0;
-        if (hasPlace (r))
+        placed = standing = runningUp = false;
+        numPast = 0;
+        if (r.hasBeat || r.hasFrame)
         {
-            countFrom (placeOf (r));
+            place = startingPlaceOf (r, 0);
             hasRested = true;
-            restedAt = beat;
+            restedAt = place;
         }
-        placed = false;
-        standing = false;
     }
     else if (! wasPlaying)
     {
-        move = Move::started;
-        beatOffset = 0.0;
-        placed = hasPlace (r);
-        startAt (r, numSamples, true);
-        if (! r.hasFrame)
-            expectsFrame = false;
-        standing = false;
+        move = begin (r, numSamples, true);
+    }
+    else if (! placed)
+    {
+        // The first place after a start that had none is taken whatever it says.
+        if (r.hasBeat || r.hasFrame)
+            move = begin (r, numSamples, false);
+        else
+            place = ranTo;
     }
     else
     {
         const bool wasRunningUp = runningUp;
-        const auto verdict = judge (r, tempoStepped);
-        switch (verdict)
-        {
-            case Verdict::moved:
-                if (hasPlace (r))
-                {
-                    const double ranOnTo = beat;
-                    beatOffset = 0.0;
-                    startAt (r, numSamples, false);
-                    wentBackUnnamed = ! r.looping && beat < ranOnTo;
-                    placed = true;
-                    move = Move::jumped;
-                }
-                break;
+        if (r.hasBeat)
+            move = judgeBeat (r, numSamples, ranTo, tempoChanged, meterChanged);
+        else if (r.hasFrame)
+            move = judgeFrames (r, numSamples, ranTo, tempoChanged);
+        else
+            place = ranTo;
 
-            case Verdict::remapped:
-                placeAt (placeOf (r));
-                move = Move::replaced;
-                break;
+        if (move == Move::jumped && place < ranTo && ! r.looping)
+            wentBackUnnamed = true;
 
-            case Verdict::newMeter:
-            {
-                // The same place, counted from the new meter's bar lines: its beats are offset
-                // from here on (by whole steps, where the host's rounding allows).
-                const double offset = beat - r.ppq;
-                beatOffset = std::abs (offset - nearestStep (offset)) <= driftAllowance ? nearestStep (offset) : offset;
-                break;
-            }
-
-            case Verdict::stands:
-            {
-                // Where the host stood: the last block's place when its frame repeats, else the
-                // beat it keeps repeating.
-                const bool frameRepeats = r.hasFrame && lastHadFrame && r.frame == lastFrame;
-                countFrom (frameRepeats ? lastBeat : placeOf (r));
-                move = Move::stoodStill;
-                break;
-            }
-
-            case Verdict::runsOn:
-                if (tempoStepped && hasPlace (r) && (r.hasBeat || r.frame == expectedFrame))
-                {
-                    // The song's next tempo: counted from where it began.
-                    const double place = whereTheNewTempoBegan (r);
-                    if (place != beat)
-                    {
-                        countFrom (place);
-                        move = Move::replaced;
-                    }
-                }
-                else if (r.hasBeat && ! (lastHadBeat && r.ppq == lastPpq))
-                {
-                    catchUp (runningPlaceOf (r), numSamples);
-                }
-                break;
-        }
-
-        standing = verdict == Verdict::stands;
-
-        // The run-up ends with the first call that reaches the place where the host rested: the
+        // A run-up ends with the first call that reaches the place where the host rested: the
         // host begins where that call starts.
         if (wasRunningUp && runningUp && (move == Move::none || move == Move::replaced)
-            && beat + (double) numSamples * oneSample() >= restedAt - 0.5 * oneSample())
+            && place + (double) numSamples * rate >= restedAt - 0.5 * rate)
         {
             runningUp = false;
-            placeAt (beat);
-            startPlace = beat;
+            beginAt (place);
             move = Move::jumped;
         }
+        if (move == Move::jumped || move == Move::stoodStill)
+            runningUp = false;
     }
-    if (! playing || move == Move::jumped || move == Move::stoodStill)
-        runningUp = false;
+    standing = move == Move::stoodStill;
 
-    // Where the host begins inside its loop, the tempo there is the loop's start's.
-    if ((move == Move::started || move == Move::jumped) && r.looping && r.hasBpm && beat >= r.loopStart
-        && beat - r.loopStart < (double) std::max (numSamples, 1) * oneSample())
+    // The rate the call runs at: the host's tempo, or the rate its beat runs at (rule 4).
+    if (playing && move == Move::none && r.hasBeat)
+    {
+        rate = rampRate (r, r.beat + beatOffset, roundingOf (r.beat));
+    }
+
+    // The reported beats of the run, for that rate.
+    if (tempoChanged || move != Move::none)
+    {
+        numPast = 0;
+        runSamples = 0;
+        runBpm = bpm;
+    }
+    if (playing && r.hasBeat)
+    {
+        past[nextPast] = { runSamples, r.beat + beatOffset };
+        nextPast = (nextPast + 1) % pastSize;
+        numPast = std::min (numPast + 1, pastSize);
+    }
+    if (playing)
+        runSamples += numSamples;
+
+    // A report from the loop's start gives the tempo there.
+    if (r.looping && r.hasBpm && r.hasBeat && playing && r.beat + beatOffset >= r.loopStart
+        && r.beat + beatOffset - r.loopStart < (double) std::max (numSamples, 1) * rate)
         loopStartBpm = r.bpm;
-    if (! r.looping && r.present)
+    if (r.present && ! r.looping)
         loopStartBpm = 0.0;
 
-    // The count runs on at this block's tempo from here.
-    if (runningBpm != countBpm)
-    {
-        countStart = beat;
-        countSamples = 0;
-        countBpm = runningBpm;
-    }
+    findSeams (r, numSamples, seamAtTheStart);
 
-    if (r.hasFrame)
+    if (numSeams > 0)
     {
-        expectsFrame = true;
-        expectedFrame = r.frame;
+        const auto last = getSeam (numSeams - 1);
+        leadsTo = last.place + (double) (numSamples - last.sample) * seamRate;
+        expectsFrame = false;
     }
-    findSeams (r, numSamples, move == Move::none);
+    else
+    {
+        leadsTo = place + (double) (playing ? numSamples : 0) * rate;
+        if (r.hasFrame)
+        {
+            expectsFrame = true;
+            expectedFrame = r.frame + (playing ? numSamples : 0);
+        }
+        else if (expectsFrame && playing)
+        {
+            expectedFrame += numSamples;
+        }
+    }
 
     lastSamples = numSamples;
-    lastBeat = beat;
-
+    lastPlace = place;
+    lastRate = numSeams > 0 ? seamRate : rate;
     lastHadFrame = r.hasFrame;
     lastFrame = r.frame;
     lastHadBeat = r.hasBeat;
-    lastPpq = r.ppq;
+    lastBeat = r.beat;
+    if (r.hasBeat)
+    {
+        lastOnTicks = ticksOf (r.beat) != 0;
+    }
+    lastHadBar = r.hasBar;
+    lastBar = r.bar;
     if (r.hasSignature)
     {
         hasLastSignature = true;

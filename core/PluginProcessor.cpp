@@ -410,6 +410,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             waitFor (blockStart, bpm);
         if (replaced)
             passStepAt (blockStart, bpm);
+
         numSeams = hostClock.getNumSeams();
     }
     else
@@ -435,7 +436,7 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (i > 0)
         {
             // A loop's seam the host named: the pass plays from the loop's start as the first did.
-            const auto& seam = hostClock.getSeam (i - 1);
+            const auto seam = hostClock.getSeam (i - 1);
             bpm = seam.bpm;
             restartAt (seam.place, seam.place, bpm, from, 0);
             blockStart = seam.place - hostStartPpq.load();
@@ -449,7 +450,9 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
         else
         {
-            drumSynthEngine.processSpan (buffer, from, to - from, blockStart, bpm);
+            // Where the host's beat went back while it ran on, what was heard is not heard again.
+            const int heard = i == 0 && hostPlays && hostClock.wentBack() ? samplesSentBefore (blockStart, bpm, to - from) : 0;
+            drumSynthEngine.processSpan (buffer, from, to - from, blockStart, bpm, heard);
         }
 
         writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, from, to - from);
@@ -463,6 +466,13 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 int KorvaloAudioProcessor::hostCycle() const noexcept
 {
     return *std::max_element (recentBlockSamples.begin(), recentBlockSamples.end());
+}
+
+int KorvaloAudioProcessor::samplesSentBefore (double blockStart, double bpm, int numSamples) const noexcept
+{
+    // The samples whose places lie at or before the last one whose notes went out.
+    const double sent = (midiSentUntil - blockStart) * (sampleRate * 60.0 / bpm);
+    return sent > -1.0e-6 ? (int) std::min (std::floor (sent + 1.0e-6) + 1.0, (double) numSamples) : 0;
 }
 
 void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
@@ -483,10 +493,10 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
 
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
 
-    // Samples of a span whose notes already went out (the same span rendered again).
-    const double sentSamples = (midiSentUntil - blockStart) * samplesPerBeat;
-    const int silentSamples = sentSamples > 0.0 ? (int) std::min (std::ceil (sentSamples - 1.0e-6), (double) numSamples) : 0;
-    midiSentUntil = std::max (midiSentUntil, blockStart + (double) numSamples / samplesPerBeat);
+    // Samples of a span whose notes already went out (the same span rendered again, a place the
+    // host's beat went back to).
+    const int silentSamples = samplesSentBefore (blockStart, bpm, numSamples);
+    midiSentUntil = std::max (midiSentUntil, blockStart + (double) (numSamples - 1) / samplesPerBeat);
 
     for (int t = 0; t < numTracks; ++t)
     {

@@ -230,7 +230,8 @@ private:
 
     // The pattern position (beats) up to which MIDI notes went out since the step memory was
     // last cleared: a span rendered again (a host standing still) does not send them again.
-    double midiSentUntil = -std::numeric_limits<double>::infinity();
+    double midiSentUntil = -std::numeric_limits<double>::infinity();  // the place of the last sample whose notes went out
+    int samplesSentBefore (double blockStart, double bpm, int numSamples) const noexcept;
 
     // What getLastPosInfo() hands to other threads.
     std::atomic<double> publishedBpm { 120.0 };
