@@ -13,8 +13,10 @@ DIALECT is how the host writes its place: "ardour" as Ardour 7.3 does (in meters
 barBeat's fraction is half the way through the beat), "beats" as hosts that take it from JACK's
 BBT do (the fraction of the meter's beat), "qtractor" as Qtractor 0.9.31 does (one position a
 beat of the meter; time:beat the beat within the bar counted from 1, barBeat the beats before
-the bar: neither is what the time extension says, and the frame places it). A scenario names
-the dialects it is played in.
+the bar: neither is what the time extension says, and the frame places it), "quarters" as JUCE's
+own LV2 hosting does (time:beat in quarter notes beside barBeat in quarter notes since the bar's
+start), "count" as the time extension defines time:beat (the meter's beats since the song's
+start) beside barBeat; these two exact. A scenario names the dialects it is played in.
 
 Rounding: the host's place is rounded to ticks (Ardour: the nearest 1/1920 of a quarter note;
 "beats": down to 1/1920 of the meter's beat). Where the transport starts (on a whole beat) and at
@@ -113,6 +115,8 @@ class TempoMap:
     def reported_place(self, frame, dialect):
         """The place the host's report says, read right: rounded as the host rounds it."""
         place = self.place_at(frame)
+        if dialect in ("quarters", "count"):
+            return place
         if dialect == "ardour":
             return round(place * TICKS) / TICKS
         num, den, start = self.meter_at(place)
@@ -293,8 +297,8 @@ def standing_off_the_beat(block, dialect):
 # name: (the scenario, its dialects, its block sizes)
 EVERY = ("ardour", "beats")
 SCENARIOS = {
-    "second-tempo-in-6/8": (second_tempo_in_six_eight, EVERY + ("qtractor",), (256, 1024)),
-    "first-tempo-edited-while-rolling": (first_tempo_edited_while_rolling, EVERY, (256, 1024)),
+    "second-tempo-in-6/8": (second_tempo_in_six_eight, EVERY + ("qtractor", "quarters", "count"), (256, 1024)),
+    "first-tempo-edited-while-rolling": (first_tempo_edited_while_rolling, EVERY + ("quarters", "count"), (256, 1024)),
     "meter-changes-while-rolling": (meter_changes_while_rolling, EVERY + ("qtractor",), (256, 1024)),
     "qtractor-in-6/8": (qtractor_in(6, 8), ("qtractor",), (512, 1024)),
     "qtractor-in-7/8": (qtractor_in(7, 8), ("qtractor",), (512, 1024)),

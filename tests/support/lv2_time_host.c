@@ -24,7 +24,8 @@
  *     roll FRAME SAMPLES BLOCK   the same rolling
  *     hold FRAME SAMPLES BLOCK   the same rolling, every run at the same frame (a host that says
  *                             it plays while it stands)
- *     barbeat ardour|beats|qtractor   how the place is written from here on (default ardour, below)
+ *     barbeat ardour|beats|qtractor|quarters|count   how the place is written from here on
+ *                             (default ardour, below)
  *     positions every|beat    a position with every run (default), or only with a run that does
  *                             not run on from the last one (a start, a stop, a move, a stand, a new
  *                             tempo) and with the first run that starts in a beat of the meter
@@ -45,6 +46,11 @@
  * within the bar counted from 1 (a whole number), barBeat the beats before the bar (bar x
  * beatsPerBar), frame, speed, the meter and the tempo; no Ardour time scale. With "positions beat"
  * that is Qtractor's one position a beat.
+ * "barbeat quarters" writes it as JUCE's own LV2 hosting does: time:beat the place in quarter
+ * notes (a double), barBeat the quarter notes since the bar's start; "barbeat count" as the time
+ * extension defines the two: time:beat the meter's beats since the song's start, barBeat the
+ * meter's beats since the bar's start. Both exact, with bar, frame, speed, the meter and the
+ * tempo; no Ardour time scale.
  *
  * -v prints each position sent to stderr. Exit status: 0 when the script ran, 1 otherwise. */
 #define _GNU_SOURCE
@@ -420,6 +426,33 @@ static BarPlace qtractorBarPlace (const TempoMap* map, int64_t frame)
     return place;
 }
 
+/* The exact place at a frame: in quarter notes, its bar, the bar's start in quarter notes, the
+ * meter's beats since the bar's start and since the song's start. */
+typedef struct
+{
+    double quarters, barStart, beatsInBar, beatsInSong;
+    int64_t bar;
+    const Meter* meter;
+} ExactPlace;
+
+static ExactPlace exactPlaceAt (const TempoMap* map, int64_t frame)
+{
+    const Tempo* mark;
+    const double since = quartersSinceMark (map, frame, &mark);
+    const double quarters = (double) mark->beat + since;
+    const int m = meterAt (map, (int64_t) floor (quarters * TICKS_PER_QUARTER + 1.0e-6));
+    const Meter* meter = &map->meters[m];
+    const double meterStart = (double) meterStartTicks (map, m) / TICKS_PER_QUARTER;
+    const double beats = (quarters - meterStart) * meter->den / 4.0;
+    const double bars = floor (beats / meter->num + 1.0e-9);
+    double before = 0.0;
+    for (int i = 0; i < m; ++i)
+        before += (double) ((map->meters[i + 1].bar - map->meters[i].bar) * map->meters[i].num);
+    const ExactPlace place = { quarters, meterStart + bars * meter->num * 4.0 / meter->den,
+                               fmax (0.0, beats - bars * meter->num), before + beats, meter->bar + (int64_t) bars, meter };
+    return place;
+}
+
 /* ---- The host ------------------------------------------------------------------------------ */
 
 typedef struct
@@ -440,7 +473,7 @@ typedef struct
     float* audio[MAX_PORTS];
     int numAudio;
     int64_t frame;  /* where the next run starts */
-    enum { ardourPlace, placeInBeats, qtractorPlace } dialect;
+    enum { ardourPlace, placeInBeats, qtractorPlace, beatInQuarters, beatAsCount } dialect;
     int everyRun;  /* a position with every run, or only where the transport does not run on */
     int hasRun;    /* the last run: */
     int64_t lastFrame, lastEnd;
@@ -459,7 +492,8 @@ static void writePosition (Host* host, const TempoMap* map, int64_t frame, float
 {
     const int64_t at = frame < 0 ? 0 : frame;
     const BarPlace place = host->dialect == ardourPlace ? ardourBarPlace (map, at)
-                         : host->dialect == placeInBeats ? barPlaceInBeats (map, at) : qtractorBarPlace (map, at);
+                         : host->dialect == qtractorPlace ? qtractorBarPlace (map, at) : barPlaceInBeats (map, at);
+    const ExactPlace exact = exactPlaceAt (map, at);
     const float bpm = (float) map->tempos[tempoAt (map, frame)].bpm;
     LV2_Atom_Forge* forge = &host->forge;
     const Urids* u = &host->u;
@@ -474,14 +508,22 @@ static void writePosition (Host* host, const TempoMap* map, int64_t frame, float
     lv2_atom_forge_key (forge, u->timeSpeed);
     lv2_atom_forge_float (forge, speed);
     lv2_atom_forge_key (forge, u->timeBarBeat);
-    lv2_atom_forge_float (forge, host->dialect == qtractorPlace ? (float) (place.bar * place.meter->num) : place.barBeat);
     if (host->dialect == qtractorPlace)
+        lv2_atom_forge_float (forge, (float) (place.bar * place.meter->num));
+    else if (host->dialect == beatInQuarters)
+        lv2_atom_forge_float (forge, (float) (exact.quarters - exact.barStart));
+    else if (host->dialect == beatAsCount)
+        lv2_atom_forge_float (forge, (float) exact.beatsInBar);
+    else
+        lv2_atom_forge_float (forge, place.barBeat);
+    if (host->dialect == qtractorPlace || host->dialect == beatInQuarters || host->dialect == beatAsCount)
     {
         lv2_atom_forge_key (forge, u->timeBeat);
-        lv2_atom_forge_double (forge, (double) place.barBeat + 1.0);
+        lv2_atom_forge_double (forge, host->dialect == qtractorPlace ? (double) place.barBeat + 1.0
+                                      : host->dialect == beatInQuarters ? exact.quarters : exact.beatsInSong);
     }
     lv2_atom_forge_key (forge, u->timeBar);
-    lv2_atom_forge_long (forge, place.bar);
+    lv2_atom_forge_long (forge, host->dialect == beatInQuarters || host->dialect == beatAsCount ? exact.bar : place.bar);
     lv2_atom_forge_key (forge, u->timeBeatUnit);
     lv2_atom_forge_int (forge, place.meter->den);
     lv2_atom_forge_key (forge, u->timeBeatsPerBar);
@@ -746,10 +788,16 @@ int main (int argc, char** argv)
 
         if (strcmp (command, "barbeat") == 0)
         {
-            if (sscanf (args, "%4095s", word) != 1
-                || (strcmp (word, "ardour") != 0 && strcmp (word, "beats") != 0 && strcmp (word, "qtractor") != 0))
-                fail ("barbeat ardour|beats|qtractor: %s", args);
-            host.dialect = word[0] == 'a' ? ardourPlace : word[0] == 'b' ? placeInBeats : qtractorPlace;
+            /* in the order of the dialects */
+            static const char* const names[] = { "ardour", "beats", "qtractor", "quarters", "count" };
+            int d = 0;
+            if (sscanf (args, "%4095s", word) != 1)
+                word[0] = '\0';
+            while (d < 5 && strcmp (word, names[d]) != 0)
+                ++d;
+            if (d == 5)
+                fail ("barbeat ardour|beats|qtractor|quarters|count: %s", args);
+            host.dialect = d;
         }
         else if (strcmp (command, "positions") == 0)
         {
