@@ -29,7 +29,9 @@ beatsPerMinute stays the ramp's first tempo and only the place follows the ramp,
 off by as much as one tick of the place's rounding.
 
 With --keep DIR the scripts and the host's output stay in DIR. --self-check tries the judging on
-made-up kicks (missing, doubled, late, the wrong step) and fails if it lets one pass.
+made-up kicks (missing, doubled, late, the wrong step, one past its own allowance) and the
+expectations of scenarios (after a tempo edit, in a ramp, after a start between beats, after a
+stand), and fails if it lets one pass or expects wrongly.
 """
 import math
 import os
