@@ -7,9 +7,12 @@
 # with the plug-in, whose state plays a 32-step pattern at the session's 100 bpm: Kick on steps 1
 # and 17, Snare on step 23, each a sample of its own (the kick's positive, the snare's negative),
 # with the plug-in's own transport stopped; an empty clip gives the session its 12 s. Qtractor
-# reports its place to the plug-in in its own way (once a beat, as a beat within a bar). One
-# export with 512-frame periods, one with 1024: every hit must be in the file where exact
-# positions put it, to within 2 samples, and nothing else.
+# reports its place to the plug-in in its own way (once a beat of the meter, its beat within the
+# bar counted from 1 and the beats before the bar where the beat within it belongs). Exports of
+# the session in 4/4 with 512-frame periods and with 1024, in 6/8 with 1024 and in 7/8 with 512
+# (the pattern's steps are sixteenths of the quarter note, 100 of them a minute, in every meter):
+# every hit must be in the file where exact positions put it, to within 2 samples, and nothing
+# else.
 # `--self-check` runs only the file check on crafted files, and fails unless it passes the good
 # ones and fails every bad one. Skips (exit 0) only where Qtractor is not installed.
 set -euo pipefail
@@ -220,9 +223,13 @@ state='{"version": 1, "isPlaying": false, "midiOnlyMode": false,
   "tracks": [{"numSteps": 32, "steps": [{"index": 0, "active": true, "velocity": 100.0},
     {"index": 16, "active": true, "velocity": 100.0}]},
     {"numSteps": 32, "steps": [{"index": 22, "active": true, "velocity": 100.0}]}, {}, {}, {}, {}, {}]}'
-python3 - "$work" "$session" "$korvaloUri" "$(lv2StateString "$state")" "$rate" "$seconds" <<'PY'
+# writeSession NUM DEN: the session and its clip in the meter NUM/DEN (DEN 4 or 8).
+writeSession() {
+python3 - "$work" "$session" "$korvaloUri" "$(lv2StateString "$state")" "$rate" "$seconds" "$1" "$2" <<'PY'
 import base64, os, struct, sys, zlib
 work, session, uri, text, rate, seconds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6])
+num, den = int(sys.argv[7]), int(sys.argv[8])
+divisor = den.bit_length() - 1  # Qtractor keeps the meter's note value as its power of 2
 
 def wav(path, level):  # 0.1 s at one level, 16-bit mono
     body = struct.pack("<h", level) * (rate // 10)
@@ -235,7 +242,7 @@ wav(os.path.join(work, "snare.wav"), -16384)
 
 def track(events):
     return b"MTrk" + struct.pack(">I", len(events)) + events
-tempo = b"\x00\xff\x51\x03" + (600000).to_bytes(3, "big") + b"\x00\xff\x58\x04\x04\x02\x18\x08"
+tempo = b"\x00\xff\x51\x03" + (600000).to_bytes(3, "big") + b"\x00\xff\x58\x04" + bytes([num, divisor, 24, 8])
 with open(os.path.join(session, "korvalo-clip.mid"), "wb") as f:
     f.write(b"MThd" + struct.pack(">IHHH", 6, 1, 2, 960))
     f.write(track(tempo + b"\x00\xff\x2f\x00") + track(b"\x00\xff\x2f\x00"))
@@ -256,8 +263,8 @@ open(os.path.join(session, "korvalo.qtr"), "w").write(f"""<!DOCTYPE qtractorSess
   <sample-rate>{rate}</sample-rate>
   <tempo>100</tempo>
   <ticks-per-beat>960</ticks-per-beat>
-  <beats-per-bar>4</beats-per-bar>
-  <beat-divisor>2</beat-divisor>
+  <beats-per-bar>{num}</beats-per-bar>
+  <beat-divisor>{divisor}</beat-divisor>
  </properties>
  <files>
   <audio-list/>
@@ -316,6 +323,7 @@ open(os.path.join(session, "korvalo.qtr"), "w").write(f"""<!DOCTYPE qtractorSess
 </session>
 """)
 PY
+}
 cat >"$HOME/.config/rncbc.org/Qtractor.conf" <<EOF
 [AutoSave]
 Enabled=false
@@ -390,17 +398,21 @@ endQtractor() {
 
 jackTurn
 jackTaken=1
-for period in 512 1024; do
+exports=()
+for run in 4/4:512 4/4:1024 6/8:1024 7/8:512; do
+    meter=${run%:*} period=${run#*:}
+    writeSession "${meter%/*}" "${meter#*/}"
     started=${#pids[@]}
     startQtractor "$period"
-    exportSession || fail "$period: the Export Audio Tracks dialog did not come up"
+    exportSession || fail "$meter, $period frames: the Export Audio Tracks dialog did not come up"
     waitFor 20 grep -q 'Audio file export: ".*" started' "$work/messages.log" \
-        || fail "$period: the export did not start (were the dialog's keys taken?)"
+        || fail "$meter, $period frames: the export did not start (were the dialog's keys taken?)"
     waitFor 60 grep -Eq 'Audio file export: ".*" (complete|failed)' "$work/messages.log" \
-        || fail "$period: the export did not end"
+        || fail "$meter, $period frames: the export did not end"
     exported="$(sed -n 's/.*Audio file export: "\(.*\)" complete\./\1/p' "$work/messages.log")"
-    [ -n "$exported" ] && [ -f "$exported" ] || fail "$period: the export failed"
-    mv "$exported" "$work/export-$period.wav"
+    [ -n "$exported" ] && [ -f "$exported" ] || fail "$meter, $period frames: the export failed"
+    exports+=("$work/export-${meter/\//-}-$period.wav")
+    mv "$exported" "${exports[-1]}"
     endQtractor
     # The JACK server after its client, and its shared files.
     while [ "${#pids[@]}" -gt "$started" ]; do
@@ -408,10 +420,10 @@ for period in 512 1024; do
         unset 'pids[-1]'
     done
     jackClean
-    mv "$work/messages.log" "$work/messages-$period.log"
+    mv "$work/messages.log" "$work/messages-${meter/\//-}-$period.log"
 done
 
 status=0
-checkHits "$work/export-512.wav" "$work/export-1024.wav" >"$work/hits" || status=$?
+checkHits "${exports[@]}" >"$work/hits" || status=$?
 sed "s|^$work/|$check: |" "$work/hits"
 [ "$status" -eq 0 ] || { echo "$check: the hits are not where they are due"; exit 1; }

@@ -3,14 +3,20 @@
    lv2_time_check.py --self-check
 
 Plays the built LV2 (BUNDLE) in the host lv2_time_host (HOST) through a scenario at blocks of
-256 and of 1024, and checks every kick it sends against the scenario's tempo map: each whole beat
-the transport rolls over sounds once, within 2 samples of where the map puts it, with the
-velocity of the step the timeline holds there (the pattern starts on the whole beat where the
-transport started; the kick has a step on every quarter note, each with its own velocity).
+256 and of 1024 (some scenarios: other sizes), and checks every kick it sends against the
+scenario's tempo map: each whole beat the transport rolls over sounds once, within 2 samples of
+where the map puts it, with the velocity of the step the timeline holds there (the pattern starts
+on the whole beat where the transport starts, or on the one before where it starts between
+beats; the kick has a step on every quarter note, each with its own velocity).
 
-DIALECT is how the host writes barBeat: "ardour" as Ardour 7.3 does (in meters of eighths its
-fraction is half the way through the beat), "beats" as hosts that take it from JACK's BBT do
-(the fraction of the meter's beat).
+DIALECT is how the host writes its place: "ardour" as Ardour 7.3 does (in meters of eighths
+barBeat's fraction is half the way through the beat), "beats" as hosts that take it from JACK's
+BBT do (the fraction of the meter's beat), "qtractor" as Qtractor 0.9.31 does (one position a
+beat of the meter; time:beat the beat within the bar counted from 1, barBeat the beats before
+the bar: neither is what the time extension says, and the frame places it), "quarters" as JUCE's
+own LV2 hosting does (time:beat in quarter notes beside barBeat in quarter notes since the bar's
+start), "count" as the time extension defines time:beat (the meter's beats since the song's
+start) beside barBeat; these two exact. A scenario names the dialects it is played in.
 
 Rounding: the host's place is rounded to ticks (Ardour: the nearest 1/1920 of a quarter note;
 "beats": down to 1/1920 of the meter's beat). Where the transport starts (on a whole beat) and at
@@ -18,10 +24,14 @@ a tempo mark (counted from where it began) no rounding enters. Where the tempo m
 while the host rolls, the first report after the edit is all that says where the new map's beats
 lie, to its rounding: from there on the beats are expected where the map puts them moved by that
 report's rounding (at most half a tick with Ardour, a tick with the others: 7.5 and 15 samples at
-100 bpm and 48 kHz), then within 2 samples.
+100 bpm and 48 kHz), then within 2 samples. In a tempo ramp, where the position's
+beatsPerMinute stays the ramp's first tempo and only the place follows the ramp, a kick may be
+off by as much as one tick of the place's rounding.
 
 With --keep DIR the scripts and the host's output stay in DIR. --self-check tries the judging on
-made-up kicks (missing, doubled, late, the wrong step) and fails if it lets one pass.
+made-up kicks (missing, doubled, late, the wrong step, one past its own allowance) and the
+expectations of scenarios (after a tempo edit, in a ramp, after a start between beats, after a
+stand), and fails if it lets one pass or expects wrongly.
 """
 import math
 import os
@@ -33,37 +43,65 @@ KICK = 36
 ALLOWANCE = 2  # samples
 VELOCITIES = [20, 35, 50, 65, 80, 95, 110, 125]  # the kick's steps 1, 5, 9, ... 29 of 32
 TICKS = 1920
+TOLERANCE = 1.0 / 64  # beats: a place this close to a whole beat lies on it
+
+
+def whole_beat_of(place):
+    """The whole beat where a pattern started at a place begins: the nearest one within the
+    tolerance, else the one before."""
+    nearest = round(place)
+    return nearest if abs(place - nearest) <= TOLERANCE else math.floor(place)
 
 
 class TempoMap:
-    """Tempos (quarter-note beat, quarter notes a minute) and meters (bar from 0, numerator,
-    denominator), each from its mark on."""
+    """Tempos (quarter-note beat, quarter notes a minute[, "ramp"]) and meters (bar from 0,
+    numerator, denominator), each from its mark on. A ramped tempo runs to the next mark's,
+    linear in quarter notes."""
 
     def __init__(self, rate, tempos, meters):
         self.rate = rate
-        self.tempos = sorted(tempos)
+        self.tempos = sorted(tuple(t) + (False,) * (3 - len(t)) for t in tempos)
         self.meters = sorted(meters)
 
     def edit_tempo(self, beat, bpm):
-        self.tempos = sorted([t for t in self.tempos if t[0] != beat] + [(beat, bpm)])
+        self.tempos = sorted([t for t in self.tempos if t[0] != beat] + [(beat, bpm, False)])
+
+    def ramp_of(self, i):
+        """Beats per minute a quarter note of mark i's ramp (0: it holds)."""
+        if not self.tempos[i][2] or i + 1 >= len(self.tempos):
+            return 0.0
+        return (self.tempos[i + 1][1] - self.tempos[i][1]) / (self.tempos[i + 1][0] - self.tempos[i][0])
+
+    def seconds_into(self, i, quarters):
+        bpm, ramp = self.tempos[i][1], self.ramp_of(i)
+        return quarters * 60.0 / bpm if ramp == 0 else 60.0 * math.log1p(ramp * quarters / bpm) / ramp
+
+    def quarters_into(self, i, seconds):
+        bpm, ramp = self.tempos[i][1], self.ramp_of(i)
+        return seconds * bpm / 60.0 if ramp == 0 else bpm * math.expm1(ramp * seconds / 60.0) / ramp
+
+    def bpm_at(self, place):
+        """The tempo the map runs at a place (in a ramp: where the ramp is)."""
+        i = max(j for j, t in enumerate(self.tempos) if t[0] <= max(place, 0))
+        return self.tempos[i][1] + self.ramp_of(i) * (place - self.tempos[i][0])
 
     def frame_of(self, beat):
         if beat < 0:
             return beat * 60.0 / self.tempos[0][1] * self.rate
         seconds = 0.0
-        for i, (start, bpm) in enumerate(self.tempos):
+        for i, (start, bpm, _) in enumerate(self.tempos):
             end = self.tempos[i + 1][0] if i + 1 < len(self.tempos) else math.inf
             if beat <= start:
                 break
-            seconds += (min(beat, end) - start) * 60.0 / bpm
+            seconds += self.seconds_into(i, min(beat, end) - start)
         return seconds * self.rate
 
     def place_at(self, frame):
         seconds = frame / self.rate
-        for i, (start, bpm) in enumerate(self.tempos):
+        for i, (start, bpm, _) in enumerate(self.tempos):
             if i + 1 < len(self.tempos) and self.frame_of(self.tempos[i + 1][0]) <= frame:
                 continue
-            return start + (seconds - self.frame_of(start) / self.rate) * bpm / 60.0
+            return start + self.quarters_into(i, seconds - self.frame_of(start) / self.rate)
 
     def meter_at(self, place):
         """The meter in force at a place, and the place its first bar starts."""
@@ -79,6 +117,8 @@ class TempoMap:
     def reported_place(self, frame, dialect):
         """The place the host's report says, read right: rounded as the host rounds it."""
         place = self.place_at(frame)
+        if dialect in ("quarters", "count"):
+            return place
         if dialect == "ardour":
             return round(place * TICKS) / TICKS
         num, den, start = self.meter_at(place)
@@ -93,14 +133,17 @@ class Transport:
         self.map = TempoMap(rate, tempos, meters)
         self.block, self.dialect = block, dialect
         self.lines = ["rate %d" % rate, "barbeat " + dialect]
-        self.lines += ["tempo %d %r" % t for t in self.map.tempos]
+        self.lines += ["tempo %d %r%s" % (b, bpm, " ramp" if ramp else "") for b, bpm, ramp in self.map.tempos]
+        if dialect == "qtractor":
+            self.lines.append("positions beat")
         self.lines += ["meter %d %d %d" % m for m in self.map.meters]
         self.lines.append("state {state}")
         self.frame = 0
         self.anchor = None  # the whole beat where the transport started
         self.offset = 0.0   # the beats' move by the rounding of a report after an edit
         self.remapped = False
-        self.expected = []  # (frame, velocity, beat)
+        self.expected = []  # (frame, velocity, beat, allowance)
+        self.ramp_allowance = False  # in a ramp, a tick of the place's rounding
 
     def stand_at(self, beat):
         self.frame = round(self.map.frame_of(beat))
@@ -108,10 +151,30 @@ class Transport:
         self.lines.append("stand %d %d %d" % (self.frame, 4 * self.block, self.block))
         self.anchor = beat
 
-    def roll_until(self, beat):
-        """Rolls on in whole blocks to the first block's end at or past the beat."""
+    def start_after_run_up(self, rest, gap):
+        """Stopped at the place `rest`, then a call that runs up to it (ending where the host
+        rested), then calls from `gap` samples past there on: the host begins where that call
+        starts."""
+        at = round(self.map.frame_of(rest))
+        self.lines.append("stand %d %d %d" % (at, 4 * self.block, self.block))
+        self.lines.append("roll %d %d %d" % (at - self.block, self.block, self.block))
+        self.frame = at + gap
+        self.lines.append("roll %d 0 %d" % (self.frame, self.block))
+        self.anchor = whole_beat_of(self.map.place_at(self.frame))
+
+    def stop(self):
+        """Stopped where the last call ended."""
+        self.lines.append("stand %d %d %d" % (self.frame, 4 * self.block, self.block))
+
+    def hold(self, calls):
+        """Calls that say they play, all at the place where the last one ended."""
+        self.lines.append("hold %d %d %d" % (self.frame, calls * self.block, self.block))
+
+    def roll_until(self, beat, exactly=False):
+        """Rolls on in whole blocks to the first block's end at or past the beat (exactly: to
+        the beat's own sample, the last call shorter)."""
         end = self.map.frame_of(beat)
-        samples = math.ceil((end - self.frame) / self.block) * self.block
+        samples = round(end) - self.frame if exactly else math.ceil((end - self.frame) / self.block) * self.block
         if self.remapped:
             self.offset = self.map.place_at(self.frame) - self.map.reported_place(self.frame, self.dialect)
             self.remapped = False
@@ -119,7 +182,11 @@ class Transport:
         for b in range(first, math.ceil(beat) + 2):
             at = self.map.frame_of(b + self.offset)
             if self.frame <= at < self.frame + samples:
-                self.expected.append((at, VELOCITIES[(b - self.anchor) % 8], b))
+                allowance = ALLOWANCE
+                if self.ramp_allowance and any(t[2] and t[0] <= b <= self.map.tempos[i + 1][0]
+                                               for i, t in enumerate(self.map.tempos[:-1])):
+                    allowance = max(ALLOWANCE, self.map.rate * 60.0 / self.map.bpm_at(b) / TICKS)
+                self.expected.append((at, VELOCITIES[(b - self.anchor) % 8], b, allowance))
         self.lines.append("roll + %d %d" % (samples, self.block))
         self.frame += samples
 
@@ -160,10 +227,92 @@ def meter_changes_while_rolling(block, dialect):
     return t
 
 
+def qtractor_in(num, den):
+    def scenario(block, dialect):
+        """A song in NUM/DEN at 100 bpm, 44.1 kHz, rolled from 0 past beat 20, as Qtractor sends
+        its place (its fields in meters of eighths once said every hit from the second bar on
+        was half a beat early)."""
+        t = Transport(44100, [(0, 100.0)], [(0, num, den)], block, dialect)
+        t.stand_at(0)
+        t.roll_until(20.5)
+        return t
+    return scenario
+
+
+def tempo_and_meter_on_one_bar(bpm, num, den):
+    def scenario(block, dialect):
+        """4/4 at 120, then NUM/DEN at BPM from bar 4 (quarter note 16), 44.1 kHz, rolled from 0
+        past beat 34: both change in the same call."""
+        t = Transport(44100, [(0, 120.0), (16, bpm)], [(0, 4, 4), (4, num, den)], block, dialect)
+        t.stand_at(0)
+        t.roll_until(34.5)
+        return t
+    return scenario
+
+
+def ramp_as_ardour_sends_it(block, dialect):
+    """4/4, 120 bpm, ramping from quarter note 8 to 160 at 16, 48 kHz, rolled from beat 4 past 22:
+    the place follows the ramp, beatsPerMinute says 120 through it and 160 after it."""
+    t = Transport(48000, [(0, 120.0), (8, 120.0, True), (16, 160.0)], [(0, 4, 4)], block, dialect)
+    t.ramp_allowance = True
+    t.stand_at(4)
+    t.roll_until(22.5)
+    return t
+
+
+def meters_then_a_tempo_mark(meters, mark):
+    def scenario(block, dialect):
+        """Meters (bar, numerator, denominator) at 120 bpm, then 140 from quarter note MARK, 48 kHz,
+        rolled from 0 to 12 beats past the mark: a host placed by its frame and bar."""
+        t = Transport(48000, [(0, 120.0), (mark, 140.0)], meters, block, dialect)
+        t.stand_at(0)
+        t.roll_until(mark + 12.5)
+        return t
+    return scenario
+
+
+def run_up_with_a_gap(block, dialect):
+    """120 bpm, 48 kHz: stopped at beat 6.5, a call runs up to there, the next starts 64 samples
+    past where it ended; rolled past beat 14, stopped, then stopped at beat 20.25 and the same
+    with 200 samples, rolled past beat 27. Each start between beats begins on the beat before it."""
+    t = Transport(48000, [(0, 120.0)], [(0, 4, 4)], block, dialect)
+    t.start_after_run_up(6.5, 64)
+    t.roll_until(14.5)
+    t.stop()
+    t.start_after_run_up(20.25, 200)
+    t.roll_until(27.5)
+    return t
+
+
+def standing_off_the_beat(block, dialect):
+    """120 bpm, 48 kHz, a host that sends a position once a beat and where it does not run on:
+    rolled from 0 to beat 2.5, 300 calls there that say they play, then rolled on past beat 8."""
+    t = Transport(48000, [(0, 120.0)], [(0, 4, 4)], block, dialect)
+    t.lines.append("positions beat")
+    t.stand_at(0)
+    t.roll_until(2.5, exactly=True)
+    t.hold(300)
+    t.roll_until(8.5)
+    return t
+
+
+# name: (the scenario, its dialects, its block sizes)
+EVERY = ("ardour", "beats")
 SCENARIOS = {
-    "second-tempo-in-6/8": second_tempo_in_six_eight,
-    "first-tempo-edited-while-rolling": first_tempo_edited_while_rolling,
-    "meter-changes-while-rolling": meter_changes_while_rolling,
+    "second-tempo-in-6/8": (second_tempo_in_six_eight, EVERY + ("qtractor", "quarters", "count"), (256, 1024)),
+    "first-tempo-edited-while-rolling": (first_tempo_edited_while_rolling, EVERY + ("quarters", "count"), (256, 1024)),
+    "meter-changes-while-rolling": (meter_changes_while_rolling, EVERY + ("qtractor",), (256, 1024)),
+    "qtractor-in-6/8": (qtractor_in(6, 8), ("qtractor",), (512, 1024)),
+    "qtractor-in-7/8": (qtractor_in(7, 8), ("qtractor",), (512, 1024)),
+    "tempo-and-meter-on-one-bar-7/8-140": (tempo_and_meter_on_one_bar(140.0, 7, 8), EVERY, (256, 1024)),
+    "tempo-and-meter-on-one-bar-6/8-100": (tempo_and_meter_on_one_bar(100.0, 6, 8), EVERY, (256, 1024)),
+    "tempo-and-meter-on-one-bar-3/4-160": (tempo_and_meter_on_one_bar(160.0, 3, 4), EVERY, (256, 1024)),
+    "ramp-as-ardour-sends-it": (ramp_as_ardour_sends_it, ("ardour",), (64, 256, 1024)),
+    "meters-6/8-7/8-4/4-then-a-tempo-mark": (meters_then_a_tempo_mark([(0, 6, 8), (2, 7, 8), (4, 4, 4)], 24),
+                                             ("qtractor",), (256, 1024)),
+    "meters-4/4-5/4-then-a-tempo-mark": (meters_then_a_tempo_mark([(0, 4, 4), (2, 5, 4)], 18), ("qtractor",), (256, 1024)),
+    "run-up-with-a-gap": (run_up_with_a_gap, EVERY, (256, 1024)),
+    "standing-off-the-beat": (standing_off_the_beat, ("ardour",), (16, 64)),
 }
 
 
@@ -175,18 +324,20 @@ def state_json():
 
 def judge(expected, notes):
     """The problems of the notes (frame, note, velocity) against the expected kicks (frame,
-    velocity, beat): one line each, none when they agree."""
+    velocity, beat[, allowance in samples]): one line each, none when they agree."""
     problems = []
     kicks = [n for n in notes if n[1] == KICK]
     problems += ["a note %d (velocity %d) at %d: only the kick has steps" % (n[1], n[2], n[0]) for n in notes if n[1] != KICK]
     used = set()
-    for at, velocity, beat in expected:
-        near = [i for i, k in enumerate(kicks) if i not in used and abs(k[0] - at) <= ALLOWANCE]
+    for at, velocity, beat, *rest in expected:
+        allowance = rest[0] if rest else ALLOWANCE
+        near = [i for i, k in enumerate(kicks) if i not in used and abs(k[0] - at) <= allowance]
         if not near:
             closest = min(kicks, key=lambda k: abs(k[0] - at), default=None)
-            problems.append("beat %g (sample %.2f, velocity %d): no kick within %d samples%s"
-                            % (beat, at, velocity, ALLOWANCE,
-                               "" if closest is None else "; the nearest at %d (velocity %d)" % (closest[0], closest[2])))
+            problems.append("beat %g (sample %.2f, velocity %d): no kick within %g samples%s"
+                            % (beat, at, velocity, allowance,
+                               "" if closest is None else "; the nearest at %d (velocity %d, %+.0f)"
+                               % (closest[0], closest[2], closest[0] - at)))
             continue
         used.add(near[0])
         kick = kicks[near[0]]
@@ -206,8 +357,9 @@ def run(host, bundle, scenario, dialect, keep):
     with open(state, "w") as f:
         f.write(state_json())
     failed = False
-    for block in (256, 1024):
-        t = SCENARIOS[scenario](block, dialect)
+    make, _, blocks = SCENARIOS[scenario]
+    for block in blocks:
+        t = make(block, dialect)
         script = os.path.join(folder, "%s-%s-%d.txt" % (scenario.replace("/", "_"), dialect, block))
         with open(script, "w") as f:
             f.write("\n".join(line.format(state=state) for line in t.lines) + "\n")
@@ -222,7 +374,7 @@ def run(host, bundle, scenario, dialect, keep):
             continue
         notes = [tuple(int(x) for x in line.split()[1:]) for line in done.stdout.splitlines() if line.startswith("on ")]
         problems = judge(t.expected, notes)
-        print("%s, barBeat as %s, blocks of %d: %d kicks expected, %d notes sent%s"
+        print("%s, place as %s, blocks of %d: %d kicks expected, %d notes sent%s"
               % (scenario, dialect, block, len(t.expected), len(notes), ": right" if not problems else ""))
         for p in problems[:24]:
             print("  " + p)
@@ -256,9 +408,38 @@ def self_check():
             ok = False
     # A remapped scenario's expectations: the beats of the new map, none before the edit's place.
     t = first_tempo_edited_while_rolling(1024, "ardour")
-    beats = [b for _, _, b in t.expected]
+    beats = [e[2] for e in t.expected]
     if beats != list(range(12, 20)) + list(range(22, 28)) or abs(t.offset) * TICKS > 0.5:
         print("self-check: the edited scenario expects beats %s (the report's rounding %g ticks)" % (beats, t.offset * TICKS))
+        ok = False
+    # A kick as far off as its own allowance allows.
+    if judge([(1000.0, 20, 0, 6.25)], [(1006, KICK, 20)]) or not judge([(1000.0, 20, 0, 6.25)], [(1007, KICK, 20)]):
+        print("self-check: a kick's own allowance is not what decides")
+        ok = False
+    # The ramp as Ardour ramps it: its probe read ppq 13.946 at sample 319488 in 120 -> 160 over
+    # quarter notes 8 to 16, at 48 kHz; the frames and places agree both ways.
+    ramp = TempoMap(48000, [(0, 120.0), (8, 120.0, True), (16, 160.0)], [(0, 4, 4)])
+    if (abs(ramp.place_at(319488) - 13.946) > 0.0005 or abs(ramp.bpm_at(12) - 140.0) > 1e-9
+            or any(abs(ramp.place_at(ramp.frame_of(q)) - q) > 1e-9 for q in (4, 9.5, 16, 17.25))):
+        print("self-check: the ramp puts ppq %.4f at sample 319488" % ramp.place_at(319488))
+        ok = False
+    t = ramp_as_ardour_sends_it(1024, "ardour")
+    loose = [e[2] for e in t.expected if e[3] > ALLOWANCE]
+    if loose != list(range(8, 17)) or abs(t.expected[-1][0] - t.map.frame_of(22)) > 1e-6:
+        print("self-check: the ramp's kicks judged loosely are %s" % loose)
+        ok = False
+    # Starts between beats begin on the beat before: the steps counted from there.
+    t = run_up_with_a_gap(256, "ardour")
+    beats = [e[2] for e in t.expected]
+    starts = [(e[2], e[1]) for e in (t.expected[:1] + t.expected[8:9])]
+    if beats != list(range(7, 15)) + list(range(21, 28)) or starts != [(7, VELOCITIES[1]), (21, VELOCITIES[1])]:
+        print("self-check: the run-up scenario expects beats %s, starting with %s" % (beats, starts))
+        ok = False
+    # A host that stands while it says it plays: the beats go on where it rolls on, no step again.
+    t = standing_off_the_beat(64, "ardour")
+    if [(e[2], e[1]) for e in t.expected] != [(b, VELOCITIES[b % 8]) for b in range(0, 9)] or \
+            not any(line.startswith("hold 60000 19200 64") for line in t.lines):
+        print("self-check: the standing scenario expects %s" % [(e[2], e[1]) for e in t.expected])
         ok = False
     print("self-check: " + ("ok" if ok else "failed"))
     return ok
@@ -271,9 +452,9 @@ def main(argv):
     if len(argv) == 7 and argv[5] == "--keep":
         keep = argv[6]
         argv = argv[:5]
-    if len(argv) != 5 or argv[3] not in SCENARIOS or argv[4] not in ("ardour", "beats"):
+    if len(argv) != 5 or argv[3] not in SCENARIOS or argv[4] not in SCENARIOS[argv[3]][1]:
         print(__doc__.strip().split("\n\n")[0])
-        print("SCENARIO: " + ", ".join(SCENARIOS))
+        print("SCENARIO DIALECT: " + ", ".join("%s %s" % (name, "|".join(s[1])) for name, s in SCENARIOS.items()))
         return 2
     return 0 if run(argv[1], argv[2], argv[3], argv[4], keep) else 1
 

@@ -11,16 +11,24 @@
  *     uri URI                 the plug-in (before the first run)
  *     rate HZ                 the sample rate (default 48000; before the first run)
  *     state FILE              restores FILE's bytes as the plug-in's state (JUCE's state string)
- *     tempo BEAT BPM          a tempo from quarter-note BEAT (a whole beat), in quarter notes per
+ *     tempo BEAT BPM [ramp]   a tempo from quarter-note BEAT (a whole beat), in quarter notes per
  *                             minute (120 from 0 until one says otherwise); a tempo at a BEAT that
  *                             has one replaces it, the marks after it keeping their beats (as
- *                             Ardour edits a tempo)
+ *                             Ardour edits a tempo). "ramp": the tempo runs from BPM to the next
+ *                             mark's, linear in quarter notes (as Ardour's ramps), while the
+ *                             position's beatsPerMinute stays BPM throughout (as Ardour 7.3 sends it)
  *     meter BAR NUM DEN       a meter from bar BAR (from 0; 4/4 from 0 until one says otherwise;
  *                             DEN 4, 8 or 16)
  *     stand FRAME SAMPLES BLOCK  stopped runs at FRAME (or + : where the last run ended) for
  *                             SAMPLES samples in runs of BLOCK (the last one may be shorter)
  *     roll FRAME SAMPLES BLOCK   the same rolling
- *     barbeat ardour|beats    how barBeat is written from here on (default ardour, below)
+ *     hold FRAME SAMPLES BLOCK   the same rolling, every run at the same frame (a host that says
+ *                             it plays while it stands)
+ *     barbeat ardour|beats|qtractor|quarters|count   how the place is written from here on
+ *                             (default ardour, below)
+ *     positions every|beat    a position with every run (default), or only with a run that does
+ *                             not run on from the last one (a start, a stop, a move, a stand, a new
+ *                             tempo) and with the first run that starts in a beat of the meter
  *
  * Every run gets one time:Position object at offset 0, as Ardour 7.3 writes it at a run's start
  * (libs/ardour/lv2_plugin.cc, write_position): frame (Long), speed (Float), barBeat (Float), bar
@@ -34,6 +42,15 @@
  * "barbeat beats" writes barBeat as hosts that take it from JACK's BBT do: the beat within the
  * bar in the meter's note value with its fraction of that beat, rounded down to 1/1920 of it; and
  * no Ardour time scale.
+ * "barbeat qtractor" writes the place as Qtractor 0.9.31 does: bar (from 0), time:beat the beat
+ * within the bar counted from 1 (a whole number), barBeat the beats before the bar (bar x
+ * beatsPerBar), frame, speed, the meter and the tempo; no Ardour time scale. With "positions beat"
+ * that is Qtractor's one position a beat.
+ * "barbeat quarters" writes it as JUCE's own LV2 hosting does: time:beat the place in quarter
+ * notes (a double), barBeat the quarter notes since the bar's start; "barbeat count" as the time
+ * extension defines the two: time:beat the meter's beats since the song's start, barBeat the
+ * meter's beats since the bar's start. Both exact, with bar, frame, speed, the meter and the
+ * tempo; no Ardour time scale.
  *
  * -v prints each position sent to stderr. Exit status: 0 when the script ran, 1 otherwise. */
 #define _GNU_SOURCE
@@ -266,7 +283,7 @@ static const void* retrieveState (LV2_State_Handle handle, uint32_t key, size_t*
 
 /* ---- The tempo map, as Ardour counts it ---------------------------------------------------- */
 
-typedef struct { int64_t beat; double bpm; } Tempo;
+typedef struct { int64_t beat; double bpm; int ramped; } Tempo;
 typedef struct { int64_t bar; int num, den; } Meter;
 
 typedef struct
@@ -278,6 +295,28 @@ typedef struct
     double rate;
 } TempoMap;
 
+/* How fast a mark's tempo changes, in beats per minute a quarter note (0: it holds). */
+static double rampOf (const TempoMap* map, int i)
+{
+    if (! map->tempos[i].ramped || i + 1 >= map->numTempos)
+        return 0.0;
+    return (map->tempos[i + 1].bpm - map->tempos[i].bpm) / (double) (map->tempos[i + 1].beat - map->tempos[i].beat);
+}
+
+/* The seconds from mark i to `quarters` quarter notes past it, and the quarter notes past it at
+ * `seconds` after it: the tempo linear in quarter notes. */
+static double secondsInto (const TempoMap* map, int i, double quarters)
+{
+    const double bpm = map->tempos[i].bpm, ramp = rampOf (map, i);
+    return ramp == 0.0 ? quarters * 60.0 / bpm : 60.0 * log1p (ramp * quarters / bpm) / ramp;
+}
+
+static double quartersInto (const TempoMap* map, int i, double seconds)
+{
+    const double bpm = map->tempos[i].bpm, ramp = rampOf (map, i);
+    return ramp == 0.0 ? seconds * bpm / 60.0 : bpm * expm1 (ramp * seconds / 60.0) / ramp;
+}
+
 /* The seconds at a quarter-note beat. */
 static double secondsAt (const TempoMap* map, double beat)
 {
@@ -288,7 +327,7 @@ static double secondsAt (const TempoMap* map, double beat)
         const double to = i + 1 < map->numTempos ? (double) map->tempos[i + 1].beat : INFINITY;
         if (beat <= from)
             break;
-        seconds += (fmin (beat, to) - from) * 60.0 / map->tempos[i].bpm;
+        seconds += secondsInto (map, i, fmin (beat, to) - from);
     }
     return seconds;
 }
@@ -305,8 +344,9 @@ static int tempoAt (const TempoMap* map, int64_t frame)
 /* The place at a frame in quarter notes since the tempo mark in force, and that mark. */
 static double quartersSinceMark (const TempoMap* map, int64_t frame, const Tempo** mark)
 {
-    *mark = &map->tempos[tempoAt (map, frame)];
-    return ((double) frame / map->rate - secondsAt (map, (double) (*mark)->beat)) * (*mark)->bpm / 60.0;
+    const int t = tempoAt (map, frame);
+    *mark = &map->tempos[t];
+    return quartersInto (map, t, (double) frame / map->rate - secondsAt (map, (double) (*mark)->beat));
 }
 
 /* The place at a frame in ticks of a quarter note, rounded to the nearest: the tempo mark's beat
@@ -378,12 +418,47 @@ static BarPlace barPlaceInBeats (const TempoMap* map, int64_t frame)
     return place;
 }
 
+/* Qtractor's: the bar and the whole beat within it of the place, exact (it counts frames). */
+static BarPlace qtractorBarPlace (const TempoMap* map, int64_t frame)
+{
+    BarPlace place = barPlaceInBeats (map, frame);
+    place.barBeat = floorf (place.barBeat);
+    return place;
+}
+
+/* The exact place at a frame: in quarter notes, its bar, the bar's start in quarter notes, the
+ * meter's beats since the bar's start and since the song's start. */
+typedef struct
+{
+    double quarters, barStart, beatsInBar, beatsInSong;
+    int64_t bar;
+    const Meter* meter;
+} ExactPlace;
+
+static ExactPlace exactPlaceAt (const TempoMap* map, int64_t frame)
+{
+    const Tempo* mark;
+    const double since = quartersSinceMark (map, frame, &mark);
+    const double quarters = (double) mark->beat + since;
+    const int m = meterAt (map, (int64_t) floor (quarters * TICKS_PER_QUARTER + 1.0e-6));
+    const Meter* meter = &map->meters[m];
+    const double meterStart = (double) meterStartTicks (map, m) / TICKS_PER_QUARTER;
+    const double beats = (quarters - meterStart) * meter->den / 4.0;
+    const double bars = floor (beats / meter->num + 1.0e-9);
+    double before = 0.0;
+    for (int i = 0; i < m; ++i)
+        before += (double) ((map->meters[i + 1].bar - map->meters[i].bar) * map->meters[i].num);
+    const ExactPlace place = { quarters, meterStart + bars * meter->num * 4.0 / meter->den,
+                               fmax (0.0, beats - bars * meter->num), before + beats, meter->bar + (int64_t) bars, meter };
+    return place;
+}
+
 /* ---- The host ------------------------------------------------------------------------------ */
 
 typedef struct
 {
     LV2_URID atomSequence, atomObject, atomChunk, atomInt, atomFloat, atomString, midiEvent;
-    LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeatUnit, timeBeatsPerBar,
+    LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar,
         timeBeatsPerMinute, timeScale;
 } Urids;
 
@@ -398,12 +473,27 @@ typedef struct
     float* audio[MAX_PORTS];
     int numAudio;
     int64_t frame;  /* where the next run starts */
-    int barBeatInBeats;
+    enum { ardourPlace, placeInBeats, qtractorPlace, beatInQuarters, beatAsCount } dialect;
+    int everyRun;  /* a position with every run, or only where the transport does not run on */
+    int hasRun;    /* the last run: */
+    int64_t lastFrame, lastEnd;
+    float lastSpeed, lastBpm;
+    int64_t lastBeatIndex;
 } Host;
+
+/* The whole beats of the meter before a frame's place (across meters: each meter's bars). */
+static int64_t beatIndexAt (const TempoMap* map, int64_t frame)
+{
+    const BarPlace place = barPlaceInBeats (map, frame);
+    return place.bar * 1024 + (int64_t) floorf (place.barBeat);
+}
 
 static void writePosition (Host* host, const TempoMap* map, int64_t frame, float speed)
 {
-    const BarPlace place = (host->barBeatInBeats ? barPlaceInBeats : ardourBarPlace) (map, frame < 0 ? 0 : frame);
+    const int64_t at = frame < 0 ? 0 : frame;
+    const BarPlace place = host->dialect == ardourPlace ? ardourBarPlace (map, at)
+                         : host->dialect == qtractorPlace ? qtractorBarPlace (map, at) : barPlaceInBeats (map, at);
+    const ExactPlace exact = exactPlaceAt (map, at);
     const float bpm = (float) map->tempos[tempoAt (map, frame)].bpm;
     LV2_Atom_Forge* forge = &host->forge;
     const Urids* u = &host->u;
@@ -418,16 +508,29 @@ static void writePosition (Host* host, const TempoMap* map, int64_t frame, float
     lv2_atom_forge_key (forge, u->timeSpeed);
     lv2_atom_forge_float (forge, speed);
     lv2_atom_forge_key (forge, u->timeBarBeat);
-    lv2_atom_forge_float (forge, place.barBeat);
+    if (host->dialect == qtractorPlace)
+        lv2_atom_forge_float (forge, (float) (place.bar * place.meter->num));
+    else if (host->dialect == beatInQuarters)
+        lv2_atom_forge_float (forge, (float) (exact.quarters - exact.barStart));
+    else if (host->dialect == beatAsCount)
+        lv2_atom_forge_float (forge, (float) exact.beatsInBar);
+    else
+        lv2_atom_forge_float (forge, place.barBeat);
+    if (host->dialect == qtractorPlace || host->dialect == beatInQuarters || host->dialect == beatAsCount)
+    {
+        lv2_atom_forge_key (forge, u->timeBeat);
+        lv2_atom_forge_double (forge, host->dialect == qtractorPlace ? (double) place.barBeat + 1.0
+                                      : host->dialect == beatInQuarters ? exact.quarters : exact.beatsInSong);
+    }
     lv2_atom_forge_key (forge, u->timeBar);
-    lv2_atom_forge_long (forge, place.bar);
+    lv2_atom_forge_long (forge, host->dialect == beatInQuarters || host->dialect == beatAsCount ? exact.bar : place.bar);
     lv2_atom_forge_key (forge, u->timeBeatUnit);
     lv2_atom_forge_int (forge, place.meter->den);
     lv2_atom_forge_key (forge, u->timeBeatsPerBar);
     lv2_atom_forge_float (forge, (float) place.meter->num);
     lv2_atom_forge_key (forge, u->timeBeatsPerMinute);
     lv2_atom_forge_float (forge, bpm);
-    if (! host->barBeatInBeats)
+    if (host->dialect == ardourPlace)
     {
         lv2_atom_forge_key (forge, u->timeScale);
         lv2_atom_forge_float (forge, 1.0f);
@@ -442,7 +545,26 @@ static void writePosition (Host* host, const TempoMap* map, int64_t frame, float
 
 static void runOnce (Host* host, const TempoMap* map, int64_t frame, float speed, uint32_t samples)
 {
-    writePosition (host, map, frame, speed);
+    const float bpm = (float) map->tempos[tempoAt (map, frame)].bpm;
+    const int64_t beatIndex = beatIndexAt (map, frame < 0 ? 0 : frame);
+    const int runsOn = host->hasRun && speed != 0.0f && host->lastSpeed != 0.0f && frame == host->lastEnd
+                       && bpm == host->lastBpm;
+    if (host->everyRun || ! runsOn || beatIndex != host->lastBeatIndex)
+        writePosition (host, map, frame, speed);
+    else
+    {
+        lv2_atom_forge_set_buffer (&host->forge, (uint8_t*) host->in, SEQUENCE_BYTES);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&host->forge, &sequence, 0);
+        lv2_atom_forge_pop (&host->forge, &sequence);
+    }
+    host->hasRun = 1;
+    host->lastFrame = frame;
+    host->lastEnd = speed != 0.0f ? frame + samples : frame;
+    host->lastSpeed = speed;
+    host->lastBpm = bpm;
+    host->lastBeatIndex = beatIndex;
+
     host->out->atom.type = host->u.atomChunk;
     host->out->atom.size = SEQUENCE_BYTES - sizeof (LV2_Atom);
     host->descriptor->run (host->instance, samples);
@@ -485,9 +607,11 @@ static int parseMark (TempoMap* map, const char* command, const char* args)
     int num, den;
     if (strcmp (command, "tempo") == 0)
     {
-        if (sscanf (args, "%lld %lf", &at, &bpm) != 2 || at < 0 || ! (bpm > 0.0))
-            fail ("tempo BEAT BPM: %s", args);
-        const Tempo tempo = { at, bpm };
+        char ramp[16] = "";
+        const int fields = sscanf (args, "%lld %lf %15s", &at, &bpm, ramp);
+        if (fields < 2 || at < 0 || ! (bpm > 0.0) || (fields == 3 && strcmp (ramp, "ramp") != 0))
+            fail ("tempo BEAT BPM [ramp]: %s", args);
+        const Tempo tempo = { at, bpm, fields == 3 };
         map->tempos[markSlot (map->tempos, &map->numTempos, sizeof (Tempo), at)] = tempo;
         return 1;
     }
@@ -545,7 +669,7 @@ int main (int argc, char** argv)
             uri = copyOf (word);
         else if (strcmp (command, "rate") == 0 && ! (sscanf (args, "%lf", &rate) == 1 && rate > 0.0))
             fail ("rate HZ: %s", args);
-        else if ((strcmp (command, "roll") == 0 || strcmp (command, "stand") == 0)
+        else if ((strcmp (command, "roll") == 0 || strcmp (command, "stand") == 0 || strcmp (command, "hold") == 0)
                  && sscanf (args, "%4095s %lld %d", word, &samples, &block) == 3 && block > maxBlock)
             maxBlock = block;
     }
@@ -555,6 +679,7 @@ int main (int argc, char** argv)
     LV2_URID_Map map = { &table, mapUri };
     LV2_URID_Unmap unmap = { &table, unmapUri };
     Host host = { 0 };
+    host.everyRun = 1;
     Urids* u = &host.u;
     u->atomSequence = mapUri (&table, LV2_ATOM__Sequence);
     u->atomObject = mapUri (&table, LV2_ATOM__Object);
@@ -568,6 +693,7 @@ int main (int argc, char** argv)
     u->timeSpeed = mapUri (&table, LV2_TIME__speed);
     u->timeBar = mapUri (&table, LV2_TIME__bar);
     u->timeBarBeat = mapUri (&table, LV2_TIME__barBeat);
+    u->timeBeat = mapUri (&table, LV2_TIME__beat);
     u->timeBeatUnit = mapUri (&table, LV2_TIME__beatUnit);
     u->timeBeatsPerBar = mapUri (&table, LV2_TIME__beatsPerBar);
     u->timeBeatsPerMinute = mapUri (&table, LV2_TIME__beatsPerMinute);
@@ -646,7 +772,7 @@ int main (int argc, char** argv)
         host.descriptor->activate (host.instance);
 
     /* The script. */
-    TempoMap tempoMap = { .tempos = { { 0, 120.0 } }, .numTempos = 1, .meters = { { 0, 4, 4 } }, .numMeters = 1, .rate = rate };
+    TempoMap tempoMap = { .tempos = { { 0, 120.0, 0 } }, .numTempos = 1, .meters = { { 0, 4, 4 } }, .numMeters = 1, .rate = rate };
     for (int i = 0; i < numLines; ++i)
     {
         char command[32] = "";
@@ -662,9 +788,22 @@ int main (int argc, char** argv)
 
         if (strcmp (command, "barbeat") == 0)
         {
-            if (sscanf (args, "%4095s", word) != 1 || (strcmp (word, "ardour") != 0 && strcmp (word, "beats") != 0))
-                fail ("barbeat ardour|beats: %s", args);
-            host.barBeatInBeats = strcmp (word, "beats") == 0;
+            /* in the order of the dialects */
+            static const char* const names[] = { "ardour", "beats", "qtractor", "quarters", "count" };
+            int d = 0;
+            if (sscanf (args, "%4095s", word) != 1)
+                word[0] = '\0';
+            while (d < 5 && strcmp (word, names[d]) != 0)
+                ++d;
+            if (d == 5)
+                fail ("barbeat ardour|beats|qtractor|quarters|count: %s", args);
+            host.dialect = d;
+        }
+        else if (strcmp (command, "positions") == 0)
+        {
+            if (sscanf (args, "%4095s", word) != 1 || (strcmp (word, "every") != 0 && strcmp (word, "beat") != 0))
+                fail ("positions every|beat: %s", args);
+            host.everyRun = word[0] == 'e';
         }
         else if (strcmp (command, "state") == 0)
         {
@@ -683,9 +822,9 @@ int main (int argc, char** argv)
             free ((void*) source.value);
             free (bytes);
         }
-        else if (strcmp (command, "stand") == 0 || strcmp (command, "roll") == 0)
+        else if (strcmp (command, "stand") == 0 || strcmp (command, "roll") == 0 || strcmp (command, "hold") == 0)
         {
-            const int rolls = command[0] == 'r';
+            const int plays = command[0] != 's', rolls = command[0] == 'r';
             if (sscanf (args, "%4095s %lld %d", word, &samples, &block) != 3 || samples < 0 || block < 1)
                 fail ("%s FRAME|+ SAMPLES BLOCK: %s", command, args);
             if (strcmp (word, "+") != 0)
@@ -693,7 +832,7 @@ int main (int argc, char** argv)
             for (long long done = 0; done < samples; done += block)
             {
                 const uint32_t n = (uint32_t) (samples - done < block ? samples - done : block);
-                runOnce (&host, &tempoMap, host.frame, rolls ? 1.0f : 0.0f, n);
+                runOnce (&host, &tempoMap, host.frame, plays ? 1.0f : 0.0f, n);
                 if (rolls)
                     host.frame += n;
             }
