@@ -152,54 +152,79 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     return r;
 }
 
-double HostClock::startingPlaceOf (const Report& r, int numSamples) const noexcept
+double HostClock::settle (double hostBeat, double rounding, double where) noexcept
+{
+    // Where the host's true place can lie, seen from here: within its rounding of its beat.
+    refineLo = hostBeat - rounding - where;
+    refineHi = hostBeat + rounding - where;
+    return where;
+}
+
+double HostClock::startingPlaceOf (const Report& r, int numSamples) noexcept
 {
     if (! r.hasBeat)
-        return frameAtTempo (r);
+        return settle (0.0, 0.0, 0.0) + frameAtTempo (r);
 
     const double rounding = roundingOf (r.beat);
     auto near = [&] (double candidate) { return std::abs (candidate - r.beat) <= rounding; };
 
     // A song of one tempo: the frame at the tempo is the place, exactly.
     if (r.hasFrame && near (frameAtTempo (r)))
-        return frameAtTempo (r);
+        return settle (r.beat, rounding, frameAtTempo (r));
 
     // A call that runs up to the song's start reaches it with its last sample.
     const double runUp = -(double) numSamples * rate;
     if (r.beat < 0.0 && near (runUp))
-        return runUp;
+        return settle (r.beat, rounding, runUp);
 
-    return r.beat;
+    return settle (r.beat, rounding, r.beat);
 }
 
-double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo, bool tempoChanged) const noexcept
+double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo, bool tempoChanged) noexcept
 {
     const double rounding = roundingOf (r.beat);
-    if (rounding <= hair)
-        return hostBeat;
-
     auto near = [&] (double candidate) { return std::abs (candidate - hostBeat) <= rounding; };
+
+    // A steady tempo: where the last call leads, moved only as far as the host's beats since
+    // allow (each narrows the range where its true place can lie).
+    const double reportedRate = bpm / 60.0 / sampleRate;
+    if (! tempoChanged && std::abs (lastRate - reportedRate) <= 1.0e-12 * reportedRate && near (ledTo))
+    {
+        double lo = std::max (hostBeat - rounding - ledTo, refineLo);
+        double hi = std::min (hostBeat + rounding - ledTo, refineHi);
+        if (lo > hi)
+        {
+            lo = hostBeat - rounding - ledTo;
+            hi = hostBeat + rounding - ledTo;
+        }
+        const double shift = juce::jlimit (lo, hi, 0.0);
+        refineLo = lo - shift;
+        refineHi = hi - shift;
+        return ledTo + shift;
+    }
 
     // A song of one tempo: the frame at the tempo is the place, exactly.
     if (r.hasFrame && beatOffset == 0.0 && near (frameAtTempo (r)))
-        return frameAtTempo (r);
-
-    // A steady tempo: where the last call leads.
-    const double reportedRate = bpm / 60.0 / sampleRate;
-    if (! tempoChanged && std::abs (lastRate - reportedRate) <= 1.0e-12 * reportedRate && near (ledTo))
-        return ledTo;
+        return settle (hostBeat, rounding, frameAtTempo (r));
 
     // A new tempo, begun on a step of the last call: where that leads.
-    if (tempoChanged && lastRate > 0.0 && reportedRate != lastRate)
+    if (tempoChanged && lastRate > 0.0 && reportedRate != lastRate && placed && lastSamples > 0)
     {
         const double ratio = reportedRate / lastRate;
         const double mark = nearestStep ((hostBeat - ledTo * ratio) / (1.0 - ratio));
         const double there = mark + (ledTo - mark) * ratio;
         if (mark >= lastPlace - hair && mark <= ledTo + hair && near (there))
-            return there;
+            return settle (hostBeat, rounding, there);
     }
 
-    return hostBeat;
+    return settle (hostBeat, rounding, hostBeat);
+}
+
+bool HostClock::framesStand (const Report& r) const noexcept
+{
+    // The frame the last call began at: as it said, or, where it said none, as the frames since.
+    return r.hasFrame && lastSamples > 0
+           && ((lastHadFrame && r.frame == lastFrame) || (expectsFrame && r.frame == expectedFrame - lastSamples));
 }
 
 void HostClock::beginAt (double where) noexcept
@@ -295,13 +320,15 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
 
     const double rounding = roundingOf (r.beat);
     const double off = hostBeat - ledTo;
-    const bool frameStands = r.hasFrame && lastHadFrame && r.frame == lastFrame;
+    const bool frameStands = framesStand (r);
     const bool frameRunsOn = r.hasFrame && expectsFrame && r.frame == expectedFrame && ! frameStands;
     const bool beatRepeats = lastHadBeat && r.beat == lastBeat;
 
-    // The host stands where it stood: its frame repeats, or its beat does while the last call
-    // led past it by more than its rounding.
-    if (beatRepeats && ! nextPass && (frameStands || standing || -off > rounding))
+    // The host stands where it stood: its frame repeats with its beat nearer the last call's
+    // start than its end, or its beat repeats while the last call led past it by more than its
+    // rounding.
+    const bool atTheLastStart = std::abs (hostBeat - lastPlace) <= rounding && std::abs (hostBeat - lastPlace) < std::abs (off);
+    if (! nextPass && ((frameStands && (beatRepeats || atTheLastStart)) || (beatRepeats && (standing || -off > rounding))))
     {
         place = frameStands ? lastPlace : hostBeat;
         return Move::stoodStill;
@@ -364,7 +391,7 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
 
 HostClock::Move HostClock::judgeFrames (const Report& r, int numSamples, double ledTo, bool tempoChanged) noexcept
 {
-    const bool frameStands = lastHadFrame && r.frame == lastFrame && lastSamples > 0;
+    const bool frameStands = framesStand (r);
     if (frameStands)
     {
         place = lastPlace;

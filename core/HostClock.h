@@ -132,8 +132,10 @@ private:
     Report readReport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) const noexcept;
     static int ticksOf (double beat) noexcept;
     double roundingOf (double beat) const noexcept;
-    double startingPlaceOf (const Report&, int numSamples) const noexcept;
-    double runningPlaceOf (const Report&, double hostBeat, double leadsTo, bool tempoChanged) const noexcept;
+    double startingPlaceOf (const Report&, int numSamples) noexcept;
+    double runningPlaceOf (const Report&, double hostBeat, double leadsTo, bool tempoChanged) noexcept;
+    double settle (double hostBeat, double rounding, double where) noexcept;
+    bool framesStand (const Report&) const noexcept;
     double frameAtTempo (const Report& r) const noexcept { return (double) r.frame * rate; }
     Move judgeBeat (const Report&, int numSamples, double leadsTo, bool tempoChanged, bool meterChanged) noexcept;
     Move judgeFrames (const Report&, int numSamples, double leadsTo, bool tempoChanged) noexcept;
@@ -170,6 +172,10 @@ private:
     // The frame the host is at now if it ran on (known once it sent one).
     bool expectsFrame = false;
     juce::int64 expectedFrame = 0;
+
+    // Where the host's true place can lie, from the place (rule 2): narrowed by each beat while
+    // it runs on at a steady tempo.
+    double refineLo = 0.0, refineHi = 0.0;
 
     // Added to a host's beats since the meter changed under it (rule 5).
     double beatOffset = 0.0;

@@ -25,8 +25,8 @@ while the host rolls, the first report after the edit is all that says where the
 lie, to its rounding: from there on the beats are expected where the map puts them moved by that
 report's rounding (at most half a tick with Ardour, a tick with the others: 7.5 and 15 samples at
 100 bpm and 48 kHz), then within 2 samples. In a tempo ramp, where the position's
-beatsPerMinute stays the ramp's first tempo and only the place follows the ramp, a kick may be
-off by as much as one tick of the place's rounding.
+beatsPerMinute stays the ramp's first tempo and only the place follows the ramp, and after it, a
+kick may be off by as much as one tick of the place's rounding.
 
 With --keep DIR the scripts and the host's output stay in DIR. --self-check tries the judging on
 made-up kicks (missing, doubled, late, the wrong step, one past its own allowance) and the
@@ -143,7 +143,7 @@ class Transport:
         self.offset = 0.0   # the beats' move by the rounding of a report after an edit
         self.remapped = False
         self.expected = []  # (frame, velocity, beat, allowance)
-        self.ramp_allowance = False  # in a ramp, a tick of the place's rounding
+        self.ramp_allowance = False  # from a ramp's start on, a tick of the place's rounding
 
     def stand_at(self, beat):
         self.frame = round(self.map.frame_of(beat))
@@ -152,13 +152,14 @@ class Transport:
         self.anchor = beat
 
     def start_after_run_up(self, rest, gap):
-        """Stopped at the place `rest`, then a call that runs up to it (ending where the host
-        rested), then calls from `gap` samples past there on: the host begins where that call
-        starts."""
+        """Stopped at the place `rest`, then a call that runs up to it (ending 64 samples before
+        the place where the host rested, as Ardour's window does at 256 frames), then calls from
+        `gap` samples past where it ended on: the host begins where that call starts."""
         at = round(self.map.frame_of(rest))
+        short = 64
         self.lines.append("stand %d %d %d" % (at, 4 * self.block, self.block))
-        self.lines.append("roll %d %d %d" % (at - self.block, self.block, self.block))
-        self.frame = at + gap
+        self.lines.append("roll %d %d %d" % (at - self.block - short, self.block, self.block))
+        self.frame = at - short + gap
         self.lines.append("roll %d 0 %d" % (self.frame, self.block))
         self.anchor = whole_beat_of(self.map.place_at(self.frame))
 
@@ -183,8 +184,9 @@ class Transport:
             at = self.map.frame_of(b + self.offset)
             if self.frame <= at < self.frame + samples:
                 allowance = ALLOWANCE
-                if self.ramp_allowance and any(t[2] and t[0] <= b <= self.map.tempos[i + 1][0]
-                                               for i, t in enumerate(self.map.tempos[:-1])):
+                # In a ramp the host's place is only as exact as its rounding, and after it the
+                # place where its beats lie is known to that rounding (as after a tempo edit).
+                if self.ramp_allowance and any(t[2] and t[0] <= b for t in self.map.tempos[:-1]):
                     allowance = max(ALLOWANCE, self.map.rate * 60.0 / self.map.bpm_at(b) / TICKS)
                 self.expected.append((at, VELOCITIES[(b - self.anchor) % 8], b, allowance))
         self.lines.append("roll + %d %d" % (samples, self.block))
@@ -425,7 +427,7 @@ def self_check():
         ok = False
     t = ramp_as_ardour_sends_it(1024, "ardour")
     loose = [e[2] for e in t.expected if e[3] > ALLOWANCE]
-    if loose != list(range(8, 17)) or abs(t.expected[-1][0] - t.map.frame_of(22)) > 1e-6:
+    if loose != list(range(8, 23)) or abs(t.expected[-1][0] - t.map.frame_of(22)) > 1e-6:
         print("self-check: the ramp's kicks judged loosely are %s" % loose)
         ok = False
     # Starts between beats begin on the beat before: the steps counted from there.
