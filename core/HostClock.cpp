@@ -61,13 +61,16 @@ int HostClock::ticksOf (double beat) noexcept
 
 double HostClock::roundingOf (double beat) const noexcept
 {
-    // A beat on ticks, after one on ticks: the host rounds it to ticks, by a tick at most (the
-    // coarsest its beat lies on: down or to the nearest). Off them, the beat is as exact as a
+    // A beat on ticks, after one on ticks: the host rounds it to the finest ticks its last beats
+    // lay on, by a tick at most (down or to the nearest). Off them, the beat is as exact as a
     // float (hosts that pass it through one).
     const int ticks = lastOnTicks || ! lastHadBeat ? ticksOf (beat) : 0;
     if (ticks == 0)
         return juce::jlimit (hair, floatPrecisionCap, std::abs (beat) * 0x1p-22);
-    return 1.0 / (double) ticks;
+    int finest = ticks;
+    for (const int recent : recentTicks)
+        finest = std::max (finest, recent);
+    return 1.0 / (double) finest;
 }
 
 HostClock::Seam HostClock::getSeam (int index) const noexcept
@@ -152,38 +155,58 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
     return r;
 }
 
-double HostClock::settle (double hostBeat, double rounding, double where) noexcept
+double HostClock::settle (double hostBeat, double rounding, double where, bool exact) noexcept
 {
     // Where the host's true place can lie, seen from here: within its rounding of its beat.
     refineLo = hostBeat - rounding - where;
     refineHi = hostBeat + rounding - where;
+    placeIsExact = exact;
     return where;
+}
+
+double HostClock::anchoredPlaceOf (const Report& r) const noexcept
+{
+    return anchor.place + (double) (r.frame - anchor.frame) * rate;
+}
+
+bool HostClock::anchored (const Report& r) const noexcept
+{
+    return r.hasFrame && anchor.known && anchor.bpm == bpm && anchor.offset == beatOffset;
 }
 
 double HostClock::startingPlaceOf (const Report& r, int numSamples) noexcept
 {
     if (! r.hasBeat)
-        return settle (0.0, 0.0, 0.0) + frameAtTempo (r);
+        return settle (0.0, 0.0, 0.0, false) + frameAtTempo (r);
 
     const double rounding = roundingOf (r.beat);
     auto near = [&] (double candidate) { return std::abs (candidate - r.beat) <= rounding; };
 
-    // A song of one tempo: the frame at the tempo is the place, exactly.
+    // Frames at the tempo from a place known exactly (the song's start, in a song of one tempo).
+    if (anchored (r) && near (anchoredPlaceOf (r)))
+        return settle (r.beat, rounding, anchoredPlaceOf (r), true);
     if (r.hasFrame && near (frameAtTempo (r)))
-        return settle (r.beat, rounding, frameAtTempo (r));
+        return settle (r.beat, rounding, frameAtTempo (r), true);
 
     // A call that runs up to the song's start reaches it with its last sample.
     const double runUp = -(double) numSamples * rate;
     if (r.beat < 0.0 && near (runUp))
-        return settle (r.beat, rounding, runUp);
+        return settle (r.beat, rounding, runUp, true);
 
-    return settle (r.beat, rounding, r.beat);
+    return settle (r.beat, rounding, r.beat, rounding <= hair);
 }
 
 double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo, bool tempoChanged) noexcept
 {
     const double rounding = roundingOf (r.beat);
     auto near = [&] (double candidate) { return std::abs (candidate - hostBeat) <= rounding; };
+
+    // Frames at the tempo from a place known exactly: a place since this tempo began, the song's
+    // start in a song of one tempo.
+    if (anchored (r) && near (anchoredPlaceOf (r)))
+        return settle (hostBeat, rounding, anchoredPlaceOf (r), true);
+    if (r.hasFrame && beatOffset == 0.0 && near (frameAtTempo (r)))
+        return settle (hostBeat, rounding, frameAtTempo (r), true);
 
     // A steady tempo: where the last call leads, moved only as far as the host's beats since
     // allow (each narrows the range where its true place can lie).
@@ -200,12 +223,9 @@ double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo
         const double shift = juce::jlimit (lo, hi, 0.0);
         refineLo = lo - shift;
         refineHi = hi - shift;
+        placeIsExact = placeIsExact && shift == 0.0 && numSeams == 0;
         return ledTo + shift;
     }
-
-    // A song of one tempo: the frame at the tempo is the place, exactly.
-    if (r.hasFrame && beatOffset == 0.0 && near (frameAtTempo (r)))
-        return settle (hostBeat, rounding, frameAtTempo (r));
 
     // A new tempo, begun on a step of the last call: where that leads.
     if (tempoChanged && lastRate > 0.0 && reportedRate != lastRate && placed && lastSamples > 0)
@@ -214,10 +234,10 @@ double HostClock::runningPlaceOf (const Report& r, double hostBeat, double ledTo
         const double mark = nearestStep ((hostBeat - ledTo * ratio) / (1.0 - ratio));
         const double there = mark + (ledTo - mark) * ratio;
         if (mark >= lastPlace - hair && mark <= ledTo + hair && near (there))
-            return settle (hostBeat, rounding, there);
+            return settle (hostBeat, rounding, there, true);
     }
 
-    return settle (hostBeat, rounding, hostBeat);
+    return settle (hostBeat, rounding, hostBeat, rounding <= hair);
 }
 
 bool HostClock::framesStand (const Report& r) const noexcept
@@ -269,33 +289,46 @@ HostClock::Move HostClock::begin (const Report& r, int numSamples, bool fromASto
     return fromAStop ? Move::started : Move::jumped;
 }
 
-double HostClock::rampRate (const Report& r, double hostBeat, double rounding) const noexcept
+int HostClock::pastBefore (int from, juce::int64 span) const noexcept
+{
+    // The latest reported beat at least `span` samples before the one at `from` (back to the
+    // earliest of the run), or -1.
+    const juce::int64 at = from < 0 ? runSamples : past[from].at;
+    const int newest = from < 0 ? 1 : ((nextPast - from + pastSize - 1) % pastSize) + 2;
+    for (int i = newest; i <= numPast; ++i)
+    {
+        const int index = (nextPast + pastSize - i) % pastSize;
+        if (at - past[index].at >= span || i == numPast)
+            return at > past[index].at ? index : -1;
+    }
+    return -1;
+}
+
+double HostClock::rampRate (const Report& r, double hostBeat, double rounding, int numSamples) const noexcept
 {
     const double reportedRate = bpm / 60.0 / sampleRate;
     if (! r.hasBeat || numPast == 0 || runBpm != bpm)
         return reportedRate;
 
-    // The beat of a call at least `rateSpan` samples back where the host rounds its beats (the
-    // last call's where it does not), else the earliest of the run.
-    int pick = (nextPast + pastSize - 1) % pastSize;
-    if (rounding > hair)
-    {
-        for (int i = 1; i <= numPast; ++i)
-        {
-            pick = (nextPast + pastSize - i) % pastSize;
-            if (runSamples - past[pick].at >= rateSpan)
-                break;
-        }
-    }
-
-    const auto span = (double) (runSamples - past[pick].at);
-    if (span < 1.0)
+    // The rate the beat ran at over the calls before: over the last call where the host's beat
+    // is exact, over some thousand samples where it rounds to ticks.
+    const juce::int64 span = rounding >= 1.0 / 7680.0 ? rateSpan : 1;
+    const int back = pastBefore (-1, span);
+    if (back < 0)
+        return reportedRate;
+    const auto ranFor = (double) (runSamples - past[back].at);
+    const double ran = (hostBeat - past[back].beat) / ranFor;
+    if (std::abs (ran - reportedRate) * ranFor <= 2.0 * rounding + hair || ran < 0.5 * reportedRate || ran > 2.0 * reportedRate)
         return reportedRate;
 
-    const double ran = (hostBeat - past[pick].beat) / span;
-    if (std::abs (ran - reportedRate) * span <= 2.0 * rounding + hair || ran < 0.5 * reportedRate || ran > 2.0 * reportedRate)
-        return reportedRate;
-    return ran;
+    // As it changed from the span before to that one: at this call's middle.
+    const int before = pastBefore (back, span);
+    if (before < 0)
+        return ran;
+    const auto ranBeforeFor = (double) (past[back].at - past[before].at);
+    const double ranBefore = (past[back].beat - past[before].beat) / ranBeforeFor;
+    const double change = (ran - ranBefore) / (0.5 * (ranFor + ranBeforeFor));
+    return juce::jlimit (0.5 * reportedRate, 2.0 * reportedRate, ran + change * 0.5 * (ranFor + (double) numSamples));
 }
 
 HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double ledTo, bool tempoChanged, bool meterChanged) noexcept
@@ -309,7 +342,7 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
     if (r.looping)
     {
         const double length = r.loopEnd - r.loopStart;
-        if (lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - hair && ledTo < r.loopEnd + length)
+        if (lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - lastRate && ledTo < r.loopEnd + length)
         {
             ledTo = r.loopStart + std::max (0.0, ledTo - r.loopEnd);
             nextPass = true;
@@ -334,6 +367,7 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
         return Move::stoodStill;
     }
 
+    const bool afterSeams = lastSeams > 0 && r.looping && r.loopStart == seamLoopStart && r.loopEnd == seamLoopEnd;
     auto runOn = [&] (double where)
     {
         place = where;
@@ -352,6 +386,17 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
     if (r.hasFrame && expectsFrame && ! frameRunsOn && ! frameStands)
         return begin (r, numSamples, false);
 
+    // The beat ran at half to twice the tempos of this call and the last (a tempo mark in it, a
+    // ramp) since the last call began, or since its last seam: the host runs on there.
+    const double ranFrom = afterSeams ? lastSeamPlace : lastPlace;
+    const double ranFor = afterSeams ? (double) (lastSamples - lastSeamSample) : (double) lastSamples;
+    if (ranFor > 0.0 && ! nextPass)
+    {
+        const double ran = (hostBeat - ranFrom) / ranFor;
+        if (ran >= 0.5 * std::min (lastRate, rate) && ran <= 2.0 * std::max (lastRate, rate))
+            return runOn (runningPlaceOf (r, hostBeat, ledTo, tempoChanged));
+    }
+
     // The meter changed: a host that counts its beats from the new bar lines. The bar line lies
     // where the count ran to it (at the last call's tempo, on a step where the rounding allows),
     // and the beat within the bar goes on from there.
@@ -365,16 +410,8 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
             line = nearestStep (line);
         beatOffset = line - barStart;
         numPast = 0;
+        anchor.known = false;
         return runOn (runningPlaceOf (r, r.beat + beatOffset, ledTo, tempoChanged));
-    }
-
-    // The beat ran at half to twice the tempos of this call and the last (a tempo mark in it, a
-    // ramp): the host runs on there.
-    if (lastSamples > 0 && ! nextPass)
-    {
-        const double ran = (hostBeat - lastPlace) / (double) lastSamples;
-        if (ran >= 0.5 * std::min (lastRate, rate) && ran <= 2.0 * std::max (lastRate, rate))
-            return runOn (runningPlaceOf (r, hostBeat, ledTo, tempoChanged));
     }
 
     // Frames that ran on under a beat that moved: the tempo map changed under the host. With no
@@ -432,6 +469,7 @@ void HostClock::findSeams (const Report& r, int numSamples, bool atTheStart) noe
     seamRate = loopStartBpm > 0.0 ? loopStartBpm / 60.0 / sampleRate : rate;
     seamEvery = (r.loopEnd - r.loopStart) / seamRate;
     seamLoopStart = r.loopStart;
+    seamLoopEnd = r.loopEnd;
     if (seamEvery < 1.0)
         return;
 
@@ -526,7 +564,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     // The rate the call runs at: the host's tempo, or the rate its beat runs at (rule 4).
     if (playing && move == Move::none && r.hasBeat)
     {
-        rate = rampRate (r, r.beat + beatOffset, roundingOf (r.beat));
+        rate = rampRate (r, r.beat + beatOffset, roundingOf (r.beat), numSamples);
     }
 
     // The reported beats of the run, for that rate.
@@ -554,10 +592,13 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
 
     findSeams (r, numSamples, seamAtTheStart);
 
+    lastSeams = numSeams;
     if (numSeams > 0)
     {
         const auto last = getSeam (numSeams - 1);
         leadsTo = last.place + (double) (numSamples - last.sample) * seamRate;
+        lastSeamPlace = last.place;
+        lastSeamSample = last.sample;
         expectsFrame = false;
     }
     else
@@ -574,6 +615,12 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         }
     }
 
+    // A place known exactly anchors the frames at this tempo.
+    if (playing && r.hasFrame && r.hasBeat && placeIsExact && move != Move::stoodStill)
+        anchor = { true, r.frame, place, bpm, beatOffset };
+    if (move == Move::replaced)
+        anchor.known = false;
+
     lastSamples = numSamples;
     lastPlace = place;
     lastRate = numSeams > 0 ? seamRate : rate;
@@ -583,7 +630,10 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     lastBeat = r.beat;
     if (r.hasBeat)
     {
-        lastOnTicks = ticksOf (r.beat) != 0;
+        const int ticks = ticksOf (r.beat);
+        lastOnTicks = ticks != 0;
+        recentTicks[nextRecentTick] = ticks;
+        nextRecentTick = (nextRecentTick + 1) % (int) std::size (recentTicks);
     }
     lastHadBar = r.hasBar;
     lastBar = r.bar;

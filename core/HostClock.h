@@ -134,14 +134,17 @@ private:
     double roundingOf (double beat) const noexcept;
     double startingPlaceOf (const Report&, int numSamples) noexcept;
     double runningPlaceOf (const Report&, double hostBeat, double leadsTo, bool tempoChanged) noexcept;
-    double settle (double hostBeat, double rounding, double where) noexcept;
+    double settle (double hostBeat, double rounding, double where, bool exact) noexcept;
+    double anchoredPlaceOf (const Report&) const noexcept;
+    bool anchored (const Report&) const noexcept;
     bool framesStand (const Report&) const noexcept;
     double frameAtTempo (const Report& r) const noexcept { return (double) r.frame * rate; }
     Move judgeBeat (const Report&, int numSamples, double leadsTo, bool tempoChanged, bool meterChanged) noexcept;
     Move judgeFrames (const Report&, int numSamples, double leadsTo, bool tempoChanged) noexcept;
     Move begin (const Report&, int numSamples, bool fromAStop) noexcept;
     void beginAt (double where) noexcept;
-    double rampRate (const Report&, double hostBeat, double rounding) const noexcept;
+    double rampRate (const Report&, double hostBeat, double rounding, int numSamples) const noexcept;
+    int pastBefore (int from, juce::int64 span) const noexcept;
     void findSeams (const Report&, int numSamples, bool atTheStart) noexcept;
     double oneSample() const noexcept { return rate; }
 
@@ -164,6 +167,8 @@ private:
     bool hasReportedBpm = false;
     double lastReportedBpm = 0.0;
     bool lastHadBeat = false, lastOnTicks = false, lastHadFrame = false, lastHadBar = false;
+    int recentTicks[8] {};  // the ticks the last beats lay on (0: off ticks)
+    int nextRecentTick = 0;
     double lastBeat = 0.0;
     juce::int64 lastFrame = 0, lastBar = 0;
     bool hasLastSignature = false;
@@ -176,6 +181,17 @@ private:
     // Where the host's true place can lie, from the place (rule 2): narrowed by each beat while
     // it runs on at a steady tempo.
     double refineLo = 0.0, refineHi = 0.0;
+
+    // Whether the place came from the host's frames exactly, and the last such place with its
+    // frame, at the tempo of then (rule 2).
+    bool placeIsExact = false;
+    struct Anchor
+    {
+        bool known = false;
+        juce::int64 frame = 0;
+        double place = 0.0, bpm = 0.0, offset = 0.0;
+    };
+    Anchor anchor;
 
     // Added to a host's beats since the meter changed under it (rule 5).
     double beatOffset = 0.0;
@@ -202,6 +218,10 @@ private:
     // from the call's start, exactly; at or below 0 where the call starts past it), then one every
     // `seamEvery` samples at the tempo after a seam.
     int numSeams = 0;
-    double firstCrossing = 0.0, seamEvery = 0.0, seamRate = 0.0, seamLoopStart = 0.0;
+    double firstCrossing = 0.0, seamEvery = 0.0, seamRate = 0.0, seamLoopStart = 0.0, seamLoopEnd = 0.0;
+
+    // The last call's seams: how many, the last one's place and sample.
+    int lastSeams = 0, lastSeamSample = 0;
+    double lastSeamPlace = 0.0;
     double loopStartBpm = 0.0;  // the tempo the host reported at the loop's start (0: not yet)
 };

@@ -56,6 +56,25 @@ Meter sevenEighthsBetween (double beat)
     return barsOf (beat, 4, 4, 4, 15.0);
 }
 
+// 4/4 for four bars, then `numerator`/`denominator` from bar 4 (beat 16).
+template <int numerator, int denominator>
+Meter fourBarsThen (double beat) { return beat < 16.0 ? barsOf (beat, 4, 4) : barsOf (beat, numerator, denominator, 4, 16.0); }
+
+// 6/8 for two bars, 7/8 for two, then 4/4 (from beat 13).
+Meter sixSevenThenFour (double beat)
+{
+    if (beat < 6.0)
+        return barsOf (beat, 6, 8);
+    if (beat < 13.0)
+        return barsOf (beat, 7, 8, 2, 6.0);
+    return barsOf (beat, 4, 4, 4, 13.0);
+}
+
+// 4/4 for two bars, then 5/4 (from beat 8).
+Meter fourThenFive (double beat) { return beat < 8.0 ? barsOf (beat, 4, 4) : barsOf (beat, 5, 4, 2, 8.0); }
+
+Meter sevenEight (double beat) { return barsOf (beat, 7, 8); }
+
 struct Transport
 {
     double sampleRate = 48000.0;
@@ -148,6 +167,81 @@ void roll (Calls& calls, const TwoTempos& song, juce::int64 from, juce::int64 sa
     }
 }
 
+// A song of one tempo, then a ramp (its tempo linear in quarter notes, as Ardour ramps) from
+// `rampFrom` to `rampTo`, and the ramp's end tempo after it.
+struct RampSong
+{
+    double sampleRate, bpm, endBpm, rampFrom, rampTo;
+
+    double slope() const { return (endBpm - bpm) / (rampTo - rampFrom); }
+    double secondsTo (double beat) const
+    {
+        if (beat <= rampFrom)
+            return beat * 60.0 / bpm;
+        const double inRamp = std::min (beat, rampTo) - rampFrom;
+        const double ramp = 60.0 / slope() * std::log ((bpm + slope() * inRamp) / bpm);
+        return rampFrom * 60.0 / bpm + ramp + std::max (0.0, beat - rampTo) * 60.0 / endBpm;
+    }
+    double beatAt (double frame) const
+    {
+        const double seconds = frame / sampleRate, toRamp = rampFrom * 60.0 / bpm, rampEnd = secondsTo (rampTo);
+        if (seconds <= toRamp)
+            return seconds * bpm / 60.0;
+        if (seconds <= rampEnd)
+            return rampFrom + bpm / slope() * (std::exp ((seconds - toRamp) * slope() / 60.0) - 1.0);
+        return rampTo + (seconds - rampEnd) * endBpm / 60.0;
+    }
+    juce::int64 frameOf (double beat) const { return (juce::int64) std::llround (secondsTo (beat) * sampleRate); }
+    PositionAt positionAt() const
+    {
+        return [song = *this] (const HostCall& c, int i) { return song.beatAt ((double) (c.frame + i)); };
+    }
+};
+
+// Rolls through a ramp as Ardour reports it: each call's place on the ramp, its tempo the
+// ramp's first one until the ramp ends.
+void roll (Calls& calls, const RampSong& song, juce::int64 from, juce::int64 samples, int block)
+{
+    const auto rampEnd = (double) song.frameOf (song.rampTo);
+    for (juce::int64 done = 0; done < samples; done += block)
+    {
+        const auto frame = from + done;
+        calls.push_back ({ block, true, frame, song.beatAt ((double) frame), done == 0, (double) frame < rampEnd ? song.bpm : song.endBpm });
+    }
+}
+
+// A roll started from Ardour's window, stopped at `from` (a beat of a song of two tempos): the
+// transport rests `lead` samples past it; the first cycle is split where the host begins (the
+// samples up to it, then `lead` from it), then whole cycles follow. With `split`, as the host's
+// timeline really runs: the cycle's first part does not play. With `gap`, the first part ends
+// `lead` samples short of the place and the next call comes `gap` samples after it (a host whose
+// calls move on while it runs up).
+void windowRoll (Calls& calls, const TwoTempos& song, double from, int lead, int block, juce::int64 samples, bool split, int gap = 0)
+{
+    const auto start = song.frameOf (from);
+    auto add = [&] (int n, bool playing, juce::int64 frame, bool moved)
+    {
+        calls.push_back ({ n, playing, frame, song.beatAt ((double) frame), moved, song.tempoAt ((double) frame) });
+    };
+    for (int i = 0; i < 4; ++i)
+        add (block, false, start + lead, false);
+    juce::int64 frame = start;
+    if (gap > 0)
+    {
+        add (block, true, start - block, true);
+        frame = start + gap;
+        add (block, true, frame, false);
+    }
+    else
+    {
+        add (block - lead, ! split, start - (block - lead), ! split);
+        add (lead, true, start, split);
+    }
+    frame += gap > 0 ? block : lead;
+    for (juce::int64 done = 0; done < samples; done += block, frame += block)
+        add (block, true, frame, false);
+}
+
 // A host that says it loops, from beat `from` to `to` of a song of two tempos, from a start at
 // the loop's start, for `passes` passes: each call says where it starts and the tempo there, and
 // where a call runs across the loop's end its rest plays from the loop's start. With `split`,
@@ -172,7 +266,7 @@ void namedLoop (Calls& calls, const TwoTempos& song, double from, double to, int
             add (n, frame, calls.empty());
             frame += n;
             if (frame >= loopEnd)
-                frame = loopStart + (frame - loopEnd);
+                frame = loopStart + (frame - loopStart) % (loopEnd - loopStart);
         }
         else
         {
@@ -738,6 +832,8 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         PositionAt positionAt = {};           // where the tempo is not the transport's
         bool byOutput = false;                // notes compared by the output's samples, not the host's frames
         int allowance = 2;                    // how many samples a note may lie off
+        bool sameAudio = true;                // the audio as exact positions render it (bit for bit; for loops, hit for hit)
+        double hitsFor = 1.0e12;              // for loops, how many samples are compared hit for hit
     };
 
     std::vector<Row> rows;
@@ -1284,6 +1380,219 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
     add ("the bar and the beat within it, no frames, started after a locate", qtractor, barAndBeatWithinIt,
          [&] (Row& r) { stopped (r.calls, qtractor, 250000, 512); roll (r.calls, qtractor, 250000, 48000 * 6, 512); });
 
+
+    // A ramp as Ardour sends it (120 to 160 from quarter note 8 to 16, rolled from beat 4): each
+    // call's place on the ramp, its tempo 120 until the ramp ends. With the beat in ticks the
+    // steps lie within a tick of the ramp's (12.5 samples at 120 bpm and 48 kHz): its rounding is
+    // all the host says of the place.
+    const RampSong ramp { 48000.0, 120.0, 160.0, 8.0, 16.0 };
+    for (const int block : { 64, 256, 1024 })
+        for (const auto& [name, dialect, allowance] : { std::tuple { "frame and beat", exact, 2 }, std::tuple { "Ardour VST3", ardourVst3, 13 },
+                                                         std::tuple { "Ardour LV2", ardourLv2, 13 } })
+            add (std::string (name) + ", a ramp from 120 to 160 with the tempo at its start reported through it, blocks of "
+                     + std::to_string (block), ardour120, dialect, [&, dialect = dialect, allowance = allowance] (Row& r)
+                 {
+                     roll (r.calls, ramp, ramp.frameOf (4.0), ramp.frameOf (22.0) - ramp.frameOf (4.0), block);
+                     r.positionAt = ramp.positionAt();
+                     r.allowance = allowance;
+                     r.sameAudio = allowance == 2;
+                 });
+
+    // Loops whose length is not a whole number of samples on the map (93 bpm at 44.1 kHz; over a
+    // tempo mark), played for 30 passes from Ardour's window: every pass as the first.
+    for (const auto& [from, to, block, lead] : { std::tuple { 2.0, 6.0, 64, 32 }, std::tuple { 6.0, 10.0, 256, 80 } })
+        add ("Ardour VST3 in its window, a loop from beat " + juce::String (from).toStdString() + " to "
+                 + juce::String (to).toStdString() + " at 93 bpm for 30 passes, blocks of " + std::to_string (block),
+             ardour93at441, ardourVst3, [&, from = from, to = to, block = block, lead = lead] (Row& r)
+             {
+                 const std::vector<int> overruns (30, lead);
+                 windowLoop (r.calls, ardour93at441, from, to, lead, overruns, block, false);
+                 windowLoop (r.reference, ardour93at441, from, to, lead, overruns, block, true);
+                 r.byOutput = true;
+                 // each pass's hits lie a sample apart from the reference's now and then (its
+                 // loop's whole samples against the map's end), so their overlapping tails are
+                 // compared over the first passes only; the notes over all 30
+                 r.hitsFor = 3.0 * (to - from) * 60.0 / 93.0 * 44100.0;
+             });
+    {
+        const TwoTempos song { 48000.0, 120.0, 140.0, 16.0 };
+        add ("Ardour VST3, a loop from beat 14 to 18 over a mark to 140 for 30 passes, blocks of 256", ardour120, ardourVst3,
+             [&, song] (Row& r)
+             {
+                 namedLoop (r.calls, song, 14.0, 18.0, 30, 256, false);
+                 namedLoop (r.reference, song, 14.0, 18.0, 30, 256, true);
+                 r.positionAt = song.positionAt();
+                 r.byOutput = true;
+             });
+        // A mark in the last call before the loop's end (140 from beat 17.875, calls of 4096):
+        // that call's report says the tempo at its start, so its seam lies where that tempo puts
+        // the loop's end; every call after it lies where the host's beat puts it.
+        const TwoTempos late { 48000.0, 120.0, 140.0, 17.875 };
+        add ("Ardour VST3, a loop from beat 14 to 18 with a mark to 140 at beat 17.875 in the last call before its end, blocks of 4096",
+             ardour120, ardourVst3, [&, late] (Row& r)
+             {
+                 namedLoop (r.calls, late, 14.0, 18.0, 12, 4096, false);
+                 namedLoop (r.reference, late, 14.0, 18.0, 12, 4096, true);
+                 r.positionAt = late.positionAt();
+                 r.byOutput = true;
+                 r.sameAudio = false;
+                 // a seam's call that began before the mark plays its seam 429 samples late
+                 r.allowance = 430;
+             });
+    }
+
+    // A tempo and a meter change on one bar (from bar 4, beat 16): 7/8 at 140, 6/8 at 100, 3/4
+    // at 160, rolled from beat 12, in each dialect that sends a beat or a bar.
+    struct TempoAndMeter { MeterMap meter; double newBpm; const char* name; };
+    const TempoAndMeter tempoAndMeters[] = { { fourBarsThen<7, 8>, 140.0, "7/8 at 140" }, { fourBarsThen<6, 8>, 100.0, "6/8 at 100" },
+                                             { fourBarsThen<3, 4>, 160.0, "3/4 at 160" } };
+    for (const auto& tm : tempoAndMeters)
+        for (const int block : { 256, 1024 })
+            for (const auto& [host, dialect] : { std::pair { "Ardour LV2", ardourLv2 }, std::pair { "Ardour VST3", ardourVst3 },
+                                                 std::pair { "the bar and the beat within it, no frames", barAndBeatWithinIt },
+                                                 std::pair { "Qtractor LV2", qtractorLv2 } })
+            {
+                const TwoTempos song { 44100.0, 120.0, tm.newBpm, 16.0 };
+                add (std::string (host) + ", 4/4 at 120 then " + tm.name + " from bar 4, blocks of " + std::to_string (block),
+                     Transport { 44100.0, 120.0, tm.meter }, dialect, [&, song] (Row& r)
+                     {
+                         roll (r.calls, song, song.frameOf (12.0), song.frameOf (28.0) - song.frameOf (12.0), block);
+                         r.positionAt = song.positionAt();
+                     });
+            }
+
+    // Qtractor's LV2 in meters of eighths: placed by its frame, as in 4/4.
+    for (const auto& [name, meter] : { std::pair { "6/8", sixEight }, std::pair { "7/8", sevenEight } })
+        for (const int block : { 512, 1024 })
+            add (std::string ("Qtractor LV2 in ") + name + ", blocks of " + std::to_string (block), Transport { 48000.0, 100.0, meter },
+                 qtractorLv2, [&, meter = meter] (Row& r) { roll (r.calls, Transport { 48000.0, 100.0, meter }, 0, 48000 * 12, block); });
+
+    // Hosts placed by their frame and bar: meters change, then a tempo mark (its bar lines not
+    // those of the meter now in force counted from the song's start).
+    struct MetersThenMark { MeterMap meter; double mark; const char* name; };
+    const MetersThenMark metersThenMarks[] = { { sixSevenThenFour, 24.0, "6/8, 7/8, then 4/4 with 140 from beat 24" },
+                                               { fourThenFive, 18.0, "4/4, then 5/4 with 140 from beat 18" } };
+    for (const auto& m : metersThenMarks)
+        for (const int block : { 256, 1024 })
+            for (const auto& [host, dialect] : { std::pair { "Qtractor LV2", qtractorLv2 }, std::pair { "frame and bar, no beat", frameAndBar (false) } })
+            {
+                const TwoTempos song { 48000.0, 120.0, 140.0, m.mark };
+                add (std::string (host) + ", " + m.name + ", blocks of " + std::to_string (block), Transport { 48000.0, 120.0, m.meter },
+                     dialect, [&, song] (Row& r)
+                     {
+                         roll (r.calls, song, 0, song.frameOf (m.mark + 12.0), block);
+                         r.positionAt = song.positionAt();
+                     });
+            }
+
+    // Rolls from Ardour's window: from a stop just past a faster mark (120, then 140 from beat 16,
+    // stopped at 18), and after a run-up whose next call comes 64 or 200 samples after it ended.
+    {
+        const TwoTempos song { 48000.0, 120.0, 140.0, 16.0 };
+        for (const auto& [block, lead] : { std::pair { 256, 80 }, std::pair { 1024, 272 } })
+            for (const bool lv2 : { false, true })
+            {
+                const std::string host = lv2 ? "Ardour LV2 in its window" : "Ardour VST3 in its window";
+                const Dialect dialect = lv2 ? ardourLv2Window (block) : ardourVst3;
+                add (host + ", a roll from a stop at beat 18 past a mark to 140, blocks of " + std::to_string (block), ardour120, dialect,
+                     [&, song, block = block, lead = lead] (Row& r)
+                     {
+                         windowRoll (r.calls, song, 18.0, lead, block, 48000 * 4, false);
+                         windowRoll (r.reference, song, 18.0, lead, block, 48000 * 4, true);
+                         r.positionAt = song.positionAt();
+                         r.byOutput = true;
+                         // only the host's beat, rounded to ticks, places a start past a mark:
+                         // within half a tick (5.4 samples at 140 bpm)
+                         r.allowance = 7;
+                         r.sameAudio = false;
+                     });
+                for (const int gap : { 64, 200 })
+                    add (host + ", a run-up whose next call comes " + std::to_string (gap) + " samples after it, blocks of "
+                             + std::to_string (block), ardour120, dialect, [&, song, block = block, lead = lead, gap] (Row& r)
+                         {
+                             windowRoll (r.calls, song, 6.5, lead, block, 48000 * 6, false, gap);
+                             r.positionAt = song.positionAt();
+                             // As the host's timeline runs: the run-up call plays nothing, and the
+                             // host begins where the next call starts.
+                             r.reference = r.calls;
+                             r.reference[4].playing = r.reference[4].moved = false;
+                             r.reference[5].moved = true;
+                         });
+            }
+    }
+
+    // A host that reports once a beat (and where it does not run on) and stands off the beat:
+    // rolled to beat 2.5, 300 calls there that say they play, then rolled on.
+    for (const int block : { 16, 64 })
+        add ("a host that reports once a beat, standing 300 calls of " + std::to_string (block) + " at beat 2.5", ardour120,
+             ardourLv2Window (block), [&] (Row& r)
+             {
+                 const juce::int64 there = 60000 - 60000 % block;
+                 roll (r.calls, ardour120, 0, there, block);
+                 r.reference = r.calls;
+                 standStill (r.calls, ardour120, there, 300, block, false);
+                 r.sameAudio = false;
+                 for (auto* calls : { &r.calls, &r.reference })
+                 {
+                     roll (*calls, ardour120, there, 48000 * 4, block);
+                     (*calls)[calls->size() - (size_t) (48000 * 4 / block)].moved = false;
+                 }
+             });
+
+    // A VST3 host's tempo mark near a step but not on it (93 to 100 at beat 3.255), its beat exact.
+    for (const int block : { 64, 256, 1000, 1024 })
+    {
+        const TwoTempos song { 44100.0, 93.0, 100.0, 3.255 };
+        add ("frame and beat, a mark from 93 to 100 at beat 3.255, blocks of " + std::to_string (block), ardour93at441, exact,
+             [&, song] (Row& r)
+             {
+                 roll (r.calls, song, 0, 44100 * 8, block);
+                 r.positionAt = song.positionAt();
+             });
+    }
+
+    // A beat beside the bar with no frame, and a beat with neither, across a tempo edit: the
+    // pattern goes on. A beat of 1e300 in every 7th call is no place: the frame counts on.
+    for (const auto& [name, dialect] : { std::pair { "the running beat beside the bar, no frame", runningBeatBesideTheBar (false) },
+                                         std::pair { "a beat alone", beatOnly } })
+        add (std::string (name) + ", the tempo replaced by 140 while rolling", ardour120, dialect, [&] (Row& r)
+        {
+            tempoReplaced (ardour120, r.calls, 0, 48000 * 8, 512, 100800, 140.0);
+            r.positionAt = atTheCallsTempo;
+        });
+    add ("frame and beat, the beat 1e300 in every 7th call", ardour120,
+         [] (const Transport& t, const Calls& calls, size_t i)
+         {
+             auto info = exact (t, calls, i);
+             if (i % 7 == 6)
+                 info->setPpqPosition (1.0e300);
+             return info;
+         },
+         [&] (Row& r) { roll (r.calls, ardour120, 0, 48000 * 6, 512); });
+
+    // Named loops shorter than a call: split at the seam (each pass's call starts at the loop's
+    // start), and not split (a dozen seams in one call).
+    for (const bool split : { true, false })
+        add (std::string ("frame and beat, a loop of a 64th of a beat from beat 1, calls of 4096 ") + (split ? "split at the seams" : "across the seams"),
+             ardour120, exact, [&, split] (Row& r)
+             {
+                 namedLoop (r.calls, oneTempo, 1.0, 1.0 + 1.0 / 64.0, 300, 4096, split);
+                 namedLoop (r.reference, oneTempo, 1.0, 1.0 + 1.0 / 64.0, 300, 4096, true);
+                 r.byOutput = true;
+                 r.sameAudio = split;
+             });
+
+    // The LV2 in Ardour's window at 93 bpm and 44.1 kHz, blocks of 512: each seam, the first
+    // too, sounds the loop start's step once (a loop as long as the pattern, so that what
+    // follows its end is what its start holds).
+    add ("Ardour LV2 in its window, a loop from beat 6 to 14 at 93 bpm, blocks of 512", ardour93at441, ardourLv2Window (512),
+         [&] (Row& r)
+         {
+             windowLoop (r.calls, ardour93at441, 6.0, 14.0, 144, { 144, 144, 144 }, 512, false);
+             windowLoop (r.reference, ardour93at441, 6.0, 14.0, 144, { 144, 144, 144 }, 512, true);
+             r.byOutput = true;
+         });
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
@@ -1310,10 +1619,13 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         // A second from where the run is compared, bit for bit; for loops, also the whole run,
         // each hit within a sample of the reference's.
         const auto audio = audioFrom (played, row.audioFrom, row.transport.sampleRate);
-        EXPECT_TRUE (sameBits (audio, audioFrom (fromExact, 0, row.transport.sampleRate)));
-        if (row.byOutput)
+        if (row.sameAudio)
         {
-            EXPECT_TRUE (sameHits (audioFrom (played, row.audioFrom, (double) played.audio.size()), fromExact.audio));
+            EXPECT_TRUE (sameBits (audio, audioFrom (fromExact, 0, row.transport.sampleRate)));
+        }
+        if (row.byOutput && row.sameAudio)
+        {
+            EXPECT_TRUE (sameHits (audioFrom (played, row.audioFrom, std::min ((double) played.audio.size(), row.hitsFor)), fromExact.audio));
         }
         EXPECT_NE (std::count (audio.begin(), audio.end(), 0.0f), (std::ptrdiff_t) audio.size());
     }
