@@ -98,6 +98,24 @@ waitFor() {
     return 1
 }
 
+# runWhileWorking COMMAND...: runs a program (start it with `env VAR=VALUE ...` for its own
+# environment) in the background, its output where the caller sends it, and waits for its end
+# for as long as it works, however slowly a busy machine lets it (waitWhileWorking): no fixed
+# time-out. One that the wait gives up on (it used no processor time for `quietLimit` s, or
+# `cpuLimit` s of it, or one of `needed` ended) is killed. Returns the program's status, or 124
+# when it was killed so; sets `waited` to how the wait went.
+runWhileWorking() {
+    local pid status=0
+    "$@" &
+    pid=$!
+    if ! waitWhileWorking "$pid" processEnded "$pid"; then
+        stopPid "$pid" KILL
+        return 124
+    fi
+    wait "$pid" || status=$?
+    return "$status"
+}
+
 # stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists.
 stopPid() {
     kill -"${2:-TERM}" "$1" 2>/dev/null || return 0
@@ -170,6 +188,36 @@ jackTurn() {
 #     waitWhileWorking SERVER_PID jackAnswers || fail "the JACK server did not start ($waited)"
 jackAnswers() {
     timeout -k 2 10 jack_lsp
+}
+
+# jackPorts: the ports of the checks' JACK server (jack_lsp, ended after 10 s: a client of a
+# stalled server can hang; a poll that fails so is polled again).
+jackPorts() {
+    timeout -k 2 10 jack_lsp 2>/dev/null
+}
+
+# jackHasPort PORT: whether the checks' JACK server has that port.
+jackHasPort() {
+    jackPorts | grep -qxF "$1"
+}
+
+# jackFrame: the frame the checks' JACK server's transport stands at (a client of its own for a
+# moment; ended after 10 s).
+jackFrame() {
+    timeout -k 2 10 python3 -c '
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+jack.jack_get_current_transport_frame.argtypes = [ctypes.c_void_p]
+jack.jack_get_current_transport_frame.restype = ctypes.c_uint32
+jack.jack_client_close.argtypes = [ctypes.c_void_p]
+status = ctypes.c_int(0)
+client = jack.jack_client_open(b"korvalo-frame", 1, ctypes.byref(status))  # JackNoStartServer
+if not client:
+    sys.exit(1)
+print(jack.jack_get_current_transport_frame(client))
+jack.jack_client_close(client)
+' 2>/dev/null
 }
 
 # jackServer ARG...: starts the checks' JACK server (jackd with these arguments) in the
