@@ -289,6 +289,7 @@ wait "$vst3Host" \
 grep -q "ERROR SUMMARY" "$work"/vst3.*.log || { echo "$check: valgrind wrote no summary for the VST3"; exit 1; }
 report "the VST3 editor's open and close" "$work"/vst3.*.log
 grep -q "ERROR SUMMARY" "$work"/lv2-"$attempt".*.log || { echo "$check: valgrind wrote no summary for jalv.gtk3"; exit 1; }
-report "the LV2 editor's open and close in jalv.gtk3" "$work"/lv2-*.log
+# (An attempt undone before the plug-in was loaded says nothing of it: jalv crashes as it gives up.)
+report "the LV2 editor's open and close in jalv.gtk3" "$work"/lv2-"$attempt".*.log
 
 echo "$check: ok"
