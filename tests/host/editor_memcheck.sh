@@ -181,11 +181,14 @@ report() {  # report WHAT LOG...: fails the check when the logs hold a finding
 # editor's window can cover the other's. (A JUCE-based host on a bare server dies of its own
 # first X error once a plug-in's JUCE has ended: the plug-in's copy puts back Xlib's default
 # error handler, which ends the process.) Sets DISPLAY and adds the server's processes to
-# `displays`.
+# `displays`. A server or window manager that does not come up is said and tried again.
 displays=()
 startDisplay() {
     mkdir "$work/$1"
-    startManagedDisplay "$work/$1" >"$work/display.err" || { echo "$check: $(cat "$work/display.err")"; exit 1; }
+    local status=0
+    startManagedDisplayTried "$work/$1" >"$work/display.err" || status=$?
+    sed "s/^/$check: /" "$work/display.err"
+    [ "$status" -eq 0 ] || exit 1
     displays+=("${displayPids[@]}")
 }
 

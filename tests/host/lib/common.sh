@@ -172,6 +172,21 @@ startManagedDisplay() {
     waitWhileWorking "$wm" test -e "$1/openbox-ready" || { echo "openbox did not start on :$number ($waited)"; return 1; }
 }
 
+# startManagedDisplayTried LOGDIR: startManagedDisplay, tried up to three times: a try whose X
+# server or window manager did not come up says why (on standard output, "try N: ...") and its
+# processes are stopped and taken out of `pids` and `needed` again. Fails after the third.
+startManagedDisplayTried() {
+    local try i pidCount=${#pids[@]} neededCount=${#needed[@]}
+    for try in 1 2 3; do
+        startManagedDisplay "$1" >"$1/display-try" && return 0
+        sed "s/^/try $try: /" "$1/display-try"
+        for ((i = ${#pids[@]} - 1; i >= pidCount; i--)); do stopPid "${pids[i]}"; done
+        pids=(${pids[@]+"${pids[@]:0:pidCount}"})
+        needed=(${needed[@]+"${needed[@]:0:neededCount}"})
+    done
+    return 1
+}
+
 # jackTurn: the environment of the checks' own JACK server, never started implicitly. Its name
 # is fixed (the server registry has few places and keeps the names of servers that did not end
 # cleanly), so checks that use it, from one build or two, take turns.
