@@ -245,9 +245,15 @@ lv2Attempt() {
     if waitWhileWorking "$jalv" lv2Settled "$out" && ! noJackClient "$out"; then
         return 0
     fi
-    if noJackClient "$out" || processEnded "$jack"; then
-        echo "$check: LV2 attempt $1: jalv.gtk3 could not open its JACK client or the server ended ($waited), before the plug-in was loaded:"
+    if noJackClient "$out"; then
+        echo "$check: LV2 attempt $1: jalv.gtk3 could not open its JACK client ($waited), before it loaded the plug-in:"
         grep -v '^==' "$out" | tail -n 5
+        lv2Undo
+        return 2
+    fi
+    if processEnded "$jack"; then
+        echo "$check: LV2 attempt $1: the JACK server ended under jalv.gtk3 ($waited):"
+        tail -n 5 "$work/jackd-$1.log"
         lv2Undo
         return 2
     fi

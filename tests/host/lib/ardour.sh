@@ -218,14 +218,15 @@ def readDump(path):
 '
 
 # jackRoll NAME PERIOD HOME SESSION ORDER...: a JACK server of the checks' own (dummy driver,
-# 44.1 kHz, PERIOD-frame periods, synchronous, waiting up to 10 s for a client: a late cycle on a busy machine drops nothing) and
-# Ardour on it (session.lua's "roll" with MIDI clock and these orders); once the session is
-# loaded, each format's track MIDI output and the MIDI clock are read by jack_midi_dump into
-# $work/FORMAT-NAME.dump, then the roll goes ahead. Every wait lasts as long as the process it
-# waits on works. Tried three times (Ardour on JACK now and then fails to register its ports on
-# a busy machine, and a server or a monitor may fail to start): each failed attempt says why. The server ends before its monitors
-# (a client that goes first goes without closing, and the server dies writing to it). Sets
-# `rollLog`; fails when no roll finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
+# 44.1 kHz, PERIOD-frame periods, synchronous, waiting up to 10 s for a client: a late cycle on
+# a busy machine drops nothing) and Ardour on it (session.lua's "roll" with MIDI clock and these
+# orders); once the session is loaded, each format's track MIDI output and the MIDI clock are
+# read by jack_midi_dump into $work/FORMAT-NAME.dump, then the roll goes ahead. Every wait lasts
+# as long as the process it waits on works. Tried three times (Ardour on JACK now and then fails
+# to register its ports on a busy machine, and a server or a monitor may fail to start): each
+# failed attempt says why. The server ends before its monitors (a client that goes first goes
+# without closing, and the server dies writing to it). Sets `rollLog`; fails when no roll
+# finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
 # While a server runs, `jackRollServer` holds its process id: a check that ends meanwhile stops
 # it (jackStop) before the processes of `pids`.
 # With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's

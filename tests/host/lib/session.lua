@@ -9,18 +9,18 @@
 -- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
 --   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
 --   (of its samples) and stops; leaves the JACK server and says "rolled" and the transport's
---   sample. With LOOP
---   set it plays the session's loop range from its start instead (says "loop" and the range's
---   first and end sample) until the loop has gone back PASSES times (default 2) and a quarter of
---   the loop more; with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm once the
---   transport has passed sample CHANGE_AT (says "tempo changed" and the transport's sample just
---   before), and the roll stops once it has passed sample STOP_AT. Both go by the transport's
---   samples, not by the clock: a busy machine runs a synchronous JACK server slower.
--- Waits on Ardour's own work (a connection, the transport) give up, naming what they waited
--- for, only after minutes without it: a busy machine slows them, it does not fail them.
+--   sample. With LOOP set it plays the session's loop range from its start instead (says
+--   "loop" and the range's first and end sample) until the loop has gone back PASSES times
+--   (default 2) and a quarter of the loop more; with NEW_TEMPO set, the first tempo is replaced
+--   by NEW_TEMPO bpm once the transport has passed sample CHANGE_AT (says "tempo changed" and
+--   the transport's sample just before), and the roll stops once it has passed sample STOP_AT.
+--   All go by the transport's samples, not by the clock: a busy machine runs a synchronous
+--   JACK server slower.
 --   With CLICK set, the metronome sounds on "Click/audio_out 1".
 -- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
 -- BUFFER: the dummy backend's buffer size (default 1024).
+-- Waits on Ardour's own work (a connection, the transport) give up, naming what they waited
+-- for, only after minutes without it: a busy machine slows them, it does not fail them.
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
@@ -133,7 +133,11 @@ else
     end
     say ("loaded")
     local go = os.getenv ("GO")
-    untilTrue ("no go", function () return io.open (go, "r") ~= nil end)
+    untilTrue ("no go", function ()
+        local f = io.open (go, "r")
+        if f then f:close () end
+        return f ~= nil
+    end)
     if loop then
         local first, last = loop:start ():samples (), loop:_end ():samples ()
         say ("loop " .. first .. " " .. last)
