@@ -170,7 +170,11 @@ for attempt in 1 2 3; do
     pids+=("$ardourPid")
     monitors=()
     why="Ardour did not load the session on JACK"
-    if waitWhileWorking "$ardourPid" rollLoaded "$rollLog"; then
+    if ! waitWhileWorking "$ardourPid" rollSettled "$rollLog"; then
+        :
+    elif lostJack "$rollLog"; then
+        why="the JACK server closed Ardour's client"
+    else
         clockPort="$(jackPorts | grep -m1 ':MIDI Clock out$' || true)"
         connected=0
         for format in VST3 LV2; do
@@ -187,7 +191,8 @@ for attempt in 1 2 3; do
         if [ "$connected" -eq 2 ]; then
             touch "$work/go"
             why="the roll did not finish"
-            endOnceSaidWorking "$ardourPid" "$rollLog" "rolled [0-9]+" || true
+            endOnceSaidWorking "$ardourPid" "$rollLog" "rolled [0-9]+|JACK HALTED.*" || true
+            ! lostJack "$rollLog" || why="the JACK server closed Ardour's client"
         fi
     fi
     stopPid "$ardourPid" KILL

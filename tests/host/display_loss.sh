@@ -153,13 +153,18 @@ for attempt in 1 2 3; do
     ardourPid=$!
     pids+=($ardourPid)
     why="Ardour did not load the session"
-    if waitWhileWorking "$ardourPid" grep -qx loaded "$log"; then
+    if ! waitWhileWorking "$ardourPid" grep -qx loaded "$log"; then
+        :
+    elif lostJack "$log"; then
+        why="the JACK server closed Ardour's client"
+    else
         connectedTo "$ardourPid" && vst3Connected=yes
         endServer "$ardourPid" || fail "VST3: Ardour ended with the X server"
         touch "$work/go"
         why="the roll did not finish"
-        waitWhileWorking "$ardourPid" grep -Eqx "rolled [0-9]+" "$log" || true
+        waitWhileWorking "$ardourPid" grep -Eqx "rolled [0-9]+|JACK HALTED.*" "$log" || true
         grep -Eqx "rolled [1-9][0-9]*" "$log" && rolled=1
+        ! lostJack "$log" || why="the JACK server closed Ardour's client"
     fi
     stopPid "$ardourPid" KILL  # Ardour takes seconds to tear a session down
     [ -n "$rolled" ] && break

@@ -251,7 +251,7 @@ jackRoll() {
             "${ardour[@]}" >"$rollLog" 2>&1 &
             ardourPid=$!
             pids+=("$ardourPid")
-            if waitWhileWorking "$ardourPid" rollLoaded "$rollLog"; then
+            if waitWhileWorking "$ardourPid" rollSettled "$rollLog" && ! lostJack "$rollLog"; then
                 # (A server or client that went meanwhile leaves these empty, and the attempt fails.)
                 clockPort="$(jackPorts | grep -m1 ':MIDI Clock out$' || true)"
                 connected=0
@@ -279,10 +279,14 @@ jackRoll() {
                 if [ "$connected" -eq 2 ]; then
                     touch "$work/go"
                     # Ardour leaves the server once the roll is over.
-                    endOnceSaidWorking "$ardourPid" "$rollLog" "rolled -?[0-9]+" || why="the roll did not finish ($waited)"
+                    endOnceSaidWorking "$ardourPid" "$rollLog" "rolled -?[0-9]+|JACK HALTED.*" \
+                        || why="the roll did not finish ($waited)"
+                    ! lostJack "$rollLog" || why="the JACK server closed Ardour's client"
                 else
                     why="a monitor did not start or connect"
                 fi
+            elif lostJack "$rollLog"; then
+                why="the JACK server closed Ardour's client"
             else
                 why="Ardour did not load the session on JACK ($waited)"
             fi
@@ -304,6 +308,17 @@ jackRoll() {
 # have their MIDI outputs.
 rollLoaded() {
     grep -qx loaded "$1" && [ "$(jackPorts | grep -cE '(VST3|LV2)/midi_out')" -eq 2 ]
+}
+
+# lostJack LOG: Ardour said that the JACK server closed its client (the server does so to a
+# client that answers it too late on a busy machine); it goes on without one.
+lostJack() {
+    grep -q '^JACK HALTED' "$1"
+}
+
+# rollSettled LOG: rollLoaded, or lostJack.
+rollSettled() {
+    lostJack "$1" || rollLoaded "$1"
 }
 
 # jackRecording: jack_rec's client is on the server.
