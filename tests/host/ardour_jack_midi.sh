@@ -184,8 +184,8 @@ for attempt in 1 2 3; do
             pids+=($monitor)
             port="$(jackPorts | grep -m1 "$format/midi_out" || true)"
             waitWhileWorking "$monitor" jackHasPort "korvalo-midi-$format:input" \
-                && jack_connect "$port" "korvalo-midi-$format:input" \
-                && jack_connect "$clockPort" "korvalo-midi-$format:input" && connected=$((connected + 1))
+                && jackConnect "$port" "korvalo-midi-$format:input" \
+                && jackConnect "$clockPort" "korvalo-midi-$format:input" && connected=$((connected + 1))
         done
         why="a monitor did not start or connect"
         if [ "$connected" -eq 2 ]; then

@@ -63,7 +63,7 @@ monitor=$!
 pids+=($monitor)
 needed+=($monitor)
 waitWhileWorking "$monitor" jackHasPort korvalo-midi-monitor:input || fail "the MIDI monitor did not start ($waited)"
-jack_connect korvalo-under-test:out korvalo-midi-monitor:input || fail "could not connect the MIDI port"
+jackConnect korvalo-under-test:out korvalo-midi-monitor:input || fail "could not connect the MIDI port ($waited)"
 connectedAt="$(jackFrame)"
 [ -n "$connectedAt" ] || fail "the JACK transport's frame could not be read"
 
@@ -80,6 +80,7 @@ kicksOk() {
 kicksDue() {
     local frame
     kicksOk && return 0
+    jackPollDue || return 1
     frame="$(jackFrame)"
     [ -n "$frame" ] && [ "$frame" -ge $((connectedAt + 10 * 22050)) ]
 }

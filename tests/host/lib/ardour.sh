@@ -262,8 +262,8 @@ jackRoll() {
                     pids+=($monitor)
                     port="$(jackPorts | grep -m1 "$format/midi_out" || true)"
                     waitWhileWorking "$monitor" jackHasPort "korvalo-$format:input" \
-                        && jack_connect "$port" "korvalo-$format:input" 2>/dev/null \
-                        && jack_connect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
+                        && jackConnect "$port" "korvalo-$format:input" 2>/dev/null \
+                        && jackConnect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
                 done
                 if [ -n "${recordSeconds:-}" ]; then
                     # Each format's left output and the metronome, into $work/NAME.wav.
@@ -305,9 +305,9 @@ jackRoll() {
 }
 
 # rollLoaded LOG: Ardour on JACK has loaded the session (LOG says so) and both formats' tracks
-# have their MIDI outputs.
+# have their MIDI outputs (asked of the server once the log says so, at most every 2 s).
 rollLoaded() {
-    grep -qx loaded "$1" && [ "$(jackPorts | grep -cE '(VST3|LV2)/midi_out')" -eq 2 ]
+    grep -qx loaded "$1" && jackPollDue && [ "$(jackPorts | grep -cE '(VST3|LV2)/midi_out')" -eq 2 ]
 }
 
 # lostJack LOG: Ardour said that the JACK server closed its client (the server does so to a
@@ -321,9 +321,9 @@ rollSettled() {
     lostJack "$1" || rollLoaded "$1"
 }
 
-# jackRecording: jack_rec's client is on the server.
+# jackRecording: jack_rec's client is on the server (asked at most every 2 s).
 jackRecording() {
-    jackPorts | grep -q '^jackrec'
+    jackPollDue && jackPorts | grep -q '^jackrec'
 }
 
 # setUpRollWork LV2_BUNDLE VST3_BUNDLE: for the checks that roll Ardour on a JACK server of their

@@ -205,21 +205,37 @@ jackAnswers() {
     timeout -k 2 10 jack_lsp
 }
 
-# jackPorts: the ports of the checks' JACK server (jack_lsp, ended after 10 s: a client of a
-# stalled server can hang; a poll that fails so is polled again).
+# jackPorts: the ports of the checks' JACK server (jack_lsp). A client of a stalled server can
+# hang: ended after 60 s. (A client ended while it opens leaves the server notifying a client
+# that is gone, which on a busy machine makes it drop others: a short limit does harm.)
 jackPorts() {
-    timeout -k 2 10 jack_lsp 2>/dev/null
+    timeout -k 5 60 jack_lsp 2>/dev/null
 }
 
-# jackHasPort PORT: whether the checks' JACK server has that port.
+# jackPollDue: true at most once every 2 s (`jackPolled`). Each question to the server is a
+# client that it announces to every other: polled often on a busy machine, that alone makes
+# the server too late for its clients.
+jackPollDue() {
+    [ $((SECONDS - ${jackPolled:--10})) -ge 2 ] || return 1
+    jackPolled=$SECONDS
+}
+
+# jackHasPort PORT: whether the checks' JACK server has that port (false between polls: for
+# waitWhileWorking).
 jackHasPort() {
-    jackPorts | grep -qxF "$1"
+    jackPollDue && jackPorts | grep -qxF "$1"
+}
+
+# jackConnect FROM TO: jack_connect, waited for while it works (a client of a stalled server
+# can hang).
+jackConnect() {
+    runWhileWorking jack_connect "$1" "$2"
 }
 
 # jackFrame: the frame the checks' JACK server's transport stands at (a client of its own for a
-# moment; ended after 10 s).
+# moment; ended after 60 s, as jackPorts).
 jackFrame() {
-    timeout -k 2 10 python3 -c '
+    timeout -k 5 60 python3 -c '
 import ctypes, sys
 jack = ctypes.CDLL("libjack.so.0")
 jack.jack_client_open.restype = ctypes.c_void_p
