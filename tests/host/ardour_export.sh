@@ -53,10 +53,10 @@ for format in VST3 LV2; do
             cat "$log.export" >>"$log"
             if grep -qx exported "$log.export"; then
                 exported=1
-                [ "$status" -eq 0 ] || echo "$check: $format, $buffer frames: Ardour ended with status $status after the export"
+                [ "$status" -eq 0 ] || echo "$check: $format, $buffer frames: Ardour ended with status $status after the export ($waited)"
                 break
             fi
-            echo "$check: $format, $buffer frames: export attempt $attempt ended with status $status before it finished"
+            echo "$check: $format, $buffer frames: export attempt $attempt ended with status $status before it finished ($waited)"
         done
         [ "$exported" -eq 1 ] || fail "$format, $buffer frames: the export did not finish"
         wav="$(find "$session/mix" -name '*.wav' -print -quit)"

@@ -45,7 +45,7 @@ oneRun() {
         ardourCommand "$dir/home" ACTION=export FOLDER="$dir/session" STOPPED=2 ROLLED=4 LENGTH=6
         runWhileWorking "${ardour[@]}" >"$dir/ardour.log" 2>&1 || status=$?
         grep -qx exported "$dir/ardour.log" && break
-        echo "attempt $attempt ended with status $status before the export finished" >>"$dir/attempts"
+        echo "attempt $attempt ended with status $status before the export finished ($waited)" >>"$dir/attempts"
     done
     local wav
     wav="$(find "$dir/session/mix" -name '*.wav' -print -quit 2>/dev/null || true)"

@@ -104,7 +104,7 @@ exportSession() {
         ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer" "$@"
         runWhileWorking "${ardour[@]}" >"$log" 2>&1 || status=$?
         grep -qx exported "$log" && break
-        echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished"
+        echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished ($waited)"
     done
     grep -qx exported "$log" || fail "$format, $buffer frames, $name: the export did not finish" "$log"
     wav="$(find "$session/mix" -name '*.wav' -print -quit)"
