@@ -4,9 +4,9 @@
 #
 # No window is opened and the saved state has the plug-in's own transport stopped
 # ("isPlaying" false): the host's rolling transport alone must start it. The kick track has four
-# active steps. The server is synchronous (it waits for its clients' cycles, so a busy machine
-# drops none) and each wait lasts as long as the process it waits on works; the kicks are
-# judged once the transport has rolled ten beats past the monitor's start.
+# active steps. Each wait lasts as long as the process it waits on works; the kicks are judged
+# once the transport has rolled ten beats past the monitor's start. (Under a synchronous server,
+# no kick reached the monitor on a busy machine: the server stays asynchronous.)
 set -euo pipefail
 check=lv2_jalv_notes
 source "$(dirname "$0")/lib/common.sh"
@@ -34,7 +34,7 @@ fail() {
     exit 1
 }
 
-jackServer -S -t 10000 -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
+jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
 jack=$!
 pids+=($jack)
 needed+=($jack)
