@@ -5,6 +5,7 @@
 // finding the built plug-in in its bundle (the message loop for hosts built with modal loops,
 // the finding for those that host both formats). Include JUCE's audio_processors module first.
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,24 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 inline void pumpFor (int ms)
 {
     pumpUntil ([] { return false; }, ms);
+}
+
+// Runs the message loop until `done`, for as long as this process has used less than
+// `workSeconds` of processor time since the call, within `ceilingSeconds`. A memory checker
+// makes each step slower and a busy machine gives the process fewer turns: a limit of work
+// holds on both, where a limit of time does not.
+inline bool pumpWhileWorking (const std::function<bool()>& done, double workSeconds, int ceilingSeconds)
+{
+    const auto processorSeconds = [] { return (double) std::clock() / CLOCKS_PER_SEC; };
+    const auto workLimit = processorSeconds() + workSeconds;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ceilingSeconds * 1000;
+    while (! done())
+    {
+        if (processorSeconds() > workLimit || juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
 }
 #endif
 

@@ -175,12 +175,14 @@ int run (const juce::String& kind, const juce::File& bundle)
 
     auto* display = hostDisplay();
     const auto root = juce::X11Symbols::getInstance()->xRootWindow (display, 0);
-    if (! pumpUntil ([&] { return othersWindowsShown (display, root) >= editors; }, 30000))
+    // A busy machine hands out the processor time the editors need over minutes.
+    if (! pumpWhileWorking ([&] { return othersWindowsShown (display, root) >= editors; }, 300, 1800))
         return fail ("the editors did not come on the screen");
     say ("shown");
 
-    // Whoever ends the server: the host finds its connection broken at its next read.
-    if (! pumpUntil ([] { return hostConnectionLost.load(); }, 60000))
+    // Whoever ends the server (once the other hosts of the check have shown theirs): the host
+    // finds its connection broken at its next read.
+    if (! pumpWhileWorking ([] { return hostConnectionLost.load(); }, 300, 1800))
         return fail ("the X server did not end");
     say ("lost");
 

@@ -33,7 +33,7 @@ for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
     ardourCommand "$home" ACTION=create FORMATS=$format FOLDER="$session" URI="$korvaloUri"
-    timeout 60 "${ardour[@]}" >"$log" 2>&1 || fail "$format: the session was not created"
+    runWhileWorking "${ardour[@]}" >"$log" 2>&1 || fail "$format: the session was not created"
     grep -qx created "$log" || fail "$format: the session was not created"
     if [ "$format" = VST3 ]; then
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session"
@@ -49,14 +49,14 @@ for format in VST3 LV2; do
             status=0
             : >"$log.export"
             ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer"
-            timeout 90 "${ardour[@]}" >"$log.export" 2>&1 || status=$?
+            runWhileWorking "${ardour[@]}" >"$log.export" 2>&1 || status=$?
             cat "$log.export" >>"$log"
             if grep -qx exported "$log.export"; then
                 exported=1
-                [ "$status" -eq 0 ] || echo "$check: $format, $buffer frames: Ardour ended with status $status after the export"
+                [ "$status" -eq 0 ] || echo "$check: $format, $buffer frames: Ardour ended with status $status after the export ($waited)"
                 break
             fi
-            echo "$check: $format, $buffer frames: export attempt $attempt ended with status $status before it finished"
+            echo "$check: $format, $buffer frames: export attempt $attempt ended with status $status before it finished ($waited)"
         done
         [ "$exported" -eq 1 ] || fail "$format, $buffer frames: the export did not finish"
         wav="$(find "$session/mix" -name '*.wav' -print -quit)"

@@ -102,9 +102,9 @@ exportSession() {
         rm -rf "$session/mix"
         status=0
         ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer" "$@"
-        timeout 90 "${ardour[@]}" >"$log" 2>&1 || status=$?
+        runWhileWorking "${ardour[@]}" >"$log" 2>&1 || status=$?
         grep -qx exported "$log" && break
-        echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished"
+        echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished ($waited)"
     done
     grep -qx exported "$log" || fail "$format, $buffer frames, $name: the export did not finish" "$log"
     wav="$(find "$session/mix" -name '*.wav' -print -quit)"
@@ -121,7 +121,7 @@ for format in VST3 LV2; do
     for attempt in 1 2 3; do
         rm -rf "$session"
         ardourCommand "$home" ACTION=create FORMATS=$format FOLDER="$session" URI="$korvaloUri"
-        timeout 60 "${ardour[@]}" >"$log" 2>&1 || true
+        runWhileWorking "${ardour[@]}" >"$log" 2>&1 || true
         grep -qx created "$log" && break
     done
     grep -qx created "$log" || fail "$format: the session was not created" "$log"

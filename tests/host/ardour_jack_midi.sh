@@ -143,8 +143,9 @@ needTools ardour7-lua jackd jack_lsp jack_connect jack_midi_dump
 
 setUpRollWork "$lv2" "$vst3"
 
-# Synchronous: the server waits for Ardour, so a late cycle on a busy machine drops nothing.
-jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1
+# Synchronous, with a client time-out of 10 s: the server waits for Ardour, so a late cycle on a
+# busy machine drops nothing.
+jackServer -S -t 10000 -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1
 jackRollServer=$!
 waitWhileWorking "$jackRollServer" jackAnswers || fail "the JACK server did not start ($waited)"
 
@@ -152,13 +153,13 @@ session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri"
 "${ardour[@]}" >"$work/create.log" 2>&1 &
 pids+=($!)
-endOnceSaid 60 $! "$work/create.log" created
-grep -qx created "$work/create.log" || fail "the session was not created"
+endOnceSaidWorking $! "$work/create.log" created || fail "the session was not created ($waited)"
 putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
+needed=("$jackRollServer")  # the waits below give up once the server has ended
 
-# Ardour on JACK now and then fails to register its ports while the machine is busy: a roll
-# counts once it reports back.
-midiOuts() { jack_lsp | grep -E '(VST3|LV2)/midi_out' | wc -l | grep -qx 2; }
+# Ardour on JACK now and then fails to register its ports while the machine is busy, and a
+# monitor may fail to start: a roll counts once it reports back. Each wait lasts as long as the
+# process it waits on works.
 rolled=""
 for attempt in 1 2 3; do
     rm -f "$work/go"
@@ -168,25 +169,37 @@ for attempt in 1 2 3; do
     ardourPid=$!
     pids+=("$ardourPid")
     monitors=()
-    if waitFor 30 bash -c "$(declare -f midiOuts); midiOuts && grep -qx loaded '$rollLog'"; then
-        clockPort="$(jack_lsp | grep -m1 ':MIDI Clock out$')"
+    why="Ardour did not load the session on JACK"
+    if ! waitWhileWorking "$ardourPid" rollSettled "$rollLog"; then
+        :
+    elif lostJack "$rollLog"; then
+        why="the JACK server closed Ardour's client"
+    else
+        clockPort="$(jackPorts | grep -m1 ':MIDI Clock out$' || true)"
         connected=0
         for format in VST3 LV2; do
             jack_midi_dump -a "korvalo-midi-$format" >"$work/$format-midi-$attempt.log" 2>&1 &
-            monitors+=($!)
-            pids+=($!)
-            port="$(jack_lsp | grep -m1 "$format/midi_out")"
-            waitFor 10 bash -c "jack_lsp | grep -qx korvalo-midi-$format:input" \
-                && jack_connect "$port" "korvalo-midi-$format:input" \
-                && jack_connect "$clockPort" "korvalo-midi-$format:input" && connected=$((connected + 1))
+            monitor=$!
+            monitors+=($monitor)
+            pids+=($monitor)
+            port="$(jackPorts | grep -m1 "$format/midi_out" || true)"
+            waitWhileWorking "$monitor" jackHasPort "korvalo-midi-$format:input" \
+                && jackConnect "$port" "korvalo-midi-$format:input" \
+                && jackConnect "$clockPort" "korvalo-midi-$format:input" && connected=$((connected + 1))
         done
-        [ "$connected" -eq 2 ] && touch "$work/go"
+        why="a monitor did not start or connect"
+        if [ "$connected" -eq 2 ]; then
+            touch "$work/go"
+            why="the roll did not finish"
+            endOnceSaidWorking "$ardourPid" "$rollLog" "rolled [0-9]+|JACK HALTED.*" || true
+            ! lostJack "$rollLog" || why="the JACK server closed Ardour's client"
+        fi
     fi
-    endOnceSaid 60 "$ardourPid" "$rollLog" "rolled [0-9]+"
+    stopPid "$ardourPid" KILL
     rolled="$(sed -n 's/^rolled \([0-9]*\)$/\1/p' "$rollLog")"
     [ -n "$rolled" ] && break
     for m in "${monitors[@]}"; do stopPid "$m"; done
-    echo "$check: attempt $attempt ended before the roll finished"
+    echo "$check: attempt $attempt ended before the roll finished: $why ($waited)"
 done
 [ -n "$rolled" ] || fail "the roll did not finish"
 

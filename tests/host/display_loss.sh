@@ -91,11 +91,11 @@ connectedTo() {
     done
     return 1
 }
-# endedCleanly PID WHAT: once its input has ended, the host ends by itself with status 0.
+# endedCleanly PID WHAT: once its input has ended, the host ends by itself with status 0 (it is
+# waited for as long as it works: one that hangs fails).
 endedCleanly() {
     local status=0
-    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$1" 2>/dev/null && fail "$2 did not end at the end of its input"
+    waitWhileWorking "$1" processEnded "$1" || fail "$2 did not end at the end of its input ($waited)"
     wait "$1" || status=$?
     [ "$status" -eq 0 ] || fail "$2 exited with $status after the X server ended"
 }
@@ -122,7 +122,7 @@ jalv=$!
 pids+=($jalv)
 needed+=($jalv)
 exec 3>"$work/jalv.in"
-waitFor 20 bash -c 'jack_lsp | grep -qx "korvalo-under-test:out"' || fail "LV2: jalv did not bring up the plug-in's ports"
+waitWhileWorking "$jalv" jackHasPort korvalo-under-test:out || fail "LV2: jalv did not bring up the plug-in's ports ($waited)"
 lv2Connected=no
 connectedTo "$jalv" && lv2Connected=yes
 endServer "$jalv" || fail "LV2: jalv ended with the X server"
@@ -135,11 +135,12 @@ needed=($jackServer)
 # VST3 in Ardour: a session made on the dummy backend, then loaded on JACK; the server ends
 # once it is loaded, then the transport rolls. Ardour on JACK now and then fails to bring up
 # its ports while the machine is busy, or loses the JACK server: a roll counts once it
-# reports back a transport that moved (one that lost JACK reports sample 0).
+# reports back a transport that moved (one that lost JACK reports sample 0). Each wait lasts
+# as long as Ardour works.
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "VST3: the scan failed"
 session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS=VST3 FOLDER="$session" URI="$korvaloUri"
-env -u DISPLAY timeout 60 "${ardour[@]}" >"$work/create.log" 2>&1 || true
+runWhileWorking env -u DISPLAY "${ardour[@]}" >"$work/create.log" 2>&1 || true
 grep -qx created "$work/create.log" || fail "VST3: the session was not created"
 vst3Connected=no
 rolled=""
@@ -151,21 +152,24 @@ for attempt in 1 2 3; do
     env -u DISPLAY "${ardour[@]}" >"$log" 2>&1 &
     ardourPid=$!
     pids+=($ardourPid)
-    if waitFor 30 grep -qx loaded "$log"; then
+    why="Ardour did not load the session"
+    if ! waitWhileWorking "$ardourPid" grep -qx loaded "$log"; then
+        :
+    elif lostJack "$log"; then
+        why="the JACK server closed Ardour's client"
+    else
         connectedTo "$ardourPid" && vst3Connected=yes
         endServer "$ardourPid" || fail "VST3: Ardour ended with the X server"
         touch "$work/go"
-        for _ in $(seq 150); do
-            grep -Eqx "rolled [0-9]+" "$log" && break
-            kill -0 "$ardourPid" 2>/dev/null || break
-            sleep 0.2
-        done
+        why="the roll did not finish"
+        waitWhileWorking "$ardourPid" grep -Eqx "rolled [0-9]+|JACK HALTED.*" "$log" || true
         grep -Eqx "rolled [1-9][0-9]*" "$log" && rolled=1
+        ! lostJack "$log" || why="the JACK server closed Ardour's client"
     fi
     stopPid "$ardourPid" KILL  # Ardour takes seconds to tear a session down
     [ -n "$rolled" ] && break
     stopPid "$xvfb"
-    echo "$check: VST3: attempt $attempt ended before the roll finished"
+    echo "$check: VST3: attempt $attempt ended before the roll finished: $why ($waited)"
 done
 [ -n "$rolled" ] || fail "VST3: the roll did not finish"
 stopPid "$xvfb"
@@ -184,7 +188,7 @@ for kind in vst3 lv2; do
     pids+=($hostPid)
     needed=($hostPid)
     exec 4>"$work/second-$kind.in"
-    waitFor 60 grep -qx ready "$log" || fail "$kind: the host did not make its second instance"
+    waitWhileWorking "$hostPid" grep -qx ready "$log" || fail "$kind: the host did not make its second instance ($waited)"
     # The check shows something only where that instance connected.
     connectedTo "$hostPid" || fail "$kind: the second instance did not connect to the X server"
     endServer "$hostPid" || fail "$kind: the host ended with the X server (second instance)"

@@ -51,20 +51,21 @@ for kind in vst3 lv2; do
 done
 needed=("${hosts[@]}")
 for kind in vst3 lv2; do
-    waitFor 60 grep -qx shown "$work/$kind.log" || fail "$kind: the editors did not come on the screen"
+    waitWhileWorking "${hosts[$kind]}" grep -qx shown "$work/$kind.log" \
+        || fail "$kind: the editors did not come on the screen ($waited)"
 done
 
 needed=()
 stopPid "$xvfb"
 
-# Each host ends by itself once done; a crash ends it early with the signal's status.
+# Each host ends by itself once done (waited for as long as it works: one that hangs fails); a
+# crash ends it early with the signal's status.
 results=()
 failures=()
 for kind in vst3 lv2; do
     pid=${hosts[$kind]}
-    for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$pid" 2>/dev/null; then
-        failures+=("$kind: the host did not end within a minute of the server's end")
+    if ! waitWhileWorking "$pid" processEnded "$pid"; then
+        failures+=("$kind: the host did not end after the server's end ($waited)")
         continue
     fi
     status=0

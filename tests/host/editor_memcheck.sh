@@ -176,18 +176,19 @@ report() {  # report WHAT LOG...: fails the check when the logs hold a finding
     fi
 }
 
-ended() { ! processorTicks "$1" >/dev/null; }
-
 # An X server of its own with a window manager for each host, as on a desktop: the two run side
 # by side (valgrind runs a program's threads one at a time, on one processor), and neither
 # editor's window can cover the other's. (A JUCE-based host on a bare server dies of its own
 # first X error once a plug-in's JUCE has ended: the plug-in's copy puts back Xlib's default
 # error handler, which ends the process.) Sets DISPLAY and adds the server's processes to
-# `displays`.
+# `displays`. A server or window manager that does not come up is said and tried again.
 displays=()
 startDisplay() {
     mkdir "$work/$1"
-    startManagedDisplay "$work/$1" >"$work/display.err" || { echo "$check: $(cat "$work/display.err")"; exit 1; }
+    local status=0
+    startManagedDisplayTried "$work/$1" >"$work/display.err" || status=$?
+    sed "s/^/$check: /" "$work/display.err"
+    [ "$status" -eq 0 ] || exit 1
     displays+=("${displayPids[@]}")
 }
 
@@ -202,19 +203,6 @@ vst3Host=$!
 pids+=($vst3Host)
 
 # The LV2 in jalv.gtk3: its window holds the plug-in's (nameless) window once the editor is up.
-startDisplay lv2
-jackTurn
-jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
-jack=$!
-pids+=($jack)
-needed+=($jack)
-waitWhileWorking "$jack" jackAnswers \
-    || { echo "$check: the JACK server did not start ($waited)"; tail -n 20 "$work/jackd.log"; exit 1; }
-LV2_PATH="$(dirname "$lv2")" "${memcheck[@]}" --log-file="$work/lv2.%p.log" \
-    jalv.gtk3 "$korvaloUri" </dev/null >"$work/jalv.out" 2>&1 &
-jalv=$!
-pids+=($jalv)
-needed+=($jalv)
 # The editor is up once a nameless window of its size is on the screen (viewable) and shows more
 # than one colour (the editor has drawn: a window not drawn yet is all one colour). Reading a
 # window's pixels takes a good part of a processor second: once every 2 s.
@@ -229,21 +217,88 @@ editorDrawn() {
     done
     return 1
 }
-waitWhileWorking "$jalv" editorDrawn \
-    || { echo "$check: the LV2 editor did not come up drawn in jalv.gtk3 ($waited)"; tail -n 20 "$work/jalv.out"; exit 1; }
+# jalv says this when it could not open its JACK client, before it loads the plug-in: under
+# valgrind on a busy machine the server's questions to the slow client can go unanswered in time.
+noJackClient() { grep -q "Failed to connect to audio system" "$1"; }
+lv2Settled() { noJackClient "$1" || editorDrawn; }
+
+# lv2Attempt N: a JACK server and jalv.gtk3 under memcheck (logs $work/lv2-N.*); status 0 once
+# the editor is drawn, 2 when a tool of the check (the server, or jalv's JACK client) did not
+# come up and the attempt was undone, 1 when jalv did not show the editor for another reason.
+lv2Attempt() {
+    local out="$work/jalv-$1.out"
+    jackServer -d dummy -r 44100 -p 1024 >"$work/jackd-$1.log" 2>&1
+    jack=$!
+    pids+=($jack)
+    needed+=($jack)
+    if ! waitWhileWorking "$jack" jackAnswers; then
+        echo "$check: LV2 attempt $1: the JACK server did not start ($waited):"
+        tail -n 5 "$work/jackd-$1.log"
+        lv2Undo
+        return 2
+    fi
+    LV2_PATH="$(dirname "$lv2")" "${memcheck[@]}" --log-file="$work/lv2-$1.%p.log" \
+        jalv.gtk3 "$korvaloUri" </dev/null >"$out" 2>&1 &
+    jalv=$!
+    pids+=($jalv)
+    needed+=($jalv)
+    if waitWhileWorking "$jalv" lv2Settled "$out" && ! noJackClient "$out"; then
+        return 0
+    fi
+    if noJackClient "$out"; then
+        echo "$check: LV2 attempt $1: jalv.gtk3 could not open its JACK client ($waited), before it loaded the plug-in:"
+        grep -v '^==' "$out" | tail -n 5
+        lv2Undo
+        return 2
+    fi
+    if processEnded "$jack"; then
+        echo "$check: LV2 attempt $1: the JACK server ended under jalv.gtk3 ($waited):"
+        tail -n 5 "$work/jackd-$1.log"
+        lv2Undo
+        return 2
+    fi
+    echo "$check: the LV2 editor did not come up drawn in jalv.gtk3 ($waited)"
+    tail -n 20 "$out"
+    return 1
+}
+# lv2Undo: ends the attempt's jalv and server (its place in JACK's server registry freed).
+lv2Undo() {
+    [ -n "${jalv:-}" ] && stopPid "$jalv" KILL
+    jackStop "$jack" || true
+    jackClean
+    pids=("${pids[@]:0:lv2Pids}")
+    needed=("${needed[@]:0:lv2Needed}")
+    jalv=""
+}
+
+startDisplay lv2
+jackTurn
+lv2Pids=${#pids[@]}
+lv2Needed=${#needed[@]}
+jalv=""
+for attempt in 1 2 3 4; do
+    status=0
+    lv2Attempt "$attempt" || status=$?
+    [ "$status" -eq 2 ] || break
+done
+[ "$status" -eq 0 ] || {
+    [ "$status" -eq 2 ] && echo "$check: jalv.gtk3 did not get a JACK client in $attempt attempts: the LV2 editor was not checked"
+    exit 1
+}
 sleep 1
 kill -TERM "$jalv"
-waitWhileWorking "$jalv" ended "$jalv" || { echo "$check: jalv.gtk3 did not close ($waited)"; exit 1; }
+waitWhileWorking "$jalv" processEnded "$jalv" || { echo "$check: jalv.gtk3 did not close ($waited)"; exit 1; }
 
 needed=("${displays[@]}")
-waitWhileWorking "$vst3Host" ended "$vst3Host" \
+waitWhileWorking "$vst3Host" processEnded "$vst3Host" \
     || { echo "$check: the VST3 host did not end ($waited)"; cat "$work/vst3.out"; exit 1; }
 wait "$vst3Host" \
     || { echo "$check: the VST3 host failed"; cat "$work/vst3.out"; tail -n 30 "$work"/vst3.*.log; exit 1; }
 
 grep -q "ERROR SUMMARY" "$work"/vst3.*.log || { echo "$check: valgrind wrote no summary for the VST3"; exit 1; }
 report "the VST3 editor's open and close" "$work"/vst3.*.log
-grep -q "ERROR SUMMARY" "$work"/lv2.*.log || { echo "$check: valgrind wrote no summary for jalv.gtk3"; exit 1; }
-report "the LV2 editor's open and close in jalv.gtk3" "$work"/lv2.*.log
+grep -q "ERROR SUMMARY" "$work"/lv2-"$attempt".*.log || { echo "$check: valgrind wrote no summary for jalv.gtk3"; exit 1; }
+# (An attempt undone before the plug-in was loaded says nothing of it: jalv crashes as it gives up.)
+report "the LV2 editor's open and close in jalv.gtk3" "$work"/lv2-"$attempt".*.log
 
 echo "$check: ok"

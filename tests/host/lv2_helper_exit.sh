@@ -4,9 +4,13 @@
 # under way as the plug-in goes: nowhere to connect, a server that accepts and never answers, and
 # one that never accepts (tests/support/stalled_generation_server.c, preloaded). Every run exits
 # 0 with no request thread left at exit, and writes the bundle's description again. RUNS
-# overrides the count (default 15, the three servers in turn).
+# overrides the count (default 15, the three servers in turn). A run lasts as long as the helper
+# works, however slowly a busy machine lets it; one that hangs (no processor time for a minute)
+# fails.
 set -euo pipefail
+check=lv2_helper_exit
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib/common.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 runs="${RUNS:-15}"
 helper="$build/juce_lv2_helper"
@@ -28,12 +32,14 @@ for i in $(seq 1 "$runs"); do
     server="${servers[$(( (i - 1) % 3 ))]}"
     rm -f "$work/Korvalo.lv2/"*.ttl "$work/stall.log"
     status=0
-    HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+    runWhileWorking env HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         LD_PRELOAD="$work/stalled_generation_server.so" KORVALO_STALL="$server" KORVALO_STALL_LOG="$work/stall.log" \
-        timeout 60 "$helper" "$work/Korvalo.lv2/libKorvalo.so" >"$work/out.txt" 2>&1 || status=$?
+        "$helper" "$work/Korvalo.lv2/libKorvalo.so" >"$work/out.txt" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         failures=$((failures + 1))
-        if [ "$status" -gt 128 ]; then
+        if [ "$status" -eq 124 ]; then
+            echo "lv2_helper_exit: run $i (server: $server) did not end, killed ($waited)"
+        elif [ "$status" -gt 128 ]; then
             echo "lv2_helper_exit: run $i (server: $server) ended by signal $((status - 128))"
         else
             echo "lv2_helper_exit: run $i (server: $server) exited with $status"

@@ -2,12 +2,14 @@
 # The built LV2 bundle is found by an LV2 host library and lists the plug-in with its ports:
 # a stereo audio output and the atom (MIDI) input and output.
 set -euo pipefail
+check=lv2_info
+source "$(dirname "$0")/lib/common.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 uri="https://korvalo.invalid/plugins/korvalo"
 bundle="$(find "$build" -type d -path '*/LV2/Korvalo.lv2' -print -quit)"
 [ -n "$bundle" ] || { echo "lv2_info: no Korvalo.lv2 under $build"; exit 1; }
 
-info="$(LV2_PATH="$(dirname "$bundle")" timeout 60 lv2info "$uri")"
+info="$(runWhileWorking env LV2_PATH="$(dirname "$bundle")" lv2info "$uri")" || { echo "lv2_info: lv2info failed ($waited)"; exit 1; }
 fail=0
 expect() {
     if ! grep -Eq "$1" <<<"$info"; then

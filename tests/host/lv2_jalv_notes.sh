@@ -4,7 +4,9 @@
 #
 # No window is opened and the saved state has the plug-in's own transport stopped
 # ("isPlaying" false): the host's rolling transport alone must start it. The kick track has four
-# active steps.
+# active steps. Each wait lasts as long as the process it waits on works; the kicks are judged
+# once the transport has rolled ten beats past the monitor's start. (Under a synchronous server,
+# no kick reached the monitor on a busy machine: the server stays asynchronous.)
 set -euo pipefail
 check=lv2_jalv_notes
 source "$(dirname "$0")/lib/common.sh"
@@ -32,7 +34,7 @@ fail() {
     exit 1
 }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
+jackServer -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1
 jack=$!
 pids+=($jack)
 needed+=($jack)
@@ -40,7 +42,9 @@ waitWhileWorking "$jack" jackAnswers || fail "the JACK server did not start ($wa
 
 # The host's transport rolls before the plug-in comes up, so every note comes from following the
 # host. jalv sends the position only when the transport changes: the plug-in counts on.
-printf 'play\nquit\n' | timeout 10 jack_transport >/dev/null 2>&1 || fail "could not start the JACK transport"
+printf 'play\nquit\n' >"$work/transport.in"
+runWhileWorking bash -c 'exec jack_transport <"$1" >/dev/null 2>&1' - "$work/transport.in" \
+    || fail "could not start the JACK transport ($waited)"
 
 writeStatePreset "$work/state" "Four kicks"
 
@@ -48,16 +52,20 @@ writeStatePreset "$work/state" "Four kicks"
 mkfifo "$work/jalv.in"
 LV2_PATH="$(dirname "$bundle")" jalv -l "$work/state" -n korvalo-under-test -x "$korvaloUri" \
     <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
-pids+=($!)
-needed+=($!)
+jalv=$!
+pids+=($jalv)
+needed+=($jalv)
 exec 3>"$work/jalv.in"
-waitFor 20 bash -c 'jack_lsp | grep -qx "korvalo-under-test:out"' || fail "jalv did not bring up the plug-in's ports"
+waitWhileWorking "$jalv" jackHasPort korvalo-under-test:out || fail "jalv did not bring up the plug-in's ports ($waited)"
 
 jack_midi_dump -a korvalo-midi-monitor >"$work/midi.log" 2>&1 3>&- &
-pids+=($!)
-needed+=($!)
-waitFor 10 bash -c 'jack_lsp | grep -qx "korvalo-midi-monitor:input"' || fail "the MIDI monitor did not start"
-jack_connect korvalo-under-test:out korvalo-midi-monitor:input || fail "could not connect the MIDI port"
+monitor=$!
+pids+=($monitor)
+needed+=($monitor)
+waitWhileWorking "$monitor" jackHasPort korvalo-midi-monitor:input || fail "the MIDI monitor did not start ($waited)"
+jackConnect korvalo-under-test:out korvalo-midi-monitor:input || fail "could not connect the MIDI port ($waited)"
+connectedAt="$(jackFrame)"
+[ -n "$connectedAt" ] || fail "the JACK transport's frame could not be read"
 
 # At 120 bpm (the tempo the plug-in keeps while the host sends none) the kick comes every
 # 22050 frames. Wait for three kicks, two of them a beat apart with no host update between
@@ -68,7 +76,16 @@ kicksOk() {
     awk '/: 99 24 / { t = $1 + 0; if (n > 0 && t - prev == 22050) beat = 1; prev = t; n++ }
          END { exit !(n >= 3 && beat) }' "$work/midi.log"
 }
-waitFor 20 kicksOk || fail "no steady channel-10 kick notes came out"
+# kicksOk, or ten beats rolled since the monitor was connected (polled while the server works).
+kicksDue() {
+    local frame
+    kicksOk && return 0
+    jackPollDue || return 1
+    frame="$(jackFrame)"
+    [ -n "$frame" ] && [ "$frame" -ge $((connectedAt + 10 * 22050)) ]
+}
+waitWhileWorking "$jack" kicksDue || fail "the transport did not roll ten beats ($waited)"
+kicksOk || fail "no steady channel-10 kick notes came out in ten beats"
 grep -Eq "$noteOff" "$work/midi.log" || fail "note-ons came without note-offs"
 if grep -Ev "^\s*[0-9]+: [89]9 24 " "$work/midi.log" | grep -Eq "^\s*[0-9]+: "; then
     fail "unexpected MIDI besides the kick's notes"

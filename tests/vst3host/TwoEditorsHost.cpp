@@ -188,24 +188,6 @@ struct Host
 const juce::Point<int> positions[] = { { 0, 0 }, { 380, 460 } };
 const juce::Point<int> steps[2][2] = { { { 242, 108 }, { 268, 108 } }, { { 1048, 108 }, { 1074, 108 } } };
 
-// Runs the message loop until `done`, for as long as this process has used less than
-// `workSeconds` of processor time since the call, within `ceilingSeconds`. A memory checker
-// makes each step slower and a busy machine gives the process fewer turns: a limit of work
-// holds on both, where a limit of time does not.
-bool pumpWhileWorking (const std::function<bool()>& done, double workSeconds, int ceilingSeconds)
-{
-    const auto processorSeconds = [] { return (double) std::clock() / CLOCKS_PER_SEC; };
-    const auto workLimit = processorSeconds() + workSeconds;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ceilingSeconds * 1000;
-    while (! done())
-    {
-        if (processorSeconds() > workLimit || juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
 int fail (const char* what)
 {
     std::fprintf (stderr, "FAILED: %s\n", what);

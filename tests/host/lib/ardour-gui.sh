@@ -116,8 +116,8 @@ guiScanVst3() {
     local bundle
     for bundle in "$guiHome"/.vst3/*.vst3; do
         [ -e "$bundle" ] || continue
-        env $(guiEnv) LD_LIBRARY_PATH="$guiArdourLib" timeout 60 "$guiArdourLib/ardour-vst3-scanner" -q "$bundle" \
-            >>"$guiWork/scan.log" 2>&1 || return 1
+        runWhileWorking env $(guiEnv) LD_LIBRARY_PATH="$guiArdourLib" "$guiArdourLib/ardour-vst3-scanner" -q "$bundle" \
+            >>"$guiWork/scan.log" 2>&1 || { echo "the VST3 scan of $bundle failed ($waited)" >>"$guiWork/scan.log"; return 1; }
     done
 }
 
@@ -129,10 +129,10 @@ guiScanVst3() {
 guiSession() {
     local name="$1" tracks="$2"; shift 2
     rm -rf "${guiWork:?}/$name"
-    env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
+    runWhileWorking env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
         KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
-        timeout 120 ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1
-    grep -qx created "$guiWork/$name-create.log" || { echo "the session $name was not created"; tail -n 5 "$guiWork/$name-create.log"; return 1; }
+        ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1 || true
+    grep -qx created "$guiWork/$name-create.log" || { echo "the session $name was not created ($waited)"; tail -n 5 "$guiWork/$name-create.log"; return 1; }
     python3 "$guiLib/gui-session-edit.py" "$guiWork/$name/probe.ardour" --osc "$@"
 }
 
@@ -162,7 +162,7 @@ guiOscPort() {
 
 # guiStart NAME [VAR=VALUE...]: the display (once), then Ardour's window on session NAME with
 # these variables set, waited for until the session is loaded (its editor window is there and
-# its OSC surface listens). Sets guiPid, guiPort, guiLog.
+# its OSC surface listens), for as long as Ardour works on it. Sets guiPid, guiPort, guiLog.
 guiStart() {
     local name="$1"; shift
     if [ -z "${guiDisplay:-}" ]; then
@@ -174,16 +174,19 @@ guiStart() {
     env $(guiEnv) "$@" ardour "$guiWork/$name/probe.ardour" >"$guiLog" 2>&1 &
     guiPid=$!
     pids+=("$guiPid")
-    local deadline=$((SECONDS + 90))
     guiPort=""
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        kill -0 "$guiPid" 2>/dev/null || { echo "Ardour ended while loading $name"; tail -n 5 "$guiLog"; return 1; }
-        guiPort="$(guiOscPort)"
-        [ -n "$guiPort" ] && [ -n "$(guiEditorWindow)" ] && break
-        sleep 0.3
-    done
-    [ -n "$guiPort" ] || { echo "Ardour did not load $name within 90 s"; return 1; }
+    if ! waitWhileWorking "$guiPid" guiLoaded; then
+        processEnded "$guiPid" && { echo "Ardour ended while loading $name ($waited)"; tail -n 5 "$guiLog"; return 1; }
+        echo "Ardour did not load $name ($waited)"
+        return 1
+    fi
+    guiPort="$(guiOscPort)"
     sleep "${guiSettle:-3}"  # the window's first drawing and the engine's first cycles
+}
+
+# guiLoaded: Ardour (guiPid) listens for OSC and shows its editor window.
+guiLoaded() {
+    [ -n "$(guiOscPort)" ] && [ -n "$(guiEditorWindow)" ]
 }
 
 # guiOsc ADDRESS [ARG...]: one OSC message to Ardour (osc.py reads whole numbers as int32,
@@ -261,7 +264,7 @@ guiScreenshot() {
 guiExport() {
     local window deadline=$((SECONDS + ${1:-120}))
     guiOsc /access_action Main/ExportAudio
-    waitFor 20 bash -c "xdotool search --name '^Export$' | grep -q ." || { echo "no Export dialog"; return 1; }
+    waitWhileWorking "$guiPid" bash -c "xdotool search --name '^Export$' | grep -q ." || { echo "no Export dialog ($waited)"; return 1; }
     sleep 2
     window="$(xdotool search --name '^Export$' | head -n 1)"
     guiGeometry "$window"

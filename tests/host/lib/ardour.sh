@@ -14,12 +14,13 @@ ardourCommand() {
 }
 
 # linkVst3 HOME BUNDLE: the VST3 where Ardour looks for it in that home, and scanned: Ardour
-# finds VST3 plug-ins through the cache its scanner writes.
+# finds VST3 plug-ins through the cache its scanner writes. The scan lasts as long as the
+# scanner works (runWhileWorking); one that hangs fails.
 linkVst3() {
     mkdir -p "$1/.vst3"
     ln -sfn "$2" "$1/.vst3/Korvalo.vst3"
-    env HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" LD_LIBRARY_PATH="$ardourLib" \
-        timeout 60 "$ardourLib/ardour-vst3-scanner" -q "$1/.vst3/Korvalo.vst3"
+    runWhileWorking env HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" LD_LIBRARY_PATH="$ardourLib" \
+        "$ardourLib/ardour-vst3-scanner" -q "$1/.vst3/Korvalo.vst3" || { echo "the scanner: $waited"; return 1; }
 }
 
 # setUpExportWork LV2_BUNDLE HOME: sets `work` to a new folder (removed at exit unless KEEP_WORK
@@ -194,6 +195,16 @@ endOnceSaid() {
     stopPid "$2" KILL
 }
 
+# endOnceSaidWorking PID LOG PATTERN: waits, for as long as Ardour (PID) works, until its LOG
+# holds a line matching PATTERN or it ended, then kills it (see endOnceSaid). Status 0 when the
+# line came; `waited` says how the wait went.
+endOnceSaidWorking() {
+    local status=0
+    waitWhileWorking "$1" grep -Eqx "$3" "$2" || status=1
+    stopPid "$1" KILL
+    return "$status"
+}
+
 # The events of a jack_midi_dump log as (frame, status, data...) tuples (Python).
 readDump='
 import re
@@ -207,68 +218,112 @@ def readDump(path):
 '
 
 # jackRoll NAME PERIOD HOME SESSION ORDER...: a JACK server of the checks' own (dummy driver,
-# 44.1 kHz, PERIOD-frame periods, synchronous: a late cycle on a busy machine drops nothing) and
-# Ardour on it (session.lua's "roll" with MIDI clock and these orders); once the session is
-# loaded, each format's track MIDI output and the MIDI clock are read by jack_midi_dump into
-# $work/FORMAT-NAME.dump, then the roll goes ahead. Tried three times (Ardour on JACK now and
-# then fails to register its ports on a busy machine). The server ends before its monitors
-# (a client that goes first goes without closing, and the server dies writing to it). Sets
-# `rollLog`; fails when no roll finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
+# 44.1 kHz, PERIOD-frame periods, synchronous, waiting up to 10 s for a client: a late cycle on
+# a busy machine drops nothing) and Ardour on it (session.lua's "roll" with MIDI clock and these
+# orders); once the session is loaded, each format's track MIDI output and the MIDI clock are
+# read by jack_midi_dump into $work/FORMAT-NAME.dump, then the roll goes ahead. Every wait lasts
+# as long as the process it waits on works. Tried three times (Ardour on JACK now and then fails
+# to register its ports on a busy machine, and a server or a monitor may fail to start): each
+# failed attempt says why. The server ends before its monitors (a client that goes first goes
+# without closing, and the server dies writing to it). Sets `rollLog`; fails when no roll
+# finished. Call it after jackTurn; uses `work`, `pids`, `fail`.
 # While a server runs, `jackRollServer` holds its process id: a check that ends meanwhile stops
 # it (jackStop) before the processes of `pids`.
 # With `recordSeconds` set, jack_rec also records that long from the roll's start: each format's
 # left audio output and Ardour's metronome, in $work/NAME.wav.
 jackRoll() {
     local name="$1" period="$2" home="$3" session="$4" attempt ardourPid server monitors port clockPort connected format m
+    local monitor why needed=(${needed[@]+"${needed[@]}"})
     shift 4
     for attempt in 1 2 3; do
         rm -f "$work/go"
         rollLog="$work/roll-$name-$attempt.log"
         monitors=()
-        jackServer -S -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
+        why=""
+        jackServer -S -t 10000 -d dummy -r 44100 -p "$period" >"$work/jackd-$name-$attempt.log" 2>&1
         server=$!
         jackRollServer=$server
-        waitWhileWorking "$server" jackAnswers || fail "$name: the JACK server did not start ($waited)"
-        ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
-        "${ardour[@]}" >"$rollLog" 2>&1 &
-        ardourPid=$!
-        pids+=("$ardourPid")
-        if waitFor 90 bash -c "jack_lsp | grep -cE '(VST3|LV2)/midi_out' | grep -qx 2 && grep -qx loaded '$rollLog'"; then
-            # (A server or client that went meanwhile leaves these empty, and the attempt fails.)
-            clockPort="$(jack_lsp 2>/dev/null | grep -m1 ':MIDI Clock out$' || true)"
-            connected=0
-            for format in VST3 LV2; do
-                stdbuf -oL jack_midi_dump -a "korvalo-$format" >"$work/$format-$name.dump" 2>&1 &
-                monitors+=($!)
-                pids+=($!)
-                port="$(jack_lsp 2>/dev/null | grep -m1 "$format/midi_out" || true)"
-                waitFor 30 bash -c "jack_lsp | grep -qx korvalo-$format:input" \
-                    && jack_connect "$port" "korvalo-$format:input" 2>/dev/null \
-                    && jack_connect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
-            done
-            if [ -n "${recordSeconds:-}" ]; then
-                # Each format's left output and the metronome, into $work/NAME.wav.
-                jack_rec -f "$work/$name.wav" -d "$recordSeconds" -b 24 \
-                    "$(jack_lsp 2>/dev/null | grep -m1 'VST3/audio_out 1$' || true)" \
-                    "$(jack_lsp 2>/dev/null | grep -m1 'LV2/audio_out 1$' || true)" \
-                    "$(jack_lsp 2>/dev/null | grep -m1 'Click/audio_out 1$' || true)" >"$work/rec-$name.log" 2>&1 &
-                monitors+=($!)
-                pids+=($!)
-                waitFor 10 bash -c "jack_lsp | grep -q '^jackrec'" || true
+        needed+=("$server")
+        if ! waitWhileWorking "$server" jackAnswers; then
+            why="the JACK server did not start ($waited)"
+        else
+            ardourCommand "$home" ACTION=roll FOLDER="$session" GO="$work/go" MIDI_CLOCK=1 "$@"
+            "${ardour[@]}" >"$rollLog" 2>&1 &
+            ardourPid=$!
+            pids+=("$ardourPid")
+            if waitWhileWorking "$ardourPid" rollSettled "$rollLog" && ! lostJack "$rollLog"; then
+                # (A server or client that went meanwhile leaves these empty, and the attempt fails.)
+                clockPort="$(jackPorts | grep -m1 ':MIDI Clock out$' || true)"
+                connected=0
+                for format in VST3 LV2; do
+                    stdbuf -oL jack_midi_dump -a "korvalo-$format" >"$work/$format-$name.dump" 2>&1 &
+                    monitor=$!
+                    monitors+=($monitor)
+                    pids+=($monitor)
+                    port="$(jackPorts | grep -m1 "$format/midi_out" || true)"
+                    waitWhileWorking "$monitor" jackHasPort "korvalo-$format:input" \
+                        && jackConnect "$port" "korvalo-$format:input" 2>/dev/null \
+                        && jackConnect "$clockPort" "korvalo-$format:input" 2>/dev/null && connected=$((connected + 1))
+                done
+                if [ -n "${recordSeconds:-}" ]; then
+                    # Each format's left output and the metronome, into $work/NAME.wav.
+                    jack_rec -f "$work/$name.wav" -d "$recordSeconds" -b 24 \
+                        "$(jackPorts | grep -m1 'VST3/audio_out 1$' || true)" \
+                        "$(jackPorts | grep -m1 'LV2/audio_out 1$' || true)" \
+                        "$(jackPorts | grep -m1 'Click/audio_out 1$' || true)" >"$work/rec-$name.log" 2>&1 &
+                    monitor=$!
+                    monitors+=($monitor)
+                    pids+=($monitor)
+                    waitWhileWorking "$monitor" jackRecording || connected=0
+                fi
+                if [ "$connected" -eq 2 ]; then
+                    touch "$work/go"
+                    # Ardour leaves the server once the roll is over.
+                    endOnceSaidWorking "$ardourPid" "$rollLog" "rolled -?[0-9]+|JACK HALTED.*" \
+                        || why="the roll did not finish ($waited)"
+                    ! lostJack "$rollLog" || why="the JACK server closed Ardour's client"
+                else
+                    why="a monitor did not start or connect"
+                fi
+            elif lostJack "$rollLog"; then
+                why="the JACK server closed Ardour's client"
+            else
+                why="Ardour did not load the session on JACK ($waited)"
             fi
-            [ "$connected" -eq 2 ] && touch "$work/go"
+            stopPid "$ardourPid" KILL
         fi
-        # Ardour leaves the server once the roll is over.
-        endOnceSaid 180 "$ardourPid" "$rollLog" "rolled -?[0-9]+"
+        unset 'needed[-1]'
         jackRollServer=""
         jackStop "$server" || fail "$name: the JACK server's place in JACK's server registry is still taken"
         for m in "${monitors[@]}"; do stopPid "$m"; done
         jackClean
-        grep -Eqx "rolled -?[0-9]+" "$rollLog" && return 0
-        echo "$check: $name: attempt $attempt ended before the roll finished; Ardour said last:"
-        grep -Ev "XRun|Process error" "$rollLog" | tail -n 3 | sed "s/^/    /"
+        grep -Eqx "rolled -?[0-9]+" "$rollLog" 2>/dev/null && return 0
+        echo "$check: $name: attempt $attempt ended before the roll finished: $why; Ardour said last:"
+        grep -Ev "XRun|Process error" "$rollLog" 2>/dev/null | tail -n 3 | sed "s/^/    /"
     done
     fail "$name: the roll did not finish"
+}
+
+# rollLoaded LOG: Ardour on JACK has loaded the session (LOG says so) and both formats' tracks
+# have their MIDI outputs (asked of the server once the log says so, at most every 2 s).
+rollLoaded() {
+    grep -qx loaded "$1" && jackPollDue && [ "$(jackPorts | grep -cE '(VST3|LV2)/midi_out')" -eq 2 ]
+}
+
+# lostJack LOG: Ardour said that the JACK server closed its client (the server does so to a
+# client that answers it too late on a busy machine); it goes on without one.
+lostJack() {
+    grep -q '^JACK HALTED' "$1"
+}
+
+# rollSettled LOG: rollLoaded, or lostJack.
+rollSettled() {
+    lostJack "$1" || rollLoaded "$1"
+}
+
+# jackRecording: jack_rec's client is on the server (asked at most every 2 s).
+jackRecording() {
+    jackPollDue && jackPorts | grep -q '^jackrec'
 }
 
 # setUpRollWork LV2_BUNDLE VST3_BUNDLE: for the checks that roll Ardour on a JACK server of their

@@ -98,6 +98,24 @@ waitFor() {
     return 1
 }
 
+# runWhileWorking COMMAND...: runs a program (start it with `env VAR=VALUE ...` for its own
+# environment) in the background, its output where the caller sends it, and waits for its end
+# for as long as it works, however slowly a busy machine lets it (waitWhileWorking): no fixed
+# time-out. One that the wait gives up on (it used no processor time for `quietLimit` s, or
+# `cpuLimit` s of it, or one of `needed` ended) is killed. Returns the program's status, or 124
+# when it was killed so; sets `waited` to how the wait went.
+runWhileWorking() {
+    local pid status=0
+    "$@" &
+    pid=$!
+    if ! waitWhileWorking "$pid" processEnded "$pid"; then
+        stopPid "$pid" KILL
+        return 124
+    fi
+    wait "$pid" || status=$?
+    return "$status"
+}
+
 # stopPid PID [SIGNAL]: asks it to end (or sends SIGNAL), then insists.
 stopPid() {
     kill -"${2:-TERM}" "$1" 2>/dev/null || return 0
@@ -154,6 +172,21 @@ startManagedDisplay() {
     waitWhileWorking "$wm" test -e "$1/openbox-ready" || { echo "openbox did not start on :$number ($waited)"; return 1; }
 }
 
+# startManagedDisplayTried LOGDIR: startManagedDisplay, tried up to three times: a try whose X
+# server or window manager did not come up says why (on standard output, "try N: ...") and its
+# processes are stopped and taken out of `pids` and `needed` again. Fails after the third.
+startManagedDisplayTried() {
+    local try i pidCount=${#pids[@]} neededCount=${#needed[@]}
+    for try in 1 2 3; do
+        startManagedDisplay "$1" >"$1/display-try" && return 0
+        sed "s/^/try $try: /" "$1/display-try"
+        for ((i = ${#pids[@]} - 1; i >= pidCount; i--)); do stopPid "${pids[i]}"; done
+        pids=(${pids[@]+"${pids[@]:0:pidCount}"})
+        needed=(${needed[@]+"${needed[@]:0:neededCount}"})
+    done
+    return 1
+}
+
 # jackTurn: the environment of the checks' own JACK server, never started implicitly. Its name
 # is fixed (the server registry has few places and keeps the names of servers that did not end
 # cleanly), so checks that use it, from one build or two, take turns.
@@ -170,6 +203,52 @@ jackTurn() {
 #     waitWhileWorking SERVER_PID jackAnswers || fail "the JACK server did not start ($waited)"
 jackAnswers() {
     timeout -k 2 10 jack_lsp
+}
+
+# jackPorts: the ports of the checks' JACK server (jack_lsp). A client of a stalled server can
+# hang: ended after 60 s. (A client ended while it opens leaves the server notifying a client
+# that is gone, which on a busy machine makes it drop others: a short limit does harm.)
+jackPorts() {
+    timeout -k 5 60 jack_lsp 2>/dev/null
+}
+
+# jackPollDue: true at most once every 2 s (`jackPolled`). Each question to the server is a
+# client that it announces to every other: polled often on a busy machine, that alone makes
+# the server too late for its clients.
+jackPollDue() {
+    [ $((SECONDS - ${jackPolled:--10})) -ge 2 ] || return 1
+    jackPolled=$SECONDS
+}
+
+# jackHasPort PORT: whether the checks' JACK server has that port (false between polls: for
+# waitWhileWorking).
+jackHasPort() {
+    jackPollDue && jackPorts | grep -qxF "$1"
+}
+
+# jackConnect FROM TO: jack_connect, waited for while it works (a client of a stalled server
+# can hang).
+jackConnect() {
+    runWhileWorking jack_connect "$1" "$2"
+}
+
+# jackFrame: the frame the checks' JACK server's transport stands at (a client of its own for a
+# moment; ended after 60 s, as jackPorts).
+jackFrame() {
+    timeout -k 5 60 python3 -c '
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+jack.jack_get_current_transport_frame.argtypes = [ctypes.c_void_p]
+jack.jack_get_current_transport_frame.restype = ctypes.c_uint32
+jack.jack_client_close.argtypes = [ctypes.c_void_p]
+status = ctypes.c_int(0)
+client = jack.jack_client_open(b"korvalo-frame", 1, ctypes.byref(status))  # JackNoStartServer
+if not client:
+    sys.exit(1)
+print(jack.jack_get_current_transport_frame(client))
+jack.jack_client_close(client)
+' 2>/dev/null
 }
 
 # jackServer ARG...: starts the checks' JACK server (jackd with these arguments) in the

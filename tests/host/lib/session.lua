@@ -3,20 +3,24 @@
 --   FORMATS ("VST3", "LV2"), named after it, holding the plug-in (the LV2 takes its state from
 --   the preset "Four kicks" of URI), saved; says "created".
 -- ACTION "export" (dummy backend): the saved session loaded; when ROLLED is set, STOPPED s
---   stopped, ROLLED s rolling, then stopped unless STILL_ROLLING is set; then LENGTH s of the
---   master exported into FOLDER/mix with the export preset of ardour.sh; says "exported".
+--   stopped, ROLLED s of the transport's samples rolling, then stopped unless STILL_ROLLING is
+--   set; then LENGTH s of the master exported into FOLDER/mix with the export preset of
+--   ardour.sh; says "exported".
 -- ACTION "roll" (JACK; with MIDI_CLOCK set, MIDI clock is sent on "MIDI Clock out"): the saved
 --   session loaded (says "loaded"); once the file GO exists, the transport rolls for ROLLED s
---   and stops; leaves the JACK server and says "rolled" and the transport's sample. With LOOP
---   set it plays the session's loop range from its start instead (says "loop" and the range's
---   first and end sample) until the loop has gone back PASSES times (default 2) and a quarter of
---   the loop more; with NEW_TEMPO set, the first tempo is replaced by NEW_TEMPO bpm once the
---   transport has passed sample CHANGE_AT (says "tempo changed" and the transport's sample just
---   before), and the roll stops once it has passed sample STOP_AT. Both go by the transport's
---   samples, not by the clock: a busy machine runs a synchronous JACK server slower.
+--   (of its samples) and stops; leaves the JACK server and says "rolled" and the transport's
+--   sample. With LOOP set it plays the session's loop range from its start instead (says
+--   "loop" and the range's first and end sample) until the loop has gone back PASSES times
+--   (default 2) and a quarter of the loop more; with NEW_TEMPO set, the first tempo is replaced
+--   by NEW_TEMPO bpm once the transport has passed sample CHANGE_AT (says "tempo changed" and
+--   the transport's sample just before), and the roll stops once it has passed sample STOP_AT.
+--   All go by the transport's samples, not by the clock: a busy machine runs a synchronous
+--   JACK server slower.
 --   With CLICK set, the metronome sounds on "Click/audio_out 1".
 -- TEMPO: the first tempo is set to TEMPO bpm once the session is made or loaded.
 -- BUFFER: the dummy backend's buffer size (default 1024).
+-- Waits on Ardour's own work (a connection, the transport) give up, naming what they waited
+-- for, only after minutes without it: a busy machine slows them, it does not fail them.
 local action, folder = os.getenv ("ACTION"), os.getenv ("FOLDER")
 local rate = 44100
 local function say (...) print (...) io.stdout:flush () end
@@ -28,9 +32,30 @@ local function setTempo (bpm)
     map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
     Temporal.TempoMap.update (map)
 end
+-- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so; gives up
+-- when the transport has not moved for 120 s.
+local function untilSample (done)
+    local at, moved = Session:transport_sample (), os.time ()
+    while not done (at) do
+        sleep (0.01)
+        local now = Session:transport_sample ()
+        if now ~= at then at, moved = now, os.time () end
+        assert (os.time () - moved < 120, "the transport did not move for 120 s at sample " .. at)
+    end
+end
+-- untilTrue (WHAT, TEST): polls TEST every 50 ms; gives up after 10 minutes, naming WHAT.
+local function untilTrue (what, test)
+    local since = os.time ()
+    while not test () do
+        assert (os.time () - since < 600, what .. " (waited 10 minutes)")
+        sleep (0.05)
+    end
+end
+-- Rolls S seconds of the transport's samples from where it stands.
 local function roll (s, keepRolling)
+    local from = Session:transport_sample ()
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-    sleep (s)
+    untilSample (function (at) return at >= from + s * rate end)
     if not keepRolling then
         Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
     end
@@ -70,13 +95,9 @@ if action == "create" then
         assert (not plugin:isnil (), format .. ": the plug-in did not load")
         assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, format .. ": the plug-in was not added")
         -- The track reaches the master through Ardour's connecting thread: wait for it before saving.
-        local waited = 0
         local out = tracks:front ():output ()
-        while not (out:audio (0):connected () and out:audio (1):connected ()) do
-            assert (waited < 100, format .. ": the track was not connected to the master")
-            sleep (0.05)
-            waited = waited + 1
-        end
+        untilTrue (format .. ": the track was not connected to the master",
+            function () return out:audio (0):connected () and out:audio (1):connected () end)
     end
     Session:save_state ("", false, false, false, false, false)
     say ("created")
@@ -111,21 +132,12 @@ else
             ARDOUR.TransportRequestSource.TRS_UI)
     end
     say ("loaded")
-    local go, waited = os.getenv ("GO"), 0
-    while not io.open (go, "r") do
-        assert (waited < 3600, "no go")
-        sleep (0.05)
-        waited = waited + 1
-    end
-    -- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so.
-    local function untilSample (done)
-        local polls = 0
-        while not done (Session:transport_sample ()) do
-            assert (polls < 12000, "the transport did not get there in 120 s")
-            sleep (0.01)
-            polls = polls + 1
-        end
-    end
+    local go = os.getenv ("GO")
+    untilTrue ("no go", function ()
+        local f = io.open (go, "r")
+        if f then f:close () end
+        return f ~= nil
+    end)
     if loop then
         local first, last = loop:start ():samples (), loop:_end ():samples ()
         say ("loop " .. first .. " " .. last)
@@ -148,13 +160,14 @@ else
     else
         roll (seconds ("ROLLED"))
     end
-    waited = 0
-    while Session:transport_rolling () and waited < 400 do
-        sleep (0.05)
-        waited = waited + 1
-    end
-    assert (not Session:transport_rolling (), "the transport did not stop")
-    sleep (0.3)  -- the last blocks reach the monitor
+    untilTrue ("the transport did not stop", function () return not Session:transport_rolling () end)
+    -- The last blocks reach the monitors: three more of the engine's cycles at least.
+    local cycles, last = 0, AudioEngine:processed_samples ()
+    untilTrue ("the engine ran no cycles after the stop", function ()
+        local now = AudioEngine:processed_samples ()
+        if now ~= last then cycles, last = cycles + 1, now end
+        return cycles >= 3
+    end)
     local rolled = Session:transport_sample ()
     -- Off the server before the check kills this process: a server that ends with a client
     -- that was killed dies writing to it, and keeps its place in JACK's registry.

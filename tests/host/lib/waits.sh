@@ -13,14 +13,21 @@ processorTicks() {
     echo $((${12} + ${13} + ${14} + ${15}))
 }
 
+# processEnded PID: whether the process has ended (a zombie counts), for waitWhileWorking.
+processEnded() {
+    ! processorTicks "$1" >/dev/null
+}
+
 # waitWhileWorking PID COMMAND...: polls the command (a shell function or a program that does not
 # hang) for as long as process PID is at work, however slowly a busy machine lets it: gives up
 # once PID (or one of the array `needed`) has ended, once PID has used no processor time for
-# `quietLimit` seconds (60 unless set), once it has used 300 s of it since the wait began (many
-# times what it needs for anything waited for), or after 30 minutes. Sets `waited` to what
-# happened, for a message: the time and the processor time the wait took, and why it gave up.
+# `quietLimit` seconds (60 unless set), once it has used `cpuLimit` seconds of it since the wait
+# began (300 unless set: many times what it needs for anything waited for), or after 30 minutes.
+# Sets `waited` to what happened, for a message: the time and the processor time the wait took,
+# and why it gave up.
 waitWhileWorking() {
     local pid=$1 start=$SECONDS first="" ticks last=0 changed=$SECONDS p why="" quiet=${quietLimit:-60}
+    local cpu=${cpuLimit:-300}
     shift
     while :; do
         "$@" >/dev/null 2>&1 && why=ok && break
@@ -30,7 +37,7 @@ waitWhileWorking() {
         [ -n "$why" ] && break
         [ "$ticks" -ne "$last" ] && last=$ticks && changed=$SECONDS
         if [ $((SECONDS - changed)) -ge "$quiet" ]; then why="it used no processor time for $quiet s"; break; fi
-        if [ $((ticks - first)) -ge 30000 ]; then why="it used 300 s of processor time"; break; fi
+        if [ $((ticks - first)) -ge $((cpu * 100)) ]; then why="it used $cpu s of processor time"; break; fi
         if [ $((SECONDS - start)) -ge 1800 ]; then why="30 minutes passed"; break; fi
         sleep 0.5
     done
