@@ -42,7 +42,7 @@ the audio its level (its first LEVEL_SAMPLES samples with the plug-in's soft cli
 the tail of the sound before it drawn on) over its beat's velocity must be the same for every
 kick of the report or export, to within LEVEL_SPREAD. Prints one line per judged part; exits 1
 when any part fails."""
-import copy, math, os, re, shutil, struct, subprocess, sys, tempfile
+import copy, math, os, re, shutil, struct, subprocess, sys, tempfile, time
 
 TOLERANCE = 16       # samples: Ardour's note ticks (1/1920 beat) and the voice's own start
 DRIFT = 2            # samples a kick may move from pass to pass of a loop
@@ -487,8 +487,18 @@ def judgeExport(path, channels, beatMap, velocities):
 VOICE = [0.7 * math.cos(2 * math.pi * (60 * i + 300 * (1 - math.exp(-i / 400.0))) / 48000) * (1 - i / 6000.0) ** 2 for i in range(6000)]
 
 
+RENDERED = {}
+
+
 def render(length, kicks):
     """kicks: (sample, velocity[, how many at once])."""
+    key = (length, tuple(tuple(k) for k in kicks))
+    if key not in RENDERED:
+        RENDERED[key] = renderAnew(length, kicks)
+    return RENDERED[key]
+
+
+def renderAnew(length, kicks):
     x = [0.0] * length
     for kick in kicks:
         k, gain = kick[0], kick[1] / 127.0 * (kick[2] if len(kick) > 2 else 1)
@@ -507,7 +517,15 @@ def selfCheck():
     before = {b: b * 24000 if b <= 16 else 384000 + (b - 16) * 28800 for b in range(49)}
     markAfter = round(16 * 60 / 140.0 * rate)
     after = {b: round(b * 60 / 140.0 * rate) if b <= 16 else markAfter + (b - 16) * 28800 for b in range(49)}
-    failures = []
+    failures, running = [], []
+
+    # judge(WHAT, GOOD, ARGS[, OK]): this script run on made-up files, a few at once; WHAT
+    # fails the self-check unless the run passes exactly when GOOD (and, failing, says OK).
+    def judge(what, good, args, ok=None):
+        while len([r for r in running if r[3].poll() is None]) >= max(os.cpu_count() or 1, 2):
+            time.sleep(0.05)
+        out = open(os.path.join(d, "out-%d.txt" % len(running)), "w+")
+        running.append((what, good, ok, subprocess.Popen([sys.executable, os.path.abspath(__file__)] + args, stdout=out), out))
 
     def toTicks(beats, sample):
         for b in range(48):
@@ -658,11 +676,7 @@ def selfCheck():
         ("its-first-kick-an-output-latency-late", pastAFasterMark(80), False),
     ]
     for name, change, good in cases:
-        report = write(name, change(takes) if change else takes)
-        out = subprocess.run([sys.executable, os.path.abspath(__file__), "takes", report, str(frames), velocities], stdout=subprocess.PIPE, text=True)
-        text, passed = out.stdout, out.returncode == 0
-        if passed != good:
-            failures.append("take '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
+        judge("take '%s'" % name, good, ["takes", write(name, change(takes) if change else takes), str(frames), velocities])
     # An export take of a ramp, 120 to 160 bpm from beat 8 to 16 as Ardour maps it, each format
     # in a channel of its file: its kicks on the map's beats, or as changed.
     omega = (1 / 0.375 - 1 / 0.5) / 8  # per second
@@ -682,10 +696,8 @@ def selfCheck():
         report = os.path.join(d, "export-" + name + ".txt")
         open(report, "w").write("take export:0:24\nxruns 0\n" + "".join("map %d %d\n" % kv for kv in sorted(ramp.items()))
                                 + "export VST3 0 %d 0 %s\nexport LV2 0 %d 1 %s\n" % (ramp[24], folder, ramp[24], folder))
-        out = subprocess.run([sys.executable, os.path.abspath(__file__), "takes", report, str(frames), velocities], stdout=subprocess.PIPE, text=True)
-        text, passed = out.stdout, out.returncode == 0
-        if passed != good or (not good and "VST3 export:0:24: ok" not in text):
-            failures.append("export take '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
+        # (the VST3's channel, right in each, passes)
+        judge("export take '%s'" % name, good, ["takes", report, str(frames), velocities], "VST3 export:0:24: ok")
     # Exports: 20 beats from 0, the tempo 100 from beat 16; VST3 left, LV2 right.
     exportBeats = {b: before[b] for b in range(21)}
     length = before[20]
@@ -702,11 +714,14 @@ def selfCheck():
             ("begun-a-step-late", [(s, other(v)) for s, v in grid], False)]:
         wav = os.path.join(d, "export-%s.wav" % name)
         writeWav(wav, [render(length, grid), render(length, kicks)], rate)
-        out = subprocess.run([sys.executable, os.path.abspath(__file__), "export", wav, "VST3:0", "LV2:1", beatList, velocities],
-                             stdout=subprocess.PIPE, text=True)
-        text, passed = out.stdout, out.returncode == 0
-        if passed != good:
-            failures.append("export '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")))
+        judge("export '%s'" % name, good, ["export", wav, "VST3:0", "LV2:1", beatList, velocities])
+    for what, good, ok, process, out in running:
+        passed = process.wait() == 0
+        out.seek(0)
+        text = out.read()
+        out.close()
+        if passed != good or (ok and ok not in text):
+            failures.append("%s %s: %s" % (what, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
     shutil.rmtree(d)
     for f in failures:
         print("self-check: " + f)
