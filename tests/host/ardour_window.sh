@@ -26,25 +26,25 @@
 # (written into the session file by lib/window-ramp.py: Ardour's own map ramps, while its
 # calls' tempo reads 120 in the ramp; the check fails, blaming the session, when the map Ardour
 # reports holds no such ramp), 6/8 is 6/8 at 120 bpm with 240 from quarter note 30, a number
-# that tempo alone. By default, R a quarter of the buffer plus 16 but in the three runs marked:
-# loops starting on each beat of the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one
-# shorter than the pattern (1-3) (128 frames, R 32), loops over the second tempo (14-18, several passes), loops at
-# 93 bpm and 44.1 kHz, whose four beats are no whole number of samples on the map (Ardour makes
+# that tempo alone. By default (R a quarter of the buffer plus 16 where no R is named): loops
+# starting on each beat of the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one shorter than
+# the pattern (1-3) (128 frames, R 32), loops over the second tempo (14-18, several passes), loops
+# at 93 bpm and 44.1 kHz, whose four beats are no whole number of samples on the map (Ardour makes
 # the loop one), for 20 passes at 256 frames and at 64 (R 16) (every pass judged; besides, each
 # kick must lie at one place in every pass from the second on, to within the judge's DRIFT of 2
-# samples), a loop played from the transport at 0 (2-5 at 1024 frames, its first pass), rolls
-# from beat 0 and across the second tempo, rolls from a stop just past a faster tempo (beats 17
-# and 18 after 140 from 16; quarter 32 after 240 from 30 in 6/8, R 64), the first tempo edited
-# to 140 while rolling past the second, the 6/8 song rolled across its second tempo and with its
-# first edited to 100 while it rolls, and the ramp rolled through (256 frames) and exported at
-# 64, 256 and 1024 frames; with 64-, 128-, 256- and 1024-frame cycles. The ramp's exports are
-# Ardour's own export without the window (its Export dialog adds nothing a ramp needs): from 0,
-# the transport stopped, both formats in one file (a channel each), every kick judged against
-# the sample of its quarter note in Ardour's map; a run that exports has R 0 (Ardour's export
-# makes up for the master's latency, which the plug-in's output never had) and exports once. A
-# run whose ardour7-lua ends by a signal (Ardour aborts now and then with a corrupt heap, with
-# no plug-in too, most often in an export) is tried again, up to five times; one that exports,
-# also when it ends so after its takes.
+# samples), a loop played from the transport at 0 (2-5 at 1024 frames, its first pass), rolls from
+# beat 0 and across the second tempo, rolls from a stop just past a faster tempo (beats 17 and 18
+# after 140 from 16, beat 18 again with R 64; quarter 32 after 240 from 30 in 6/8), the first
+# tempo edited to 140 while rolling past the second, the 6/8 song rolled across its second tempo
+# and with its first edited to 100 while it rolls, and the ramp rolled through (256 frames) and
+# exported at 64, 256 and 1024 frames; with 64-, 128-, 256- and 1024-frame cycles. The ramp's
+# exports are Ardour's own export without the window (its Export dialog adds nothing a ramp
+# needs): from 0, the transport stopped, both formats in one file (a channel each), every kick
+# judged against the sample of its quarter note in Ardour's map; a run that exports has R 0
+# (Ardour's export makes up for the master's latency, which the plug-in's output never had) and
+# exports once. A run whose ardour7-lua ends by a signal (Ardour aborts now and then with a
+# corrupt heap, with no plug-in too, most often in an export) is tried again, up to five times;
+# one that exports, also when it ends so after its takes.
 #
 # Exports of the constant tempos go through the window itself (Xvfb with openbox, Session >
 # Export, driven by OSC and clicks): a headless export starts R later than the window's. EXPORTS
@@ -79,10 +79,13 @@ findBundle "$build" vst3 >/dev/null
 findBundle "$build" lv2 >/dev/null
 needTools ardour7-lua ardour Xvfb openbox xdotool xwininfo ss
 runs="${RUNS-48000:64:120:32:roll:12:20,loop:2:6:2,loop:14:18:3,edit:12:18:140:24
-48000:128:120:32:roll:0:3,loop:1:3:2,loop:0.5:4.5:2,loop:1.1:5.1:2 44100:256:93:80:loop:2:6:20,loop:6:10:2
-44100:64:93:16:loop:6:10:20 48000:1024:120:272:loop:0:4:2,loop:3:7:2,roll:12:20,loop:14:18:4,loop:2:5:2:0
-44100:256:6/8:64:roll:24:40,edit:0:4.2:100:12,roll:32:40 48000:256:140:80:roll:18:26,roll:17:24
-48000:64:ramp:0:export:0:24 48000:256:ramp:0:export:0:24 48000:1024:ramp:0:export:0:24 48000:256:ramp:80:roll:6:20}"
+48000:128:120:32:roll:0:3,loop:1:3:2,loop:0.5:4.5:2,loop:1.1:5.1:2
+44100:256:93:80:loop:2:6:20,loop:6:10:2 44100:64:93:16:loop:6:10:20
+48000:1024:120:272:loop:0:4:2,loop:3:7:2,roll:12:20,loop:14:18:4,loop:2:5:2:0
+44100:256:6/8:80:roll:24:40,edit:0:4.2:100:12,roll:32:40
+48000:256:140:80:roll:18:26,roll:17:24 48000:256:140:64:roll:18:26
+48000:64:ramp:0:export:0:24 48000:256:ramp:0:export:0:24 48000:1024:ramp:0:export:0:24
+48000:256:ramp:80:roll:6:20}"
 exports="${EXPORTS-64 128}"
 
 # The kick on every beat of two bars, each beat's kick of its own velocity (the levels apart by a
