@@ -10,7 +10,11 @@ own tempo map and the step that the host's timeline holds there.
       first step ("127 59 ..."). For each take and format (V: VST3, L: LV2) every kick due
       inside the recorded passes must sound once in the audio and once in the MIDI, each within
       TOLERANCE samples of its place, and nothing else; a kick within 2 x FRAMES + TOLERANCE of
-      a take's end (where the transport stopped) may sound or not.
+      a take's end (where the transport stopped) may sound or not. In a loop's passes from the
+      second on (each begun at a seam) each kick must lie at one place, to within DRIFT samples
+      (the LV2's seams aside). An export take's file (its "export" lines) holds a format in each
+      channel, from the sample FIRST of the timeline: each must hold the kicks due from FIRST on
+      every whole beat of the take's map to LAST and nothing else (on LAST one may sound or not).
   window-kicks.py export WAV FORMAT:CHANNEL... MAP VELOCITIES
       WAV as the Export dialog writes it (float, its first sample the session range's start, 0);
       MAP "BEAT=SAMPLE,..." the beats of the range, its end the last. Each named channel must hold
@@ -20,7 +24,9 @@ own tempo map and the step that the host's timeline holds there.
       the judgements on made-up takes and exports: they must pass the right ones and fail each
       doctored one (a doubled kick, a shifted kick, a kick missing, MIDI off the audio, a kick
       of the wrong step, a pass that does not begin the pattern, a kick missing where a loop
-      starts inside its step, the pattern begun again at a tempo mark or an edit).
+      starts inside its step, the pattern begun again at a tempo mark or an edit, passes that
+      drift, a roll's first kick an output latency late, a ramp played late or a step of it
+      dropped).
 
 Which kicks are due: where the host begins (a roll's start, each loop pass's start, an
 export's start) the pattern's first step lies on the whole beat there (a place within a 64th of
@@ -40,8 +46,11 @@ A kick's onset is where the sound turns sharply (the second difference of the sa
 ONSET after none for GAP samples). Its velocity: in the MIDI the note's must be its beat's; in
 the audio its level (its first LEVEL_SAMPLES samples with the plug-in's soft clip undone, less
 the tail of the sound before it drawn on) over its beat's velocity must be the same for every
-kick of the report or export, to within LEVEL_SPREAD. Prints one line per judged part; exits 1
-when any part fails."""
+kick of the report or export, to within LEVEL_SPREAD (of the recorded takes together, of each
+export take's file on its own). Prints one line per judged part, and for a failing one a line
+per kick it judged (its place in the map, where the audio and the MIDI have it, the nearest
+sound where none is on it, the velocities of its step, its note and its level); exits 1 when
+any part fails."""
 import copy, math, os, re, shutil, struct, subprocess, sys, tempfile, time
 
 TOLERANCE = 16       # samples: Ardour's note ticks (1/1920 beat) and the voice's own start
@@ -248,7 +257,6 @@ class Part:
                   "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else ""))
         return not self.problems
 
-
     def listKicks(self):
         """Every kick judged, one a line: its place on the host's timeline (Ardour's map), where
         the audio and the MIDI have it (samples off that place), the velocity of its step, of
@@ -256,6 +264,7 @@ class Part:
         midi = bool(self.offsetsM) or any(k.name in self.noted for k in self.due)
         print("%s: kicks: due at (sample of the timeline): audio%s off; velocity of the step / %saudio" % (
             self.name, ", MIDI" if midi else "", "MIDI / " if midi else ""))
+
         def missing(k, places, unheard, velocityOf):
             near = [g for g in unheard if abs(places[g] - k.sample) <= NEAREST]
             if not near:

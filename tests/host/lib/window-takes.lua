@@ -29,9 +29,10 @@
 --   note SOURCE BEATS:TICKS NOTE VELOCITY             (every note-on of a MIDI source, from its start)
 --   export LABEL FIRST LAST CHANNEL FOLDER            (export) the samples exported, the channel
 --                                                     of the track LABEL, the folder of the file
--- and says "done" (where it exported, it then waits to be ended). It says "taking NAME" as each take begins and "recorded NAME" once it is
--- written. Each wait on Ardour gives up, saying what it waited for, when the transport stands
--- still for a minute or (where nothing moves) after two minutes.
+-- and says "done" (where it exported, it then waits to be ended). It says "taking NAME" as each
+-- take begins and "recorded NAME" once it is written. Each wait on Ardour gives up, saying what
+-- it waited for, when the transport stands still for a minute or (where nothing moves) after
+-- two minutes.
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
