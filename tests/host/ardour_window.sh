@@ -57,7 +57,9 @@
 # A part that fails prints every kick it judged: its place in Ardour's map, where the audio and
 # the MIDI have it, and the velocities of its step, its note and its level.
 #
-# About NN minutes on two cores (taskset -c 0,1 on a quiet machine; more under load).
+# About eight minutes on two cores (estimated from its parts, its takes playing in real time;
+# 10 to 12 minutes measured on an 8-core machine under a load of 15 to 30, where the check took
+# 7.9 before its 20-pass loops, rolls past a faster tempo and ramp); more under load.
 # `--self-check` runs only the judgements on made-up takes and exports, and fails unless they
 # pass the right ones and fail each doctored one.
 set -euo pipefail
