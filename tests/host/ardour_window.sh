@@ -9,34 +9,59 @@
 # the step that the host's timeline holds there: the note's velocity that step's, the audio's
 # level that velocity's (lib/window-kicks.py judges and says how the step is placed).
 #
-# Rolls and loops run headless (ardour7-lua, lib/window-takes.lua) with the master bus given a
-# user latency of R samples: Ardour's window processes every track R samples ahead of its
-# transport (R is its worst output latency, a quarter of the buffer or 16 more, seen in probe
-# runs), and with that latency the headless engine makes the window's very calls: the transport
-# resting R past its place, a roll's first cycle split R before its start, a loop's passes
-# running R past its end. The LV2 is told of no loop, so a pass's first R samples are what lies
-# past the loop's end; the judge lets the kick there (or the loop start's, R late) sound at a
-# seam of the LV2, once. RUNS lists the runs, "RATE:FRAMES:SONG:R:TAKE,...", a take as
-# window-takes.lua reads it (roll:FROM:TO, loop:FROM:TO:PASSES[:AT], edit:FROM:AT:BPM:TO, in
-# quarter notes); SONG 120 is 120 bpm with 100 from beat 16, 6/8 is 6/8 at 120 bpm with 240
-# from quarter note 30, a number that tempo alone. By default: loops starting on each beat of
-# the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one shorter than the pattern (1-3),
-# loops over the second tempo (14-18, several passes), loops at 93 bpm and 44.1 kHz, a loop
-# played from the transport at 0 (2-5 at 1024 frames, its first pass), rolls from beat 0 and
-# across the second tempo, the first tempo edited to 140 while rolling past the second, and the
-# 6/8 song rolled across its second tempo and with its first edited to 100 while it rolls; with
-# 64-, 128-, 256- and 1024-frame cycles.
+# Rolls, loops and the exports of a ramp run headless (ardour7-lua, lib/window-takes.lua) with
+# the master bus given a user latency of R samples: Ardour's window processes every track R
+# samples ahead of its transport (R is its output latency: a quarter of the buffer plus 16, or in
+# some of its processes a quarter of the buffer; an LV2 that logs the time it is told, in the
+# window on the Dummy backend, rested 32 or 16 samples past the transport's place at 64 frames,
+# 32 at 128, 80 or 64 at 256, 144 or 128 at 512, 272 or 256 at 1024), and with that latency the
+# headless engine makes the window's very calls (headless, that LV2 rests R past the place): the
+# transport resting R past its place, a roll's first cycle split R before its start, a loop's
+# passes running R past its end. The LV2 is told of no loop, so a pass's first R samples are
+# what lies past the loop's end; the judge lets the kick there (or the loop start's, R late)
+# sound at a seam of the LV2, once. RUNS lists the runs, "RATE:FRAMES:SONG:R:TAKE,...", a take
+# as window-takes.lua reads it (roll:FROM:TO, loop:FROM:TO:PASSES[:AT], edit:FROM:AT:BPM:TO,
+# export:FROM:TO, in quarter notes); SONG 120 is 120 bpm with 100 from beat 16, 140 is 120 bpm
+# with 140 from beat 16, ramp is 120 bpm ramping to 160 from beat 8 to 16 and 160 from there
+# (written into the session file by lib/window-ramp.py: Ardour's own map ramps, while its
+# calls' tempo reads 120 in the ramp; the check fails, blaming the session, when the map Ardour
+# reports holds no such ramp), 6/8 is 6/8 at 120 bpm with 240 from quarter note 30, a number
+# that tempo alone. By default (R a quarter of the buffer plus 16 where no R is named): loops
+# starting on each beat of the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one shorter than
+# the pattern (1-3) (128 frames, R 32), loops over the second tempo (14-18, several passes), loops
+# at 93 bpm and 44.1 kHz, whose four beats are no whole number of samples on the map (Ardour makes
+# the loop one), for 20 passes at 256 frames and at 64 (R 16) (every pass judged; besides, each
+# kick must lie at one place in every pass from the second on, to within the judge's DRIFT of 2
+# samples), a loop played from the transport at 0 (2-5 at 1024 frames, its first pass), rolls from
+# beat 0 and across the second tempo, rolls from a stop just past a faster tempo (beats 17 and 18
+# after 140 from 16, beat 18 again with R 64; quarter 32 after 240 from 30 in 6/8), the first
+# tempo edited to 140 while rolling past the second, the 6/8 song rolled across its second tempo
+# and with its first edited to 100 while it rolls, and the ramp rolled through (256 frames) and
+# exported at 64, 256 and 1024 frames; with 64-, 128-, 256- and 1024-frame cycles. The ramp's
+# exports are Ardour's own export without the window (its Export dialog adds nothing a ramp
+# needs): from 0, the transport stopped, both formats in one file (a channel each), every kick
+# judged against the sample of its quarter note in Ardour's map; a run that exports has R 0
+# (Ardour's export makes up for the master's latency, which the plug-in's output never had) and
+# exports once. A run whose ardour7-lua ends by a signal (Ardour aborts now and then with a
+# corrupt heap, with no plug-in too, most often in an export) is tried again, up to five times;
+# one that exports, also when it ends so after its takes.
 #
-# Exports go through the window itself (Xvfb with openbox, Session > Export, driven by OSC and
-# clicks): a headless export starts R later than the window's. EXPORTS lists the buffer sizes
-# (default "64 128"); at each, the session range (beats 0 to 20, across the second tempo) is
-# exported with the transport stopped, then again while it rolls, each format's output in a
-# channel of the file. Ardour aborts now and then in its own export code (with no plug-in too):
-# such an export is tried again, up to five times, and its file is never judged, even a whole one.
+# Exports of the constant tempos go through the window itself (Xvfb with openbox, Session >
+# Export, driven by OSC and clicks): a headless export starts R later than the window's. EXPORTS
+# lists the buffer sizes (default "64 128"); at each, the session range (beats 0 to 20, across
+# the second tempo) is exported with the transport stopped, then again while it rolls, each
+# format's output in a channel of the file. Ardour aborts now and then in its own export code
+# (with no plug-in too): such an export is tried again, up to five times, and its file is never
+# judged, even a whole one.
 #
-# About four and a half minutes on two cores (taskset -c 0,1 on a quiet machine; more under
-# load). `--self-check` runs only the judgements on made-up takes and exports, and fails unless
-# they pass the right ones and fail each doctored one.
+# A part that fails prints every kick it judged: its place in Ardour's map, where the audio and
+# the MIDI have it, and the velocities of its step, its note and its level.
+#
+# About eight minutes on two cores (estimated from its parts, its takes playing in real time;
+# 10 to 12 minutes measured on an 8-core machine under a load of 15 to 30, where the check took
+# 7.9 before its 20-pass loops, rolls past a faster tempo and ramp); more under load.
+# `--self-check` runs only the judgements on made-up takes and exports, and fails unless they
+# pass the right ones and fail each doctored one.
 set -euo pipefail
 check=ardour_window
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -55,9 +80,14 @@ build="$(cd "${1:?usage: $0 BUILD_DIR | --self-check}" && pwd)"
 findBundle "$build" vst3 >/dev/null
 findBundle "$build" lv2 >/dev/null
 needTools ardour7-lua ardour Xvfb openbox xdotool xwininfo ss
-runs="${RUNS-48000:64:120:16:roll:12:20,loop:2:6:2,loop:14:18:3,edit:12:18:140:24
-48000:128:120:48:roll:0:3,loop:1:3:2,loop:0.5:4.5:2,loop:1.1:5.1:2 44100:256:93:64:loop:2:6:2,loop:6:10:2
-48000:1024:120:256:loop:0:4:2,loop:3:7:2,roll:12:20,loop:14:18:4,loop:2:5:2:0 44100:256:6/8:64:roll:24:40,edit:0:4.2:100:12}"
+runs="${RUNS-48000:64:120:32:roll:12:20,loop:2:6:2,loop:14:18:3,edit:12:18:140:24
+48000:128:120:32:roll:0:3,loop:1:3:2,loop:0.5:4.5:2,loop:1.1:5.1:2
+44100:256:93:80:loop:2:6:20,loop:6:10:2 44100:64:93:16:loop:6:10:20
+48000:1024:120:272:loop:0:4:2,loop:3:7:2,roll:12:20,loop:14:18:4,loop:2:5:2:0
+44100:256:6/8:80:roll:24:40,edit:0:4.2:100:12,roll:32:40
+48000:256:140:80:roll:18:26,roll:17:24 48000:256:140:64:roll:18:26
+48000:64:ramp:0:export:0:24 48000:256:ramp:0:export:0:24 48000:1024:ramp:0:export:0:24
+48000:256:ramp:80:roll:6:20}"
 exports="${EXPORTS-64 128}"
 
 # The kick on every beat of two bars, each beat's kick of its own velocity (the levels apart by a
@@ -87,34 +117,103 @@ failed=0
 # Headless: one engine start per run, its takes in turn.
 guiSetUp "$work/headless" 48000 256
 guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
+# runTakes NAME RATE FRAMES TAKES REPORT: window-takes.lua on session NAME, its output in
+# $work/NAME-takes.log; waited for until it ends, or, where it exported, until it is done (then
+# ended: status 0). It gives up itself on a wait for Ardour that lasts too long; this gives up
+# on it (killed, status 137) once it has said nothing of its takes for 600 s (a take lasts a
+# minute at most), or has not ended 120 s after saying it is done.
+runTakes() {
+    local log="$work/$1-takes.log" pid said=-1 now quiet=$SECONDS limit=600
+    env $(guiEnv) SOURCES="RecV:KVST3 RecL:KLV2 MidV:KVST3 MidL:KLV2" EXPORT_TRACKS="VST3:KVST3 LV2:KLV2" \
+        FOLDER="$guiWork/$1" RATE="$2" BUFFER="$3" TAKES="${4//,/ }" REPORT="$5" \
+        ardour7-lua "$here/lib/window-takes.lua" >"$log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    while kill -0 "$pid" 2>/dev/null; do
+        now="$(grep -cE '^(taking|recorded) |^done$' "$log" || true)"
+        [ "$now" = "$said" ] || { said=$now quiet=$SECONDS; }
+        grep -qx done "$log" && limit=120
+        if grep -qx "waiting to be ended" "$log"; then
+            stopPid "$pid" KILL
+            return 0
+        fi
+        if [ $((SECONDS - quiet)) -ge "$limit" ]; then
+            echo "$check: $1: gave up after $limit s waiting for ardour7-lua $(if grep -qx done "$log"; then echo "to end once it was done"; else echo "to go on from: $(grep -E '^(taking|recorded) ' "$log" | tail -n 1)"; fi)"
+            stopPid "$pid" KILL
+            return 137
+        fi
+        sleep 0.5
+    done
+    { wait "$pid"; } 2>/dev/null  # no word from the shell about a signal that ended it
+}
+
+# The ramp's end as Ardour's map of a report has it must be where window-ramp.py put it, and the
+# beats in the ramp must come ever sooner: else the session holds no ramp.
+checkRamp() {
+    python3 - "$@" <<'PY'
+import sys
+report, end, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+beats = {}
+for line in open(report):
+    f = line.split()
+    if f[:1] == ["map"]:
+        beats[int(f[1])] = int(f[2])
+gaps = [beats[b + 1] - beats[b] for b in range(first - 1, last + 1)]
+ramps = all(b < a for a, b in zip(gaps, gaps[1:]))
+if abs(beats[last] - end) > 1 or not ramps:
+    sys.exit("Ardour's map holds no ramp: beat %d at %d (the ramp's end written at %d), beats %d to %d apart by %s" % (
+        last, beats[last], end, first - 1, last + 1, gaps))
+PY
+}
+
+# Headless: one engine start per run, its takes in turn.
+guiSetUp "$work/headless" 48000 256
+guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
 for run in $runs; do
     IFS=: read -r rate frames song latency takes <<<"$run"
-    name="h$frames-$rate-${song//\//-}"
+    # Ardour's export makes up for the master's latency, which the plug-in's output never had.
+    [[ ",$takes" != *,export:* ]] || [ "$latency" -eq 0 ] || fail "$run: a run that exports has no latency (R 0)"
+    name="h$frames-$rate-${song//\//-}-r$latency"
     guiRate=$rate guiFrames=$frames
-    tempo=() bpm=$song map="" label="$song bpm"
+    tempo=() bpm=$song map="" ramp=() label="$song bpm"
     case "$song" in
         120) tempo=(--tempo-at 16 100) label="120 bpm, 100 from beat 16" ;;
+        140) bpm=120 tempo=(--tempo-at 16 140) label="120 bpm, 140 from beat 16" ;;
+        ramp) bpm=120 ramp=(8 16 160) label="120 bpm ramping to 160 from beat 8 to 16" ;;
         6/8) bpm=120 map="meter 0 6 8; tempo 30 240" label="6/8, 120 bpm, 240 from beat 30" ;;
     esac
     MAP="$map" TEMPO=$bpm guiSession "$name" "$players
 RecV RECORD KVST3
 RecL RECORD KLV2
 MidV MIDIRECORD KVST3
-MidL MIDIRECORD KLV2" "${tempo[@]}" --loop 0 4 --master-latency "$latency" || fail "$name: no session"
+MidL MIDIRECORD KLV2" ${tempo[@]+"${tempo[@]}"} --loop 0 4 --master-latency "$latency" || fail "$name: no session"
     putVst3State "$guiWork/$name/probe.ardour" "$state" || fail "$name: no VST3 state in the session"
+    if [ ${#ramp[@]} -gt 0 ]; then
+        rampEnd="$(python3 "$here/lib/window-ramp.py" "$guiWork/$name/probe.ardour" "${ramp[@]}")" || fail "$name: no ramp in the session"
+    fi
     report="$work/$name-report.txt"
     # Ardour ending by a signal (it aborts now and then with a corrupt heap, with no plug-in
-    # too) is tried again from the saved session, up to three times.
-    for attempt in 1 2 3; do
+    # too, most often in an export) is tried again from the saved session, up to five times:
+    # before the takes were recorded, or at all where it exported (its files may hold sound that
+    # was never played).
+    whole=""
+    for attempt in 1 2 3 4 5; do
+        rm -rf "$guiWork/$name"/export-*
         status=0
-        env $(guiEnv) SOURCES="RecV:KVST3 RecL:KLV2 MidV:KVST3 MidL:KLV2" FOLDER="$guiWork/$name" RATE="$rate" \
-            BUFFER="$frames" TAKES="${takes//,/ }" REPORT="$report" \
-            timeout 300 ardour7-lua "$here/lib/window-takes.lua" >"$work/$name-takes.log" 2>&1 || status=$?
-        grep -qx done "$work/$name-takes.log" && break
-        [ "$status" -gt 128 ] && [ "$status" -ne 137 ] || break
-        echo "$check: $name: attempt $attempt: Ardour ended by signal $((status - 128)) before the takes were recorded: $(grep -m 1 -E 'malloc|free\(\)|munmap|corrupt' "$work/$name-takes.log" || true)"
+        runTakes "$name" "$rate" "$frames" "$takes" "$report" 2>/dev/null || status=$?
+        signal=""
+        [ "$status" -gt 128 ] && [ "$status" -ne 137 ] && signal=$((status - 128))
+        if grep -qx done "$work/$name-takes.log"; then
+            [ -n "$signal" ] && [[ ",$takes" == *,export:* ]] || { whole=1; break; }
+        fi
+        [ -n "$signal" ] || break
+        echo "$check: $name: attempt $attempt: Ardour ended by signal $signal $(grep -qx done "$work/$name-takes.log" && echo "after" || echo "before") its takes: $(grep -m 1 -E 'malloc|free\(\)|munmap|corrupt' "$work/$name-takes.log" || true)"
+        mv "$work/$name-takes.log" "$work/$name-takes-$attempt.log"
     done
-    grep -qx done "$work/$name-takes.log" || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
+    [ -n "$whole" ] || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
+    if [ ${#ramp[@]} -gt 0 ]; then
+        checkRamp "$report" "$rampEnd" "${ramp[0]}" "${ramp[1]}" || fail "$name: the session's tempo did not ramp in Ardour"
+    fi
     if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
         echo "$result" | sed "s|^|$check: $rate Hz, $frames frames, $label, R=$latency: |"
     else
@@ -146,7 +245,7 @@ for frames in $exports; do
                 sleep 2
             fi
             status=0
-            guiExport 120 || status=$?
+            guiExport 600 || status=$?
             file="$(find "$guiWork/probe/export" -name '*.wav' -print -quit 2>/dev/null || true)"
             # A whole file that holds sound, from an Ardour that is still there: one that
             # aborts in its export (a corrupt heap) can leave a file of full length holding

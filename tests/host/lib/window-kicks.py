@@ -10,7 +10,11 @@ own tempo map and the step that the host's timeline holds there.
       first step ("127 59 ..."). For each take and format (V: VST3, L: LV2) every kick due
       inside the recorded passes must sound once in the audio and once in the MIDI, each within
       TOLERANCE samples of its place, and nothing else; a kick within 2 x FRAMES + TOLERANCE of
-      a take's end (where the transport stopped) may sound or not.
+      a take's end (where the transport stopped) may sound or not. In a loop's passes from the
+      second on (each begun at a seam) each kick must lie at one place, to within DRIFT samples
+      (the LV2's seams aside). An export take's file (its "export" lines) holds a format in each
+      channel, from the sample FIRST of the timeline: each must hold the kicks due from FIRST on
+      every whole beat of the take's map to LAST and nothing else (on LAST one may sound or not).
   window-kicks.py export WAV FORMAT:CHANNEL... MAP VELOCITIES
       WAV as the Export dialog writes it (float, its first sample the session range's start, 0);
       MAP "BEAT=SAMPLE,..." the beats of the range, its end the last. Each named channel must hold
@@ -20,7 +24,9 @@ own tempo map and the step that the host's timeline holds there.
       the judgements on made-up takes and exports: they must pass the right ones and fail each
       doctored one (a doubled kick, a shifted kick, a kick missing, MIDI off the audio, a kick
       of the wrong step, a pass that does not begin the pattern, a kick missing where a loop
-      starts inside its step, the pattern begun again at a tempo mark or an edit).
+      starts inside its step, the pattern begun again at a tempo mark or an edit, passes that
+      drift, a roll's first kick an output latency late, a ramp played late or a step of it
+      dropped).
 
 Which kicks are due: where the host begins (a roll's start, each loop pass's start, an
 export's start) the pattern's first step lies on the whole beat there (a place within a 64th of
@@ -40,11 +46,16 @@ A kick's onset is where the sound turns sharply (the second difference of the sa
 ONSET after none for GAP samples). Its velocity: in the MIDI the note's must be its beat's; in
 the audio its level (its first LEVEL_SAMPLES samples with the plug-in's soft clip undone, less
 the tail of the sound before it drawn on) over its beat's velocity must be the same for every
-kick of the report or export, to within LEVEL_SPREAD. Prints one line per judged part; exits 1
-when any part fails."""
-import copy, math, os, struct, subprocess, sys, tempfile
+kick of the report or export, to within LEVEL_SPREAD (of the recorded takes together, of each
+export take's file on its own). Prints one line per judged part, and for a failing one a line
+per kick it judged (its place in the map, where the audio and the MIDI have it, the nearest
+sound where none is on it, the velocities of its step, its note and its level); exits 1 when
+any part fails."""
+import copy, math, os, re, shutil, struct, subprocess, sys, tempfile, time
 
 TOLERANCE = 16       # samples: Ardour's note ticks (1/1920 beat) and the voice's own start
+DRIFT = 2            # samples a kick may move from pass to pass of a loop
+NEAREST = 4800       # samples around a missing kick where a failure's list names the nearest sound
 ONSET = 0.003
 GAP = 8
 LEVEL_SAMPLES = 8
@@ -123,12 +134,15 @@ def wholeBeatOf(place):
 
 class Kick:
     """A kick due: its place, name and velocity; an optional one may sound or not. Kicks of one
-    name are one kick's alternatives: one of them sounds (an optional one, one or none)."""
-    def __init__(self, sample, name, velocity, optional=False):
+    name are one kick's alternatives: one of them sounds (an optional one, one or none). `where`
+    is its place on the host's timeline, where `sample` counts the samples of a file."""
+    def __init__(self, sample, name, velocity, optional=False, where=None):
         self.sample, self.name, self.velocity, self.optional = sample, name, velocity, optional
+        self.where = sample if where is None else where
 
     def moved(self, by, name=None, optional=None):
-        return Kick(self.sample + by, self.name if name is None else name, self.velocity, self.optional if optional is None else optional)
+        return Kick(self.sample + by, self.name if name is None else name, self.velocity,
+                    self.optional if optional is None else optional, self.where)
 
 
 class Map:
@@ -137,6 +151,10 @@ class Map:
         self.last = max(beats)
 
     def sampleAt(self, beat):
+        if beat > self.last:
+            # past the map: at the tempo of its last beats (each rounded to a sample)
+            first = max(self.last - 8, 0)
+            return self.beats[self.last] + (self.beats[self.last] - self.beats[first]) * (beat - self.last) / float(self.last - first)
         whole = min(max(int(math.floor(beat)), 0), self.last - 1)
         a, b = self.beats[whole], self.beats[whole + 1]
         return a + (b - a) * (beat - whole)
@@ -204,10 +222,17 @@ def ticks(text):
 class Part:
     """One format's kicks in a take or an export: its problems, offsets and levels, and at how
     many seams it played what lies past the loop's end."""
-    def __init__(self, name):
-        self.name, self.problems, self.kicks, self.pastTheEnd = name, [], 0, 0
+    def __init__(self, name, xruns=0):
+        self.name, self.problems, self.kicks, self.pastTheEnd, self.xruns = name, [], 0, 0, xruns
         self.offsetsA, self.offsetsM, self.levels = {}, {}, []  # levels: (kick, level, velocities it may have)
         self.noted = {}  # kick -> its note's velocity
+        self.due = []  # the kicks judged, the first of each name's alternatives
+        self.heard = {}  # kick -> its onset's offset and level in the audio
+        self.heardM = {}  # kick -> its note's offset
+        self.typical = None  # the audio's level per velocity
+        self.found, self.unheard, self.may = [], [], None  # onsets, those on no kick, where kicks may stop
+        self.foundLevels = []  # the onsets' levels
+        self.foundM, self.unheardM, self.velocitiesM = [], [], []  # the same of the notes, their velocities
 
     def judgeLevels(self, typical):
         odd = []
@@ -224,18 +249,51 @@ class Part:
         spread = lambda o: "%+d..%+d" % (min(o.values()), max(o.values())) if o else "-"
         offsets = "audio %s, MIDI %s samples" % (spread(self.offsetsA), spread(self.offsetsM)) if self.offsetsM else "%s samples" % spread(self.offsetsA)
         if self.problems:
-            print("%s: FAILED (%d kicks due; %s from their places): %s" % (self.name, self.kicks, offsets, "; ".join(self.problems)))
+            print("%s: FAILED (%d kicks due; %s from their places%s): %s" % (self.name, self.kicks, offsets,
+                  "; %d xruns in the take" % self.xruns if self.xruns > 0 else "", "; ".join(self.problems)))
+            self.listKicks()
         else:
             print("%s: ok, %d kicks once on their places, each of its step (%s)%s" % (self.name, self.kicks, offsets,
                   "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else ""))
         return not self.problems
+
+    def listKicks(self):
+        """Every kick judged, one a line: its place on the host's timeline (Ardour's map), where
+        the audio and the MIDI have it (samples off that place), the velocity of its step, of
+        its note and of its audio's level."""
+        midi = bool(self.offsetsM) or any(k.name in self.noted for k in self.due)
+        print("%s: kicks: due at (sample of the timeline): audio%s off; velocity of the step / %saudio" % (
+            self.name, ", MIDI" if midi else "", "MIDI / " if midi else ""))
+
+        def missing(k, places, unheard, velocityOf):
+            near = [g for g in unheard if abs(places[g] - k.sample) <= NEAREST]
+            if not near:
+                return "none"
+            g = min(near, key=lambda g: abs(places[g] - k.sample))
+            return "none (a sound %+d, velocity %s)" % (round(places[g] - k.sample), velocityOf(g))
+
+        def levelOf(g):
+            return "-" if self.foundLevels[g] is None or not self.typical else "%.0f" % (self.foundLevels[g] / self.typical)
+
+        for k in sorted(self.due, key=lambda k: k.sample):
+            heard = self.heard.get(k.name)
+            audio = "%+d" % heard[0] if heard else missing(k, self.found, self.unheard, levelOf)
+            level = "-" if not heard or heard[1] is None or not self.typical else "%.0f" % (heard[1] / self.typical)
+            may = " (may sound or not)" if k.optional or (self.may is not None and k.sample >= self.may) else ""
+            if midi:
+                m = self.heardM.get(k.name)
+                print("%s:   %s%s at %d: %s, %s; %d / %s / %s" % (self.name, k.name, may, k.where, audio,
+                      missing(k, self.foundM, self.unheardM, lambda g: self.velocitiesM[g]) if m is None else "%+d" % m, k.velocity, self.noted.get(k.name, "-"), level))
+            else:
+                print("%s:   %s%s at %d: %s; %d / %s" % (self.name, k.name, may, k.where, audio, k.velocity, level))
 
 
 def judgeLevelsOf(parts):
     ratios = sorted(v / velocities[0] for p in parts for _, v, velocities in p.levels if len(velocities) == 1)
     if ratios:
         for p in parts:
-            p.judgeLevels(ratios[len(ratios) // 2])
+            p.typical = ratios[len(ratios) // 2]
+            p.judgeLevels(p.typical)
 
 
 def audioPart(part, x, due, first, end, margin):
@@ -243,11 +301,19 @@ def audioPart(part, x, due, first, end, margin):
     found = onsets(x, first, min(end, len(x)))
     problems, part.offsetsA, pairs, _ = match(due, found, first, end - margin)
     part.problems += ["audio: " + q for q in problems]
+    named = {}
+    for k in due:
+        named.setdefault(k.name, k)
+    part.may = end - margin
+    part.due = [k for k in named.values() if k.sample >= first and ((not k.optional and k.sample < part.may) or k.name in pairs)]
+    part.unheard = sorted(set(range(len(found))) - set(g for g, _ in pairs.values()))
+    part.found = found
+    part.foundLevels = [level(x, f) for f in found]
     for name, (g, on) in pairs.items():
-        if on[0].sample < end - margin:
-            v = level(x, found[g])
-            if v is not None:
-                part.levels.append((name, v, [k.velocity for k in on]))
+        v = level(x, found[g])
+        part.heard[name] = (found[g] - named[name].sample, v)
+        if on[0].sample < end - margin and v is not None:
+            part.levels.append((name, v, [k.velocity for k in on]))
 
 
 def judgeTakes(report, frames, velocities):
@@ -258,7 +324,7 @@ def judgeTakes(report, frames, velocities):
         if not f:
             continue
         if f[0] == "take":
-            take = {"name": f[1], "regions": [], "xruns": None, "map": {}, "newmap": {}, "edit": None}
+            take = {"name": f[1], "regions": [], "xruns": 0, "map": {}, "newmap": {}, "edit": None, "exports": []}
             takes.append(take)
         elif f[0] == "xruns":
             take["xruns"] = int(f[1])
@@ -268,17 +334,22 @@ def judgeTakes(report, frames, velocities):
             take["edit"] = int(f[1])
         elif f[0] == "region":
             take["regions"].append(f[1:])
+        elif f[0] == "export":
+            take["exports"].append((f[1], int(f[2]), int(f[3]), int(f[4]), " ".join(f[5:])))
         elif f[0] == "note":
             notes.setdefault(f[1], []).append((ticks(f[2]), int(f[3]), int(f[4])))
         elif f[0] == "latency" and f[1] == "KLV2":
             ahead = int(dict(kv.split("=") for kv in f[2:] if "=" in kv)["playback"])
     margin = 2 * frames + TOLERANCE
-    parts = []
+    parts, exported = [], []
     for take in takes:
         tempo = Map(take["map"])
         edited = Map(take["newmap"]) if take["edit"] is not None else None
+        if take["exports"]:
+            exported.append(judgeExports(take, tempo, velocities))
+            continue
         for fmt in "VL":
-            part = Part("%s %s" % ("VST3" if fmt == "V" else "LV2", take["name"]))
+            part = Part("%s %s" % ("VST3" if fmt == "V" else "LV2", take["name"]), take["xruns"])
             parts.append(part)
             audio = sorted([r for r in take["regions"] if r[0] == "Rec" + fmt and r[1] == "audio"], key=lambda r: int(r[3]))
             midi = sorted([r for r in take["regions"] if r[0] == "Mid" + fmt and r[1] == "midi"], key=lambda r: ticks(r[3]))
@@ -325,6 +396,18 @@ def judgeTakes(report, frames, velocities):
             first, end = int(audio[0][3]), int(audio[-1][3]) + int(audio[-1][4])
             audioPart(part, x, due, first, end, margin)
             part.kicks = len(set(k.name for k in due if k.sample < end - margin and not k.optional))
+            # A loop's passes from the second on begin alike (a seam), so each kick lies at one
+            # place in all of them (the LV2's seams aside).
+            laterPasses = {}
+            for k in part.due:
+                inPass = re.match(r"pass (\d+), (.*)", k.name)
+                if inPass and int(inPass.group(1)) > 1 and k.name in part.heard and k.name not in set(n for n, _ in seams):
+                    laterPasses.setdefault(inPass.group(2), []).append((int(inPass.group(1)), part.heard[k.name][0]))
+            moving = [(kick, sorted(o)) for kick, o in laterPasses.items() if max(v for _, v in o) - min(v for _, v in o) > DRIFT]
+            if moving:
+                part.problems.append("audio: kicks not at one place in every pass from the second on (more than %d samples apart; "
+                                     "offset in each pass): %s" % (DRIFT, "; ".join("%s: %s" % (kick, " ".join("%+d" % v for _, v in o))
+                                                                                   for kick, o in moving[:4])))
 
             # MIDI: the notes of the take's source, each placed in the file's count as Ardour
             # wrote it, in beats from the take's start in the map it had then (its regions'
@@ -339,9 +422,13 @@ def judgeTakes(report, frames, velocities):
                 placed = [(tempo.sampleAt(tempo.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[:split]]
                 placed += [(edited.sampleAt(edited.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[split:]]
                 placed = [(s, v) for s, v in placed if s < end]
-                tried.append((match(due, [s for s, v in placed], first, end - margin), [v for s, v in placed]))
-            (problems, part.offsetsM, pairs, _), velocity = min(tried, key=lambda m: m[0][3])
+                tried.append((match(due, [s for s, v in placed], first, end - margin), [v for s, v in placed], [s for s, v in placed]))
+            (problems, part.offsetsM, pairs, _), velocity, at = min(tried, key=lambda m: m[0][3])
             part.problems += ["MIDI: " + q for q in problems]
+            firstOf = dict((k.name, k) for k in reversed(due))
+            part.heardM = dict((name, round(at[g] - firstOf[name].sample)) for name, (g, on) in pairs.items())
+            part.foundM, part.velocitiesM = at, velocity
+            part.unheardM = sorted(set(range(len(at))) - set(g for g, _ in pairs.values()))
             wrong = [(name, velocity[g], on[0].velocity) for name, (g, on) in pairs.items() if velocity[g] not in [k.velocity for k in on]]
             part.noted = dict((name, velocity[g]) for name, (g, on) in pairs.items())
             part.pastTheEnd = len([1 for name, nominal in seams if name in pairs and not any(
@@ -355,11 +442,34 @@ def judgeTakes(report, frames, velocities):
             if apart:
                 part.problems.append("audio and MIDI apart (kick, audio, MIDI offset): %s" % apart[:6])
     judgeLevelsOf(parts)
-    ok = all([p.report() for p in parts])
+    for group in exported:
+        judgeLevelsOf(group)
+    ok = all([p.report() for p in parts + [p for group in exported for p in group]])
     if not takes:
         print("no takes in the report")
         ok = False
     return ok
+
+
+def judgeExports(take, tempo, velocities):
+    """The file of an export take, a channel a format: samples FIRST to LAST of the timeline,
+    whose kicks lie on the whole beats of the take's map (Ardour's), the pattern begun at FIRST."""
+    parts = []
+    for label, first, last, channel, folder in take["exports"]:
+        part = Part("%s %s" % (label, take["name"]), take["xruns"])
+        parts.append(part)
+        files = sorted(f for f in os.listdir(folder) if f.endswith(".wav")) if os.path.isdir(folder) else []
+        if len(files) != 1:
+            part.problems.append("%d files in %s" % (len(files), folder))
+            continue
+        x = readWav(os.path.join(folder, files[0]))[0][channel]
+        if len(x) < last - first - 1:
+            part.problems.append("the export ends at %d of %d samples" % (len(x), last - first))
+            continue
+        due = [k.moved(-first) for k in tempo.kicks(first, last + 1, velocities, "")]
+        audioPart(part, x, due, 0, len(x), TOLERANCE)
+        part.kicks = len([k for k in due if k.sample < len(x) - TOLERANCE])
+    return parts
 
 
 def judgeExport(path, channels, beatMap, velocities):
@@ -386,8 +496,18 @@ def judgeExport(path, channels, beatMap, velocities):
 VOICE = [0.7 * math.cos(2 * math.pi * (60 * i + 300 * (1 - math.exp(-i / 400.0))) / 48000) * (1 - i / 6000.0) ** 2 for i in range(6000)]
 
 
+RENDERED = {}
+
+
 def render(length, kicks):
     """kicks: (sample, velocity[, how many at once])."""
+    key = (length, tuple(tuple(k) for k in kicks))
+    if key not in RENDERED:
+        RENDERED[key] = renderAnew(length, kicks)
+    return RENDERED[key]
+
+
+def renderAnew(length, kicks):
     x = [0.0] * length
     for kick in kicks:
         k, gain = kick[0], kick[1] / 127.0 * (kick[2] if len(kick) > 2 else 1)
@@ -406,7 +526,15 @@ def selfCheck():
     before = {b: b * 24000 if b <= 16 else 384000 + (b - 16) * 28800 for b in range(49)}
     markAfter = round(16 * 60 / 140.0 * rate)
     after = {b: round(b * 60 / 140.0 * rate) if b <= 16 else markAfter + (b - 16) * 28800 for b in range(49)}
-    failures = []
+    failures, running = [], []
+
+    # judge(WHAT, GOOD, ARGS[, OK]): this script run on made-up files, a few at once; WHAT
+    # fails the self-check unless the run passes exactly when GOOD (and, failing, says OK).
+    def judge(what, good, args, ok=None):
+        while len([r for r in running if r[3].poll() is None]) >= max(os.cpu_count() or 1, 2):
+            time.sleep(0.05)
+        out = open(os.path.join(d, "out-%d.txt" % len(running)), "w+")
+        running.append((what, good, ok, subprocess.Popen([sys.executable, os.path.abspath(__file__)] + args, stdout=out), out))
 
     def toTicks(beats, sample):
         for b in range(48):
@@ -416,18 +544,18 @@ def selfCheck():
     # Each take: its name, map, spans (position, start in the file, length), the kicks
     # (sample of the file, velocity[, how many at once]) and the notes (ticks from the source's
     # start, velocity); an edited one its edit and new map.
-    def loopTake(name, beatFrom, beatTo, passes, kicksOfPass):
-        position = round(before[int(beatFrom)] + (beatFrom % 1) * (before[int(beatFrom) + 1] - before[int(beatFrom)]))
-        length = round(before[int(beatTo)] + (beatTo % 1) * (before[int(beatTo) + 1] - before[int(beatTo)])) - position
+    def loopTake(name, beatFrom, beatTo, passes, kicksOfPass, beats=before):
+        position = round(beats[int(beatFrom)] + (beatFrom % 1) * (beats[int(beatFrom) + 1] - beats[int(beatFrom)]))
+        length = round(beats[int(beatTo)] + (beatTo % 1) * (beats[int(beatTo) + 1] - beats[int(beatTo)])) - position
         spans = [(position, p * length, length) for p in range(passes)] + [(position, passes * length, length // 4)]
-        take = {"name": name, "map": before, "spans": spans, "kicks": [], "notes": []}
+        take = {"name": name, "map": beats, "spans": spans, "kicks": [], "notes": []}
         done = 0
         for p, (s, f0, n) in enumerate(spans):
             for at, v in kicksOfPass(p):
                 if at < n:
                     take["kicks"].append((f0 + at, v))
-                    take["notes"].append((done + toTicks(before, s + at) - toTicks(before, s), v))
-            done += toTicks(before, s + n) - toTicks(before, s)
+                    take["notes"].append((done + toTicks(beats, s + at) - toTicks(beats, s), v))
+            done += toTicks(beats, s + n) - toTicks(beats, s)
         return take
 
     roll = {"name": "roll:12:20", "map": before, "spans": [(288000, 0, 480600 - 288000)],
@@ -444,10 +572,29 @@ def selfCheck():
             + [(toTicks(after, s) - toTicks(after, 288000), v) for s, v in [(before[18], vel[6])] + [(after[b], vel[(b - 12) % 8]) for b in range(20, 25)]]}
     takes = [roll, loop, inside, edit]
 
+    # A loop of six passes and a quarter (beats 2 to 6 at 120 bpm), each pass's kicks moved by
+    # shift(pass, beat), and `extra` (pass, sample in the pass, velocity) kicks and notes besides.
+    steady = {b: b * 24000 for b in range(49)}
+
+    def sixPasses(shift, extra=()):
+        take = loopTake("loop:2:6:6", 2, 6, 6, lambda p: [((b - 2) * 24000 + shift(p, b), vel[b - 2]) for b in range(2, 6)]
+                        + [(at, v) for q, at, v in extra if q == p], steady)
+        return lambda takes: [take]
+
+    # 120 bpm, 140 from beat 16: a roll from a stop at beat 18, its first kick moved by `first`
+    # samples.
+    faster = {b: b * 24000 if b <= 16 else 384000 + round((b - 16) * 60 / 140.0 * rate) for b in range(49)}
+
+    def pastAFasterMark(first):
+        kicks = [(faster[b] - faster[18] + (first if b == 18 else 0), vel[(b - 18) % 8]) for b in range(18, 25)]
+        take = {"name": "roll:18:24", "map": faster, "spans": [(faster[18], 0, faster[24] + 600 - faster[18])], "kicks": kicks,
+                "notes": [(toTicks(faster, faster[18] + f) - TICKS * 18, v) for f, v in kicks]}
+        return lambda takes: [take]
+
     # The report of some takes, each format's audio and MIDI the same unless the take has the
-    # LV2's own ("kicksL", "notesL"); Ardour running its tracks 64 samples ahead.
+    # LV2's own ("kicksL", "notesL"); Ardour running its tracks 80 samples ahead.
     def write(name, takes):
-        lines = ["latency KLV2 in=0 out=64 playback=64 signal=0\n"]
+        lines = ["latency KLV2 in=0 out=80 playback=80 signal=0\n"]
         for n, take in enumerate(takes):
             lines.append("take %s\nxruns 0\n" % take["name"])
             lines += ["map %d %d\n" % kv for kv in sorted(take["map"].items())]
@@ -502,13 +649,13 @@ def selfCheck():
         # a kick of another step, or both. The VST3 is told of its loop.
         ("the-lv2-plays-past-the-loop's-end-at-the-seams", doctored(1, kicks=lambda k: [(f, vel[4] if i in (4, 8) else v) for i, (f, v) in enumerate(k)],
                                                                    notes=lambda n: [(t, vel[4] if i in (4, 8) else v) for i, (t, v) in enumerate(n)], fmt="L"), True),
-        ("the-lv2-plays-a-start-inside-a-step-late", doctored(2, kicks=lambda k: [(f + 64 if i in (5, 10) else f, v) for i, (f, v) in enumerate(k)],
-                                                              notes=lambda n: [(t + 5 if i in (5, 10) else t, v) for i, (t, v) in enumerate(n)], fmt="L"), True),
+        ("the-lv2-plays-a-start-inside-a-step-late", doctored(2, kicks=lambda k: [(f + 80 if i in (5, 10) else f, v) for i, (f, v) in enumerate(k)],
+                                                              notes=lambda n: [(t + 6 if i in (5, 10) else t, v) for i, (t, v) in enumerate(n)], fmt="L"), True),
         ("the-vst3-plays-past-the-loop's-end-at-a-seam", doctored(1, kicks=lambda k: [(f, vel[4] if i == 4 else v) for i, (f, v) in enumerate(k)],
                                                                  notes=lambda n: [(t, vel[4] if i == 4 else v) for i, (t, v) in enumerate(n)], fmt="V"), False),
         ("the-lv2-plays-another-step-at-a-seam", doctored(1, kicks=lambda k: [(f, vel[5] if i == 4 else v) for i, (f, v) in enumerate(k)],
                                                          notes=lambda n: [(t, vel[5] if i == 4 else v) for i, (t, v) in enumerate(n)], fmt="L"), False),
-        ("the-lv2-plays-both-at-a-seam", doctored(1, kicks=lambda k: k + [(k[4][0] + 64, vel[4])], notes=lambda n: n + [(n[4][0] + 5, vel[4])], fmt="L"), False),
+        ("the-lv2-plays-both-at-a-seam", doctored(1, kicks=lambda k: k + [(k[4][0] + 80, vel[4])], notes=lambda n: n + [(n[4][0] + 6, vel[4])], fmt="L"), False),
         ("the-lv2-plays-a-start-inside-a-step-too-late", doctored(2, kicks=lambda k: [(f + 100 if i == 5 else f, v) for i, (f, v) in enumerate(k)],
                                                                   notes=lambda n: [(t + 8 if i == 5 else t, v) for i, (t, v) in enumerate(n)], fmt="L"), False),
         # which step sounds
@@ -528,13 +675,38 @@ def selfCheck():
                                                          notes=lambda n: n[:7] + [(t, vel[1 + i]) for i, (t, v) in enumerate(n[7:])]), False),
         ("the-old-beats-kept-after-the-edit", doctored(3, kicks=lambda k: k[:7] + [(before[b] - 288000, vel[(b - 12) % 8]) for b in range(19, 23)],
                                                        notes=lambda n: n[:7] + [((b - 12) * TICKS, vel[(b - 12) % 8]) for b in range(19, 23)]), False),
+        # A loop's later passes: each kick at one place in all of them.
+        ("later-passes-alike-a-few-samples-off-the-first", sixPasses(lambda p, b: 3 if p else 0), True),
+        ("passes-drifting-half-a-sample-each", sixPasses(lambda p, b: p // 2), False),
+        ("one-kick-drifting-a-sample-a-pass", sixPasses(lambda p, b: p if b == 4 else 0), False),
+        ("a-pass-snapping-back-with-a-doubled-kick", sixPasses(lambda p, b: p if p < 4 else 0, [(4, 34, vel[0])]), False),
+        # A roll from a stop just past a faster tempo mark.
+        ("a-roll-from-a-stop-past-a-faster-mark", pastAFasterMark(0), True),
+        ("its-first-kick-an-output-latency-late", pastAFasterMark(80), False),
     ]
     for name, change, good in cases:
-        report = write(name, change(takes) if change else takes)
-        out = subprocess.run([sys.executable, os.path.abspath(__file__), "takes", report, str(frames), velocities], stdout=subprocess.PIPE, text=True)
-        text, passed = out.stdout, out.returncode == 0
-        if passed != good:
-            failures.append("take '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
+        judge("take '%s'" % name, good, ["takes", write(name, change(takes) if change else takes), str(frames), velocities])
+    # An export take of a ramp, 120 to 160 bpm from beat 8 to 16 as Ardour maps it, each format
+    # in a channel of its file: its kicks on the map's beats, or as changed.
+    omega = (1 / 0.375 - 1 / 0.5) / 8  # per second
+    ramp = {b: b * 24000 if b <= 8 else round(rate * (4 + math.log1p(0.5 * omega * (min(b, 16) - 8)) / omega)) + (b - 16) * 18000 * (b > 16)
+            for b in range(41)}
+    onRamp = [(ramp[b], vel[b % 8]) for b in range(25)]
+    for name, kicks, good in [
+            ("a-ramp-exported-on-its-beats", onRamp, True),
+            ("a-ramp-with-its-last-kick-cut", onRamp[:-1] + [(ramp[24] - 5, vel[0])], True),
+            ("a-ramp-played-late-through-it", [(s + (60 * (b - 8) if 8 < b <= 16 else 0), v) for b, (s, v) in enumerate(onRamp)], False),
+            ("a-step-dropped-in-the-ramp", onRamp[:12] + onRamp[13:], False),
+            ("the-ramp-counted-at-its-start-tempo", [(24000 * b if b <= 16 else s, v) for b, (s, v) in enumerate(onRamp)], False),
+            ("a-kick-of-another-step-after-the-ramp", [(s, other(v) if b == 18 else v) for b, (s, v) in enumerate(onRamp)], False)]:
+        folder = os.path.join(d, "export-" + name)
+        os.mkdir(folder)
+        writeWav(os.path.join(folder, "both.wav"), [render(ramp[24], onRamp), render(ramp[24], kicks)], rate)
+        report = os.path.join(d, "export-" + name + ".txt")
+        open(report, "w").write("take export:0:24\nxruns 0\n" + "".join("map %d %d\n" % kv for kv in sorted(ramp.items()))
+                                + "export VST3 0 %d 0 %s\nexport LV2 0 %d 1 %s\n" % (ramp[24], folder, ramp[24], folder))
+        # (the VST3's channel, right in each, passes)
+        judge("export take '%s'" % name, good, ["takes", report, str(frames), velocities], "VST3 export:0:24: ok")
     # Exports: 20 beats from 0, the tempo 100 from beat 16; VST3 left, LV2 right.
     exportBeats = {b: before[b] for b in range(21)}
     length = before[20]
@@ -551,14 +723,15 @@ def selfCheck():
             ("begun-a-step-late", [(s, other(v)) for s, v in grid], False)]:
         wav = os.path.join(d, "export-%s.wav" % name)
         writeWav(wav, [render(length, grid), render(length, kicks)], rate)
-        out = subprocess.run([sys.executable, os.path.abspath(__file__), "export", wav, "VST3:0", "LV2:1", beatList, velocities],
-                             stdout=subprocess.PIPE, text=True)
-        text, passed = out.stdout, out.returncode == 0
-        if passed != good:
-            failures.append("export '%s' %s: %s" % (name, "failed" if good else "passed", text.strip().replace("\n", " | ")))
-    for f in os.listdir(d):
-        os.remove(os.path.join(d, f))
-    os.rmdir(d)
+        judge("export '%s'" % name, good, ["export", wav, "VST3:0", "LV2:1", beatList, velocities])
+    for what, good, ok, process, out in running:
+        passed = process.wait() == 0
+        out.seek(0)
+        text = out.read()
+        out.close()
+        if passed != good or (ok and ok not in text):
+            failures.append("%s %s: %s" % (what, "failed" if good else "passed", text.strip().replace("\n", " | ")[:1200]))
+    shutil.rmtree(d)
     for f in failures:
         print("self-check: " + f)
     return not failures

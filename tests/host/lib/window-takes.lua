@@ -12,20 +12,40 @@
 --                         (recording); once it has passed beat AT the first tempo is set to BPM
 --                         (the marks after it keep their beats), and once it has passed beat TO
 --                         of that map it is stopped; then the first tempo is set back
+--   export:FROM:TO        the transport located to beat FROM and stopped, then beats FROM to TO
+--                         exported (Ardour's own export, faster than real time, the export
+--                         preset of ardour.sh), the tracks of EXPORT_TRACKS ("LABEL:TRACK", two
+--                         at most) each in a channel of the file, every other track muted (one
+--                         export a session)
 -- Beats are quarter notes, placed by the session's tempo map. Writes to REPORT, for each take:
 --   take NAME
 --   xruns COUNT
---   map BEAT SAMPLE                                   every whole beat to MAP_BEATS (default 40)
+--   map BEAT SAMPLE                                   every whole beat to MAP_BEATS (default 100)
 --                                                     in the map the take began with
 --   edit SAMPLE / newmap BEAT SAMPLE                  (edit) the transport's sample just before
 --                                                     the tempo was set, and the map after
 --   region TRACK audio POSITION START LENGTH FILE     (samples; FILE the left channel's source)
 --   region TRACK midi POSITION START LENGTH SOURCE    (beats as "BEATS:TICKS" of 1920 ticks)
 --   note SOURCE BEATS:TICKS NOTE VELOCITY             (every note-on of a MIDI source, from its start)
--- and says "done".
+--   export LABEL FIRST LAST CHANNEL FOLDER            (export) the samples exported, the channel
+--                                                     of the track LABEL, the folder of the file
+-- and says "done" (where it exported, it then waits to be ended). It says "taking NAME" as each
+-- take begins and "recorded NAME" once it is written. Each wait on Ardour gives up, saying what
+-- it waited for, when the transport stands still for a minute or (where nothing moves) after
+-- two minutes.
 local folder, rate = os.getenv ("FOLDER"), tonumber (os.getenv ("RATE") or "48000")
 local function say (...) print (...) io.stdout:flush () end
 local function sleep (s) ARDOUR.LuaAPI.usleep (math.floor (s * 1000000)) end
+
+-- waitUntil (WHAT, DONE): polls DONE every 10 ms until it says so; gives up after two minutes
+-- (of the clock, however slowly a busy machine runs the polls), saying WHAT it waited for.
+local function waitUntil (what, done)
+    local deadline = os.time () + 120
+    while not done () do
+        assert (os.time () < deadline, "gave up after 120 s waiting for " .. what)
+        sleep (0.01)
+    end
+end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no dummy backend")
@@ -41,7 +61,7 @@ local function sampleAt (beat)
     local whole = math.floor (beat)
     return Temporal.TempoMap.read ():sample_at_beats (Temporal.Beats (whole, math.floor ((beat - whole) * 1920 + 0.5)))
 end
-local mapBeats = tonumber (os.getenv ("MAP_BEATS") or "40")
+local mapBeats = tonumber (os.getenv ("MAP_BEATS") or "100")
 local function wholeBeats ()
     local samples = {}
     for beat = 0, mapBeats do samples[beat] = sampleAt (beat) end
@@ -83,13 +103,8 @@ for r in Session:get_routes ():iter () do
         capture[#capture + 1] = t
     end
 end
-local waited = 0
 for _, t in ipairs (capture) do
-    while t:rec_enable_control ():get_value () < 1 do
-        assert (waited < 100, t:name () .. " was not armed")
-        sleep (0.05)
-        waited = waited + 1
-    end
+    waitUntil (t:name () .. " to be armed", function () return t:rec_enable_control ():get_value () >= 1 end)
 end
 
 local function xruns ()
@@ -103,32 +118,26 @@ end
 
 local function stop ()
     Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-    local polls = 0
-    while Session:transport_rolling () do
-        assert (polls < 400, "the transport did not stop")
-        sleep (0.05)
-        polls = polls + 1
-    end
+    waitUntil ("the transport to stop", function () return not Session:transport_rolling () end)
 end
 
 local function locate (sample)
     Session:request_locate (sample, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
-    local polls = 0
-    while Session:transport_sample () ~= sample do
-        assert (polls < 400, "the transport did not get to " .. sample)
-        sleep (0.01)
-        polls = polls + 1
-    end
+    waitUntil ("the transport to stop at sample " .. sample, function ()
+        return Session:transport_sample () == sample and not Session:transport_rolling () end)
     sleep (0.5)  -- stopped there for a while, as a user is
 end
 
--- untilSample (DONE): polls the transport every 10 ms until DONE (sample) says so.
-local function untilSample (done)
-    local polls = 0
-    while not done (Session:transport_sample ()) do
-        assert (polls < 12000, "the transport did not get there in 120 s")
+-- untilSample (WHAT, DONE): polls the transport every 10 ms until DONE (its sample) says so;
+-- gives up, saying WHAT it waited for, once the transport has stood still for a minute.
+local function untilSample (what, done)
+    local at, moved = Session:transport_sample (), os.time ()
+    while not done (at) do
         sleep (0.01)
-        polls = polls + 1
+        local now = Session:transport_sample ()
+        if now ~= at then moved = os.time () end
+        at = now
+        assert (os.time () - moved < 60, "the transport stood at sample " .. at .. " for 60 s before " .. what)
     end
 end
 
@@ -179,17 +188,109 @@ local function writeRegions ()
     end
 end
 
+-- waitForRegions (WHAT): waits until every capture track holds a region not reported yet and
+-- their number has stood still for half a second (the butler makes a take's regions after the
+-- transport stops).
+local function waitForRegions (what)
+    local previous, steady = -1, 0
+    waitUntil (what, function ()
+        local n, every = 0, true
+        for _, t in ipairs (capture) do
+            local new = 0
+            for reg in t:playlist ():region_list ():iter () do
+                if not reported[reg:to_stateful ():id ():to_s ()] then new = new + 1 end
+            end
+            every = every and new > 0
+            n = n + new
+        end
+        steady = (every and n == previous) and steady + 1 or 0
+        previous = n
+        sleep (0.1)
+        return steady >= 5
+    end)
+end
+
+-- The tracks of EXPORT_TRACKS ("LABEL:TRACK", two at most) exported at once, beats FIRST to LAST
+-- (samples), into a folder beside the session: the first track's left output alone in the
+-- master's left input, the second's in its right, every other track muted meanwhile. The
+-- export object is made once and never freed: this Ardour release frees its preset twice now
+-- and then as it goes or as another one is made (also with no plug-in), and its port channels
+-- when the session goes first. The process is ended instead (see "done").
+local exporter
+local function exportTracks (take, first, last)
+    assert (not exporter, "one export a session: " .. take)
+    local master = Session:master_out ()
+    local inputs = { master:input ():audio (0):name (), master:input ():audio (1):name () }
+    local chosen, routes = {}, {}
+    for pair in (os.getenv ("EXPORT_TRACKS") or ""):gmatch ("%S+") do
+        local label, track = pair:match ("^([^:]+):(.+)$")
+        local route = Session:route_by_name (track or "")
+        assert (label and not route:isnil (), "no track " .. pair .. " to export")
+        chosen[#chosen + 1] = { label = label, route = route }
+    end
+    assert (#chosen >= 1 and #chosen <= 2, "one or two tracks to export: " .. (os.getenv ("EXPORT_TRACKS") or ""))
+    local function isChosen (r)
+        for _, c in ipairs (chosen) do
+            if c.route:name () == r:name () then return true end
+        end
+        return false
+    end
+    for r in Session:get_routes ():iter () do
+        if not r:is_master () and not r:is_monitor () then routes[#routes + 1] = r end
+    end
+    local function muteOthers (on)
+        for _, r in ipairs (routes) do
+            r:mute_control ():set_value ((on and not isChosen (r)) and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+        end
+        waitUntil ("the tracks to be " .. (on and "muted" or "heard again"), function ()
+            for _, r in ipairs (routes) do
+                if (r:mute_control ():get_value () > 0) ~= (on and not isChosen (r)) then return false end
+            end
+            return true
+        end)
+    end
+    local function connect (alone)
+        for n, c in ipairs (chosen) do
+            local out = c.route:output ()
+            for p = 0, 1 do out:audio (p):disconnect_all () end
+            if alone then
+                assert (out:audio (0):connect (inputs[n]) == 0, c.route:name () .. ": not connected to " .. inputs[n])
+            else
+                for p = 0, 1 do assert (out:audio (p):connect (inputs[p + 1]) == 0, c.route:name () .. ": not connected back") end
+            end
+        end
+    end
+    muteOthers (true)
+    connect (true)
+    local into = folder .. "/export-" .. take:gsub ("[^%w.]", "-")
+    exporter = Session:simple_export ()
+    exporter:set_name ("both")
+    exporter:set_folder (into)
+    exporter:set_range (first, last)
+    assert (exporter:set_preset ("0f6b3c1d-8e2a-4d7f-b5c9-2a4e6d8f0b13"), "no export preset")
+    assert (exporter:run_export (), "the export failed")
+    for n, c in ipairs (chosen) do write ("export", c.label, first, last, n - 1, into) end
+    connect (false)
+    muteOthers (false)
+end
+
 -- The first recording after the session loads places its MIDI (and now and then its audio) the
--- output latency early: one is made and left out before the takes.
-locate (sampleAt (32))
-Session:maybe_enable_record (false)
-Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-untilSample (function (at) return at >= sampleAt (33) end)
-stop ()
-Session:disable_record (false, false)
-sleep (1)
-for _, t in ipairs (capture) do
-    for reg in t:playlist ():region_list ():iter () do reported[reg:to_stateful ():id ():to_s ()] = true end
+-- output latency early: one is made and left out before the takes that record.
+local records = false
+for take in (os.getenv ("TAKES") or ""):gmatch ("%S+") do
+    records = records or not take:find ("^export:")
+end
+if records then
+    locate (sampleAt (32))
+    Session:maybe_enable_record (false)
+    Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+    untilSample ("the first roll passed beat 33", function (at) return at >= sampleAt (33) end)
+    stop ()
+    Session:disable_record (false, false)
+    waitForRegions ("the regions of the first recording")
+    for _, t in ipairs (capture) do
+        for reg in t:playlist ():region_list ():iter () do reported[reg:to_stateful ():id ():to_s ()] = true end
+    end
 end
 
 latencies ()
@@ -197,8 +298,9 @@ for take in (os.getenv ("TAKES") or ""):gmatch ("%S+") do
     local fields = {}
     for f in take:gmatch ("[^:]+") do fields[#fields + 1] = f end
     local kind, a, b = fields[1], tonumber (fields[2]), tonumber (fields[3])
-    assert ((kind == "roll" and #fields == 3) or (kind == "loop" and (#fields == 4 or #fields == 5)) or (kind == "edit" and #fields == 5),
-        "a take is roll:FROM:TO, loop:FROM:TO:PASSES[:AT] or edit:FROM:AT:BPM:TO: " .. take)
+    assert (((kind == "roll" or kind == "export") and #fields == 3) or (kind == "loop" and (#fields == 4 or #fields == 5)) or (kind == "edit" and #fields == 5),
+        "a take is roll:FROM:TO, loop:FROM:TO:PASSES[:AT], edit:FROM:AT:BPM:TO or export:FROM:TO: " .. take)
+    say ("taking " .. take)
     local beats = wholeBeats ()
     local first, last = sampleAt (a), sampleAt (b)
     if kind == "loop" then
@@ -210,41 +312,55 @@ for take in (os.getenv ("TAKES") or ""):gmatch ("%S+") do
     locate (from)
     local xrunsBefore = xruns ()
     local edited, newBeats, firstBpm
-    Session:maybe_enable_record (false)
+    if kind == "export" then
+        write ("take", take)
+        exportTracks (take, first, last)
+    else
+        Session:maybe_enable_record (false)
+    end
     if kind == "loop" then
         Session:request_play_loop (true, true)
         local wraps, previous = 0, from
-        untilSample (function (at)
+        untilSample ("the loop went back " .. fields[4] .. " times", function (at)
+            assert (at < last + rate, "the loop did not go back at its end (the transport at " .. at .. ")")
             if at < previous and at >= first then wraps = wraps + 1 end
             previous = at
             return wraps >= tonumber (fields[4]) and at >= first + (last - first) / 4
         end)
-    else
+    elseif kind ~= "export" then
         Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-        untilSample (function (at) return at >= last end)
+        untilSample ("the roll passed sample " .. last, function (at) return at >= last end)
         if kind == "edit" then
             edited = Session:transport_sample ()
             firstBpm = setFirstTempo (tonumber (fields[4]))
             newBeats = wholeBeats ()
             local stopAt = sampleAt (tonumber (fields[5]))
-            untilSample (function (at) return at >= stopAt end)
+            untilSample ("the roll passed sample " .. stopAt .. " of the edited map", function (at) return at >= stopAt end)
         end
     end
-    stop ()
-    Session:disable_record (false, false)
-    if kind == "loop" then Session:request_play_loop (false, false) end
-    if firstBpm then setFirstTempo (firstBpm) end
-    sleep (1)  -- the butler makes the takes' regions
-    write ("take", take)
+    if kind ~= "export" then
+        stop ()
+        Session:disable_record (false, false)
+        if kind == "loop" then Session:request_play_loop (false, false) end
+        if firstBpm then setFirstTempo (firstBpm) end
+        waitForRegions ("the regions of " .. take)
+        write ("take", take)
+    end
     write ("xruns", xruns () - xrunsBefore)
     for beat = 0, mapBeats do write ("map", beat, beats[beat]) end
     if edited then
         write ("edit", edited)
         for beat = 0, mapBeats do write ("newmap", beat, newBeats[beat]) end
     end
-    writeRegions ()
+    if kind ~= "export" then writeRegions () end
     say ("recorded " .. take)
 end
 report:close ()
 say ("done")
+if exporter then
+    -- Neither the export object nor the session can go safely: the caller ends the process.
+    say ("waiting to be ended")
+    sleep (600)
+    os.exit (1)
+end
 close_session ()
