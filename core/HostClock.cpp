@@ -318,7 +318,7 @@ double HostClock::rampRate (const Report& r, double hostBeat, double rounding, i
         return reportedRate;
     const auto ranFor = (double) (runSamples - past[back].at);
     const double ran = (hostBeat - past[back].beat) / ranFor;
-    if (std::abs (ran - reportedRate) * ranFor <= 2.0 * rounding + hair || ran < 0.5 * reportedRate || ran > 2.0 * reportedRate)
+    if (std::abs (ran - reportedRate) * ranFor <= 2.0 * rounding + hair || ran < 0.125 * reportedRate || ran > 8.0 * reportedRate)
         return reportedRate;
 
     // As it changed from the span before to that one: at this call's middle.
@@ -328,7 +328,7 @@ double HostClock::rampRate (const Report& r, double hostBeat, double rounding, i
     const auto ranBeforeFor = (double) (past[back].at - past[before].at);
     const double ranBefore = (past[back].beat - past[before].beat) / ranBeforeFor;
     const double change = (ran - ranBefore) / (0.5 * (ranFor + ranBeforeFor));
-    return juce::jlimit (0.5 * reportedRate, 2.0 * reportedRate, ran + change * 0.5 * (ranFor + (double) numSamples));
+    return juce::jlimit (0.5 * ran, 2.0 * ran, ran + change * 0.5 * (ranFor + (double) numSamples));
 }
 
 HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double ledTo, bool tempoChanged, bool meterChanged) noexcept
@@ -387,23 +387,24 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
         return begin (r, numSamples, false);
 
     // The beat ran at half to twice the tempos of this call and the last (a tempo mark in it, a
-    // ramp) since the last call began, or since its last seam: the host runs on there.
+    // ramp) since the last call began, or since its last seam, give or take its rounding: the
+    // host runs on there.
     const double ranFrom = afterSeams ? lastSeamPlace : lastPlace;
     const double ranFor = afterSeams ? (double) (lastSamples - lastSeamSample) : (double) lastSamples;
     if (ranFor > 0.0 && ! nextPass)
     {
-        const double ran = (hostBeat - ranFrom) / ranFor;
-        if (ran >= 0.5 * std::min (lastRate, rate) && ran <= 2.0 * std::max (lastRate, rate))
+        const double ran = hostBeat - ranFrom;
+        if (ran >= 0.5 * std::min (lastRate, rate) * ranFor - 2.0 * rounding && ran <= 2.0 * std::max (lastRate, rate) * ranFor + 2.0 * rounding)
             return runOn (runningPlaceOf (r, hostBeat, ledTo, tempoChanged));
     }
 
-    // The meter changed: a host that counts its beats from the new bar lines. The bar line lies
-    // where the count ran to it (at the last call's tempo, on a step where the rounding allows),
-    // and the beat within the bar goes on from there.
-    if (meterChanged && (frameRunsOn || ! r.hasFrame))
+    // The meter changed: a host that counts its beats from the new bar lines (it sends them). The
+    // bar line lies where the count ran to it (at the last call's tempo, on a step where the
+    // rounding allows), and the beat within the bar goes on from there.
+    if (meterChanged && r.hasBar && (frameRunsOn || ! r.hasFrame))
     {
         const double barLength = (double) signature.numerator * 4.0 / (double) signature.denominator;
-        const double barStart = r.hasBarStart ? r.barStart : (r.hasBar ? (double) r.bar * barLength : r.beat);
+        const double barStart = r.hasBarStart ? r.barStart : (double) r.bar * barLength;
         const double inBar = juce::jlimit (0.0, barLength, r.beat - barStart);
         double line = ledTo - inBar * lastRate / rate;
         if (std::abs (line - nearestStep (line)) <= rounding)
@@ -473,10 +474,11 @@ void HostClock::findSeams (const Report& r, int numSamples, bool atTheStart) noe
     if (seamEvery < 1.0)
         return;
 
+    const double end = r.loopEnd;
     if (atTheStart)
         firstCrossing = -(place - r.loopStart) / seamRate;
-    else if (place < r.loopEnd)
-        firstCrossing = (r.loopEnd - place) / rate;
+    else if (place < end)
+        firstCrossing = (end - place) / rate;
     else
         return;
 
@@ -504,7 +506,8 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         signature = r.hasSignature ? r.signature : juce::AudioPlayHead::TimeSignature {};
         playing = r.playing;
     }
-    rate = bpm / 60.0 / sampleRate;
+    // Between a host's reports, the count runs on at the rate the last call ran at.
+    rate = r.present || ! playing || ! wasPlaying ? bpm / 60.0 / sampleRate : lastRate;
     standingUnsure = wentBackUnnamed = steppedBack = seamAtTheStart = false;
 
     Move move = Move::none;

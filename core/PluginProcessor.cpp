@@ -169,9 +169,13 @@ void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, 
 
 void KorvaloAudioProcessor::waitFor (double start, double bpm) noexcept
 {
+    // Once the host is there (or its beats were placed anew), nothing waits any more.
     const double until = waitsUntil;
     if (start >= until)
+    {
+        waitsUntil = -std::numeric_limits<double>::infinity();
         return;
+    }
 
     drumSynthEngine.passStepsBefore (start, until, bpm);
     const auto& tracks = drumSynthEngine.getRenderTracks();
@@ -406,6 +410,8 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         else if (anchorHere)
             startPatternAt (hostClock.getBeat(), startPlace, bpm);
         blockStart = hostClock.getBeat() - hostStartPpq.load();
+        if (replaced)
+            waitsUntil = -std::numeric_limits<double>::infinity();
         if (! jumped && ! anchorHere)
             waitFor (blockStart, bpm);
         if (replaced)

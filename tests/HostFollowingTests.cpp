@@ -98,6 +98,7 @@ struct HostCall
     bool remapped = false;  // runs on, but its beats were mapped anew here (a tempo change)
     double rate = 0.0;  // the sample rate it runs at (0: the transport's)
     double loopFrom = 0.0, loopTo = 0.0;  // the loop it plays, in beats (none where they are equal)
+    int map = 0;        // which tempo map it plays (random timelines: 1 after a tempo edit)
 };
 
 using Calls = std::vector<HostCall>;
@@ -1629,6 +1630,319 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         }
         EXPECT_NE (std::count (audio.begin(), audio.end(), 0.0f), (std::ptrdiff_t) audio.size());
     }
+}
+
+//==============================================================================
+// Random timelines: songs of tempo marks, ramps and meters, played with starts, rolls, locates,
+// loops and tempo edits in calls of 1 to 4096 samples, through every dialect that can follow
+// them, each held against the notes of exact positions. A seed that fails becomes a row of the
+// table above.
+
+namespace
+{
+// A tempo map: tempos from their marks on, each constant or ramping (linear in quarter notes, as
+// Ardour ramps) to the next mark's tempo.
+struct TempoMap
+{
+    struct Mark { double beat, bpm; bool ramps; };
+    double sampleRate = 48000.0;
+    std::vector<Mark> marks;  // the first at beat 0
+
+    double tempoAt (double beat) const
+    {
+        for (size_t i = marks.size(); i-- > 0;)
+            if (beat >= marks[i].beat || i == 0)
+            {
+                if (! marks[i].ramps || i + 1 == marks.size())
+                    return marks[i].bpm;
+                const auto& next = marks[i + 1];
+                return marks[i].bpm + (next.bpm - marks[i].bpm) * (beat - marks[i].beat) / (next.beat - marks[i].beat);
+            }
+        return marks[0].bpm;
+    }
+
+    // A host's report of it: a ramp's first tempo all through the ramp.
+    double reportedTempoAt (double beat) const
+    {
+        for (size_t i = marks.size(); i-- > 0;)
+            if (beat >= marks[i].beat || i == 0)
+                return marks[i].bpm;
+        return marks[0].bpm;
+    }
+
+    double secondsOver (size_t i, double beats) const
+    {
+        const auto& m = marks[i];
+        if (! m.ramps || i + 1 == marks.size() || marks[i + 1].bpm == m.bpm)
+            return beats * 60.0 / m.bpm;
+        const double slope = (marks[i + 1].bpm - m.bpm) / (marks[i + 1].beat - m.beat);
+        return 60.0 / slope * std::log ((m.bpm + slope * beats) / m.bpm);
+    }
+
+    double secondsTo (double beat) const
+    {
+        if (beat <= 0.0)
+            return beat * 60.0 / marks[0].bpm;
+        double seconds = 0.0;
+        for (size_t i = 0; i < marks.size(); ++i)
+        {
+            const double end = i + 1 < marks.size() ? marks[i + 1].beat : 1.0e18;
+            seconds += secondsOver (i, std::min (beat, end) - marks[i].beat);
+            if (beat <= end)
+                break;
+        }
+        return seconds;
+    }
+
+    double beatAt (double frame) const
+    {
+        double seconds = frame / sampleRate;
+        if (seconds <= 0.0)
+            return seconds * marks[0].bpm / 60.0;
+        for (size_t i = 0; i < marks.size(); ++i)
+        {
+            const double length = i + 1 < marks.size() ? secondsOver (i, marks[i + 1].beat - marks[i].beat) : 1.0e18;
+            if (seconds <= length)
+            {
+                const auto& m = marks[i];
+                if (! m.ramps || i + 1 == marks.size() || marks[i + 1].bpm == m.bpm)
+                    return m.beat + seconds * m.bpm / 60.0;
+                const double slope = (marks[i + 1].bpm - m.bpm) / (marks[i + 1].beat - m.beat);
+                return m.beat + m.bpm / slope * (std::exp (seconds * slope / 60.0) - 1.0);
+            }
+            seconds -= length;
+        }
+        return 0.0;
+    }
+
+    juce::int64 frameOf (double beat) const { return (juce::int64) std::llround (secondsTo (beat) * sampleRate); }
+
+    // The first frame at or past a place (where a host starts or locates to it).
+    juce::int64 frameAtOrPast (double beat) const { return (juce::int64) std::ceil (secondsTo (beat) * sampleRate - 1.0e-6); }
+};
+
+// What a timeline holds, so that each dialect is given only what it can follow.
+struct Timeline
+{
+    Transport transport;
+    std::vector<TempoMap> maps;  // the song, and after a tempo edit the song edited
+    Calls calls, reference;
+    bool ramps = false, tempoMarks = false, meters = false, namedLoops = false, edits = false, earlierEdit = false;
+    bool locateToAnotherTempo = false;
+    int block = 512;
+    std::string story;
+};
+
+Timeline randomTimeline (juce::uint32 seed)
+{
+    juce::Random random ((juce::int64) seed);
+    Timeline tl;
+    const double sampleRate = random.nextBool() ? 48000.0 : 44100.0;
+    const int blocks[] = { 1, 7, 16, 64, 100, 128, 256, 500, 512, 1000, 1024, 2048, 4096 };
+    tl.block = random.nextInt (8) == 0 ? 1 + random.nextInt (4096) : blocks[random.nextInt ((int) std::size (blocks))];
+    const bool rampsAllowed = tl.block <= 1024;  // a call holding a ramp's end can only be estimated
+
+    TempoMap song;
+    song.sampleRate = sampleRate;
+    song.marks.push_back ({ 0.0, 60.0 + random.nextInt (140), false });
+    double beat = 0.0;
+    for (int i = random.nextInt (3); i > 0; --i)
+    {
+        beat += 2.0 + random.nextInt (8) + (random.nextBool() ? 0.0 : random.nextInt (8) / 8.0);
+        if (rampsAllowed && random.nextInt (3) == 0)
+        {
+            song.marks.back().ramps = true;
+            tl.ramps = true;
+        }
+        song.marks.push_back ({ beat, 60.0 + random.nextInt (140), false });
+        tl.tempoMarks = true;
+    }
+    const MeterMap meters[] = { fourFour, sixEight, sevenEight, twoThenSeven, sevenEighthsBetween };
+    const int meter = random.nextInt (3) == 0 ? random.nextInt ((int) std::size (meters)) : 0;
+    tl.meters = meter >= 3;
+    tl.transport = Transport { sampleRate, song.marks[0].bpm, meters[meter] };
+    tl.maps.push_back (song);
+    tl.story = "seed " + std::to_string (seed) + ", blocks of " + std::to_string (tl.block) + ", " + std::to_string (song.marks.size())
+               + " tempos" + (tl.ramps ? " with a ramp" : "") + ", meter map " + std::to_string (meter);
+
+    int map = 0;
+    auto place = [&] { return random.nextInt (24) + (random.nextBool() ? 0.0 : random.nextInt (8) / 8.0) + (random.nextInt (4) == 0 ? random.nextDouble() : 0.0); };
+    auto add = [&] (Calls& calls, int n, bool playing, juce::int64 frame, bool moved)
+    {
+        const auto& m = tl.maps[(size_t) map];
+        const double b = m.beatAt ((double) frame);
+        calls.push_back ({ n, playing, frame, b, moved, m.reportedTempoAt (b) });
+        calls.back().map = map;
+    };
+    auto both = [&] (int n, bool playing, juce::int64 frame, bool moved)
+    {
+        add (tl.calls, n, playing, frame, moved);
+        add (tl.reference, n, playing, frame, moved);
+    };
+
+    // A stopped host at the start place, then the operations.
+    juce::int64 frame = tl.maps[0].frameAtOrPast (place());
+    both (tl.block, false, frame, false);
+    bool moved = true;
+    for (int op = 0, ops = 2 + random.nextInt (3); op < ops; ++op)
+    {
+        const int what = random.nextInt (4);
+        if (what == 0 && op > 0)  // a locate
+        {
+            const auto& m = tl.maps[(size_t) map];
+            const double from = m.beatAt ((double) frame), to = place();
+            frame = m.frameAtOrPast (to);
+            tl.locateToAnotherTempo = tl.locateToAnotherTempo || m.reportedTempoAt (from) != m.reportedTempoAt (to);
+            moved = true;
+            tl.story += ", locate";
+        }
+        if (what == 1 && ! tl.edits)  // the first tempo edited while rolling
+        {
+            auto edited = tl.maps[0];
+            edited.marks[0].bpm = 60.0 + random.nextInt (140);
+            tl.maps.push_back (edited);
+            tl.edits = true;
+            tl.earlierEdit = tl.maps[0].marks.size() > 1;
+            const double at = tl.maps[(size_t) map].beatAt ((double) frame);
+            map = 1;
+            // frames run on; the first call after the edit is where its beats lie anew
+            add (tl.calls, tl.block, true, frame, moved);
+            add (tl.reference, tl.block, true, frame, moved);
+            if (! moved)
+                tl.calls.back().remapped = tl.reference.back().remapped = true;
+            frame += tl.block;
+            moved = false;
+            tl.story += ", edit at beat " + juce::String (at, 2).toStdString();
+        }
+        if (what == 2)  // a loop within one tempo, named, played across its seams (the reference split at them)
+        {
+            const auto& m = tl.maps[(size_t) map];
+            // (a loop's end within a host's rounding past a step may or may not enter that step
+            // before the seam: such ends are left out)
+            const double from = m.beatAt ((double) frame);
+            double length = 1.0 + random.nextInt (6) + random.nextInt (8) / 8.0;
+            if (const double past = from + length - std::floor ((from + length) * 8.0) / 8.0; past < 1.0 / 480.0)
+                length += 1.0 / 16.0;
+            const auto segment = std::find_if (m.marks.begin(), m.marks.end(), [&] (const auto& mark) { return mark.beat > from; });
+            if (segment == m.marks.end() || segment->beat >= from + length + 0.5)
+            {
+                const double to = from + length;
+                const juce::int64 loopStart = frame, loopEnd = m.frameOf (to);
+                const int passes = 2 + random.nextInt (3);
+                for (auto* calls : { &tl.calls, &tl.reference })
+                {
+                    const bool split = calls == &tl.reference;
+                    juce::int64 f = loopStart;
+                    bool first = true;
+                    // (the host leaves the loop within its last pass: where it leaves it just at
+                    // its end, a host's rounding may or may not let the next pass begin)
+                    for (juce::int64 left = (juce::int64) passes * (loopEnd - loopStart) - (loopEnd - loopStart) / 2; left > 0;)
+                    {
+                        const auto n = std::min<juce::int64> (tl.block, left);
+                        for (juce::int64 cycle = n; cycle > 0;)
+                        {
+                            const auto part = split ? std::min (cycle, loopEnd - f) : cycle;
+                            add (*calls, (int) part, true, f, first ? moved : split && f == loopStart);
+                            calls->back().loopFrom = from;
+                            calls->back().loopTo = to;
+                            first = false;
+                            f += part;
+                            cycle -= part;
+                            if (f >= loopEnd)
+                                f = loopStart + (f - loopStart) % (loopEnd - loopStart);
+                        }
+                        left -= n;
+                    }
+                    if (split)
+                        frame = f;
+                }
+                // after the loop the host rolls on from where it left it
+                moved = false;
+                tl.namedLoops = true;
+                tl.story += ", loop " + juce::String (from, 3).toStdString() + "-" + juce::String (to, 3).toStdString();
+                continue;
+            }
+        }
+        const juce::int64 samples = (juce::int64) (sampleRate * (1.0 + random.nextInt (3)));
+        for (juce::int64 done = 0; done < samples; done += tl.block)
+        {
+            both (tl.block, true, frame, moved);
+            moved = false;
+            frame += tl.block;
+        }
+        tl.story += ", roll";
+    }
+    return tl;
+}
+}
+
+TEST (HostFollowing, RandomTimelinesPlayAsExactPositionsThroughEveryDialect)
+{
+    // What each host can be followed through: a host with no frame cannot tell a locate to
+    // another tempo from a tempo edit, nor a sparse one an edit of an earlier tempo from running
+    // on (it reports neither); hosts with no beat follow one tempo.
+    struct Host
+    {
+        const char* name;
+        Dialect dialect;
+        bool ticks, ramps, tempoMarks, meters, namedLoops, edits, earlierEdits, locatesToAnotherTempo;
+    };
+    //                                                   ticks  ramps  marks  meters loops  edits  earlier locates
+    const Host hosts[] = {
+        { "frame and beat", exact,                       false, true,  true,  true,  true,  true,  true,  true },
+        { "Ardour VST3", ardourVst3,                     true,  true,  true,  true,  true,  true,  true,  true },
+        { "Ardour LV2", ardourLv2,                       true,  true,  true,  false, false, true,  true,  true },
+        { "sparse LV2", sparseLv2,                       true,  false, true,  false, false, true,  false, true },
+        { "a beat alone", beatOnly,                      false, true,  true,  true,  false, true,  false, false },
+        { "the running beat beside frame and bar", runningBeatBesideTheBar (true), false, true, true, true, false, true, true, true },
+        { "frame and bar, no beat", frameAndBar (false), false, false, false, true,  false, false, false, true },
+        { "Qtractor LV2", qtractorLv2,                   false, false, false, true,  false, false, false, true },
+    };
+
+    int played = 0;
+    for (juce::uint32 seed = 1; seed <= 80; ++seed)
+    {
+        const auto tl = randomTimeline (seed);
+        // Where each sample lies: on the map; in a call that holds a tempo mark, where the call's
+        // beat and the tempo it reports put it (nothing in its report tells of the mark).
+        const std::vector<TempoMap> maps = tl.maps;
+        const PositionAt positionAt = [maps] (const HostCall& c, int i)
+        {
+            const auto& m = maps[(size_t) c.map];
+            const double from = m.beatAt ((double) c.frame), to = m.beatAt ((double) (c.frame + c.samples));
+            for (size_t k = 1; k < m.marks.size(); ++k)
+                if (m.marks[k].beat > from && m.marks[k].beat < to && ! m.marks[k - 1].ramps)
+                    return from + (double) i * c.bpm / 60.0 / m.sampleRate;
+            return m.beatAt ((double) (c.frame + i));
+        };
+        double slowest = 1.0e9;
+        for (const auto& m : tl.maps)
+            for (const auto& mark : m.marks)
+                slowest = std::min (slowest, mark.bpm);
+
+        for (const auto& host : hosts)
+        {
+            if ((tl.ramps && ! host.ramps) || (tl.tempoMarks && ! host.tempoMarks) || (tl.meters && ! host.meters)
+                || (tl.namedLoops && ! host.namedLoops) || (tl.edits && ! host.edits) || (tl.earlierEdit && ! host.earlierEdits)
+                || (tl.locateToAnotherTempo && ! host.locatesToAnotherTempo))
+                continue;
+            SCOPED_TRACE (tl.story + ": " + host.name);
+            PatternTracks pattern;
+            auto run = play (tl.transport, tl.calls, host.dialect, &pattern);
+            auto expected = notesFromExactPositions (tl.transport, tl.reference, pattern, positionAt);
+            for (auto& n : expected)
+                n.frame = n.output;
+            for (auto& [call, n] : run.notes)
+                n.frame = n.output;
+            // Hosts that round their beat to ticks: within a tick where only that beat places it
+            // (after a ramp, a tempo edit, a start past a mark).
+            const int allowance = host.ticks ? 2 + (int) std::ceil (tl.transport.sampleRate * 60.0 / slowest / 1920.0) : 2;
+            EXPECT_TRUE (sameNotes (notesFrom (run, 0), expected, allowance));
+            EXPECT_EQ (run.misplacedEvents, 0);
+            ++played;
+        }
+    }
+    EXPECT_GE (played, 200);
 }
 
 // A tempo ramp: the tempo changes within every block, and the host reports each block's tempo at
