@@ -31,6 +31,9 @@ namespace
 
     double nearestStep (double place) noexcept { return std::round (place * stepsPerBeat) / stepsPerBeat; }
 
+    // A place a host may be at: finite, and within the places taken.
+    bool plausible (double place) noexcept { return std::isfinite (place) && std::abs (place) <= largestPlace; }
+
 }
 
 void HostClock::setSampleRate (double newSampleRate) noexcept
@@ -108,8 +111,7 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
         r.bar = *bar;
     }
 
-    if (const auto barStart = position->getPpqPositionOfLastBarStart(); barStart && std::isfinite (*barStart)
-                                                                        && std::abs (*barStart) <= largestPlace)
+    if (const auto barStart = position->getPpqPositionOfLastBarStart(); barStart && plausible (*barStart))
     {
         r.hasBarStart = true;
         r.barStart = *barStart;
@@ -117,15 +119,14 @@ HostClock::Report HostClock::readReport (const juce::Optional<juce::AudioPlayHea
 
     if (const auto loop = position->getLoopPoints(); loop && position->getIsLooping())
     {
-        r.looping = std::isfinite (loop->ppqStart) && std::isfinite (loop->ppqEnd) && std::abs (loop->ppqStart) <= largestPlace
-                    && std::abs (loop->ppqEnd) <= largestPlace && loop->ppqEnd - loop->ppqStart >= tolerance;
+        r.looping = plausible (loop->ppqStart) && plausible (loop->ppqEnd) && loop->ppqEnd - loop->ppqStart >= tolerance;
         r.loopStart = loop->ppqStart;
         r.loopEnd = loop->ppqEnd;
     }
 
     const auto tempoRate = r.bpm / 60.0 / sampleRate;
     const auto ppq = position->getPpqPosition();
-    const bool beatUsable = ppq && std::isfinite (*ppq) && std::abs (*ppq) <= largestPlace;
+    const bool beatUsable = ppq && plausible (*ppq);
 
     // A frame before the start beside no beat, or beside a beat at or past it (an LV2 host's
     // pre-roll, where its bar and beat say little): the beat it stands for.

@@ -4,39 +4,45 @@
 
 // Follows the host's transport call by call: where each call's first sample lies, in quarter
 // notes, and what the host did to get there. Where the host sends a beat, that beat places the
-// call; its own count carries the place only between the reports of a host that sends them now
-// and then, and for hosts that send no beat. The rules, each with the hosts that need it:
+// call; a count carries the place only between the reports of a host that sends them now and
+// then, and for hosts that send no beat. The rules, each with the hosts that need it:
 //
-// 1. Fields. A beat or loop point that is not finite or lies beyond a billion beats, a frame
-//    below 0 beside a beat at or past the song's start (VST3 hosts give 0 there), and a tempo
-//    outside 1 to 10000 beats per minute, are not used; a report with no tempo is at 120. A
-//    frame below 0 with no beat (an LV2 host's pre-roll) is the beat it stands for.
-// 2. Rounding. A host whose beats lie on ticks (whole 1920ths of a beat: Ardour's to the
-//    nearest 1920th, Qtractor's down to 960ths) has its place refined within a 960th of its
-//    beat, never beyond, by what its frames say exactly: its frame at its tempo (a song of one
-//    tempo), where the last call leads at a steady tempo, or, where the tempo changed, where a
-//    new tempo that began on a step of the last call leads.
+// 1. Fields. A beat, bar start or loop point that is not finite or lies beyond a billion beats,
+//    a frame below 0 beside a beat at or past the song's start (VST3 hosts give 0 there), and a
+//    tempo outside 1 to 10000 beats per minute, are not used; a report with no tempo is at 120.
+//    A frame below 0 with no beat (an LV2 host's pre-roll) is the beat it stands for.
+// 2. Rounding. A beat on ticks, after one on ticks (Ardour rounds to the nearest 1920th of a
+//    beat, Qtractor down to 960ths, hosts counting eighths to 3840ths), is refined within a tick
+//    of it, never beyond, by what the host's frames say exactly: frames at the tempo from a place
+//    known exactly (the song's start in a song of one tempo, a place since this tempo began, the
+//    loop's earlier passes), where the last call leads at a steady tempo (narrowed by every beat
+//    since), where a new tempo that began on a step of the last call leads, or, for a call that
+//    runs up to the song's start, the start at its end. A beat off ticks is as exact as a float.
 // 3. Moves, in the host's own units. A beat within that rounding of where the last call leads
-//    runs on. A frame and a beat that both repeat stand (a pre-roll, an export that waits). A
-//    beat that moved while the frames ran on is a tempo map changed under the host, unless it
-//    ran at half to twice the calls' tempos (a tempo mark, a ramp): the host runs on there. A
-//    beat that moved with its frame is a jump; with no frame, a beat that moved other than a
-//    tempo gives is a jump unless the tempo or the meter changed with it.
+//    runs on. A frame that repeats with a beat at the last call's start stands (a pre-roll, an
+//    export that waits), as does a beat alone that repeats while the last call led past it. A
+//    beat that moved with its frame is a jump. A beat that ran at half to twice the tempo since
+//    the last call began (or its seam), give or take its rounding, runs on there (a mark, a
+//    ramp); one that moved otherwise while the frames ran on is a tempo map changed under the
+//    host (the pattern keeps its start); with no frame, one that moved with the tempo says the
+//    same, and any other is a jump.
 // 4. Ramps. Where the beat runs at a rate its tempo does not give (Ardour reports a ramp's start
-//    tempo throughout the ramp), each call runs at the rate the beat ran over the calls before.
-// 5. Meters. A host that counts its beats from bar lines of the meter in force (the LV2 client
-//    knows only the meter now) gives another beat for the same place where the meter changes:
-//    the new bar line lies where the count ran to it, and later beats are offset from there.
+//    tempo throughout the ramp), each call runs at the rate the beat ran over the calls before, as
+//    that rate changed; between a sparse host's reports the count runs on at it.
+// 5. Meters. A host that counts its beats from bar lines of the meter in force and sends its bar
+//    (the LV2 client knows only the meter now) gives another beat for the same place where the
+//    meter changes: the new bar line lies where the count ran to it, and later beats are offset
+//    from there.
 // 6. No beat. A host that sends frames alone (with its bar) is counted on from its frame at its
 //    tempo; a new tempo under running frames is the song's next one, begun on the whole beat the
-//    last call passed (else where this call starts); a bar that goes back or skips one says the
-//    map was replaced: the frame at the new tempo places it.
+//    last call passed (else where this call starts), unless its bar goes back or skips one (or it
+//    sends no bar, so has no map): then the frame at the new tempo places it.
 // 7. Run-ups. After a stop, calls that end before the place where the host rested (by at most
 //    three calls: Ardour's window runs its calls that far ahead) run up to it: nothing is to
 //    sound in them, and the host begins where the first call that reaches that place starts.
 // 8. Loops. A host that names its loop has each call wrapped at the loop's end, the rest played
-//    from its start at the tempo reported there; a beat past the end from a host whose transport
-//    has not wrapped yet lies in the loop's next pass.
+//    from its start at the tempo reported there, as often as the call holds the loop; a beat past
+//    the end from a host whose transport has not wrapped yet lies in the loop's next pass.
 //
 // Audio thread only; no allocation, no lock.
 class HostClock
