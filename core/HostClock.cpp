@@ -305,7 +305,7 @@ int HostClock::pastBefore (int from, juce::int64 span) const noexcept
     return -1;
 }
 
-double HostClock::rampRate (const Report& r, double hostBeat, double rounding, int numSamples) const noexcept
+double HostClock::rampRate (const Report& r, double hostBeat, double rounding, int numSamples) noexcept
 {
     const double reportedRate = bpm / 60.0 / sampleRate;
     if (! r.hasBeat || numPast == 0 || runBpm != bpm)
@@ -329,6 +329,7 @@ double HostClock::rampRate (const Report& r, double hostBeat, double rounding, i
     const auto ranBeforeFor = (double) (past[back].at - past[before].at);
     const double ranBefore = (past[back].beat - past[before].beat) / ranBeforeFor;
     const double change = (ran - ranBefore) / (0.5 * (ranFor + ranBeforeFor));
+    rampSlope = change;
     return juce::jlimit (0.5 * ran, 2.0 * ran, ran + change * 0.5 * (ranFor + (double) numSamples));
 }
 
@@ -390,8 +391,12 @@ HostClock::Move HostClock::judgeBeat (const Report& r, int numSamples, double le
     // The beat ran at half to twice the tempos of this call and the last (a tempo mark in it, a
     // ramp) since the last call began, or since its last seam, give or take its rounding: the
     // host runs on there.
-    const double ranFrom = afterSeams ? lastSeamPlace : lastPlace;
-    const double ranFor = afterSeams ? (double) (lastSamples - lastSeamSample) : (double) lastSamples;
+    // (A host that reports now and then, at the same tempo: since its last report.)
+    const int lastReport = (nextPast + pastSize - 1) % pastSize;
+    const bool sinceAReport = ! lastHadBeat && ! afterSeams && ! tempoChanged && numPast > 0 && runSamples > past[lastReport].at;
+    const double ranFrom = afterSeams ? lastSeamPlace : sinceAReport ? past[lastReport].beat : lastPlace;
+    const double ranFor = afterSeams ? (double) (lastSamples - lastSeamSample)
+                                     : sinceAReport ? (double) (runSamples - past[lastReport].at) : (double) lastSamples;
     if (ranFor > 0.0 && ! nextPass)
     {
         const double ran = hostBeat - ranFrom;
@@ -507,8 +512,10 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
         signature = r.hasSignature ? r.signature : juce::AudioPlayHead::TimeSignature {};
         playing = r.playing;
     }
-    // Between a host's reports, the count runs on at the rate the last call ran at.
-    rate = r.present || ! playing || ! wasPlaying ? bpm / 60.0 / sampleRate : lastRate;
+    // Between a host's reports, the count runs on at the rate the last call ran at, changing as
+    // it did in a ramp.
+    rate = r.present || ! playing || ! wasPlaying ? bpm / 60.0 / sampleRate
+                                                  : lastRate + rampSlope * 0.5 * (double) (lastSamples + numSamples);
     standingUnsure = wentBackUnnamed = steppedBack = seamAtTheStart = false;
 
     Move move = Move::none;
@@ -566,10 +573,10 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
     standing = move == Move::stoodStill;
 
     // The rate the call runs at: the host's tempo, or the rate its beat runs at (rule 4).
+    if (r.present)
+        rampSlope = 0.0;
     if (playing && move == Move::none && r.hasBeat)
-    {
         rate = rampRate (r, r.beat + beatOffset, roundingOf (r.beat), numSamples);
-    }
 
     // The reported beats of the run, for that rate.
     if (tempoChanged || move != Move::none)

@@ -149,7 +149,7 @@ private:
     Move judgeFrames (const Report&, int numSamples, double leadsTo, bool tempoChanged) noexcept;
     Move begin (const Report&, int numSamples, bool fromAStop) noexcept;
     void beginAt (double where) noexcept;
-    double rampRate (const Report&, double hostBeat, double rounding, int numSamples) const noexcept;
+    double rampRate (const Report&, double hostBeat, double rounding, int numSamples) noexcept;
     int pastBefore (int from, juce::int64 span) const noexcept;
     void findSeams (const Report&, int numSamples, bool atTheStart) noexcept;
     double oneSample() const noexcept { return rate; }
@@ -219,6 +219,7 @@ private:
     int numPast = 0, nextPast = 0;
     juce::int64 runSamples = 0;
     double runBpm = 0.0;  // the reported tempo over the whole of the recent past (0: it changed)
+    double rampSlope = 0.0;  // how the rate changes a sample, in a ramp (0: it does not)
 
     // A named loop's seams in this call: where the first pass reaches the loop's end (in samples
     // from the call's start, exactly; at or below 0 where the call starts past it), then one every

@@ -835,6 +835,7 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         int allowance = 2;                    // how many samples a note may lie off
         bool sameAudio = true;                // the audio as exact positions render it (bit for bit; for loops, hit for hit)
         double hitsFor = 1.0e12;              // for loops, how many samples are compared hit for hit
+        juce::int64 fromFrame = std::numeric_limits<juce::int64>::min();  // the notes compared, from this frame of the host's on
     };
 
     std::vector<Row> rows;
@@ -1398,6 +1399,19 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
                      r.allowance = allowance;
                      r.sameAudio = allowance == 2;
                  });
+    // Ardour's LV2 at 64 frames reports once a beat: between reports the count runs on at the rate
+    // the beat ran, as it changed: every step sounds once, within a millisecond of the ramp's place
+    // from its third beat on (through its first beat nothing tells of the ramp yet, and the second
+    // is counted from how the first went).
+    add ("Ardour LV2 in its window, a ramp from 120 to 160 with the tempo at its start reported through it, blocks of 64", ardour120,
+         ardourLv2Window (64), [&] (Row& r)
+         {
+             roll (r.calls, ramp, ramp.frameOf (4.0), ramp.frameOf (22.0) - ramp.frameOf (4.0), 64);
+             r.positionAt = ramp.positionAt();
+             r.allowance = 48;
+             r.sameAudio = false;
+             r.fromFrame = ramp.frameOf (10.0);
+         });
 
     // Loops whose length is not a whole number of samples on the map (93 bpm at 44.1 kHz; over a
     // tempo mark), played for 30 passes from Ardour's window: every pass as the first.
@@ -1608,6 +1622,10 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
             for (auto& [call, n] : played.notes)
                 n.frame = n.output;
         }
+        const auto before = [&row] (const Note& n) { return n.frame < row.fromFrame; };
+        expected.erase (std::remove_if (expected.begin(), expected.end(), before), expected.end());
+        played.notes.erase (std::remove_if (played.notes.begin(), played.notes.end(), [&] (const auto& p) { return before (p.second); }),
+                            played.notes.end());
         ASSERT_GE (expected.size(), 20u);
         EXPECT_TRUE (sameNotes (notesFrom (played, row.notesFrom), expected, row.allowance));
         EXPECT_EQ (played.misplacedEvents, 0);
@@ -1616,6 +1634,8 @@ TEST (HostFollowing, EveryHostsReportsPlayTheNotesAndAudioOfExactPositions)
         if (row.byOutput)
             for (auto& [call, n] : fromExact.notes)
                 n.frame = n.output;
+        fromExact.notes.erase (std::remove_if (fromExact.notes.begin(), fromExact.notes.end(), [&] (const auto& p) { return before (p.second); }),
+                               fromExact.notes.end());
         EXPECT_TRUE (sameNotes (notesFrom (fromExact, 0), expected));
         // A second from where the run is compared, bit for bit; for loops, also the whole run,
         // each hit within a sample of the reference's.
