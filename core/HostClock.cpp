@@ -248,6 +248,16 @@ bool HostClock::framesStand (const Report& r) const noexcept
            && ((lastHadFrame && r.frame == lastFrame) || (expectsFrame && r.frame == expectedFrame - lastSamples));
 }
 
+bool HostClock::reachesTheRest (const Report& r, double from, int numSamples) const noexcept
+{
+    // By the host's frames where it sent them at rest and now; else by its beat, give or take its
+    // rounding (both beats are rounded).
+    if (r.hasFrame && restedFrame >= 0)
+        return r.frame + numSamples >= restedFrame;
+    const double slack = std::max (0.5 * rate, r.hasBeat ? roundingOf (r.beat) : 0.0);
+    return from + (double) numSamples * rate >= restedAt - slack;
+}
+
 void HostClock::beginAt (double where) noexcept
 {
     // The host begins here; a place less than a sample before a step begins at that step.
@@ -276,8 +286,7 @@ HostClock::Move HostClock::begin (const Report& r, int numSamples, bool fromASto
 
     // After a stop, a call that ends before the place where the host rested (within a few of its
     // calls) runs up to it.
-    const double end = where + (double) numSamples * rate;
-    if (fromAStop && hasRested && end < restedAt - 0.5 * rate
+    if (fromAStop && hasRested && ! reachesTheRest (r, where, numSamples)
         && restedAt - where <= (double) runUpCalls * (double) std::max (numSamples, lastSamples) * rate)
     {
         runningUp = true;
@@ -531,6 +540,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
             place = startingPlaceOf (r, 0);
             hasRested = true;
             restedAt = place;
+            restedFrame = r.hasFrame ? r.frame : -1;
         }
     }
     else if (! wasPlaying)
@@ -560,8 +570,7 @@ HostClock::Move HostClock::read (const juce::Optional<juce::AudioPlayHead::Posit
 
         // A run-up ends with the first call that reaches the place where the host rested: the
         // host begins where that call starts.
-        if (wasRunningUp && runningUp && (move == Move::none || move == Move::replaced)
-            && place + (double) numSamples * rate >= restedAt - 0.5 * rate)
+        if (wasRunningUp && runningUp && (move == Move::none || move == Move::replaced) && reachesTheRest (r, place, numSamples))
         {
             runningUp = false;
             beginAt (place);

@@ -144,6 +144,7 @@ private:
     double anchoredPlaceOf (const Report&) const noexcept;
     bool anchored (const Report&) const noexcept;
     bool framesStand (const Report&) const noexcept;
+    bool reachesTheRest (const Report&, double from, int numSamples) const noexcept;
     double frameAtTempo (const Report& r) const noexcept { return (double) r.frame * rate; }
     Move judgeBeat (const Report&, int numSamples, double leadsTo, bool tempoChanged, bool meterChanged) noexcept;
     Move judgeFrames (const Report&, int numSamples, double leadsTo, bool tempoChanged) noexcept;
@@ -205,6 +206,7 @@ private:
     // Where the host last rested, stopped, and whether it now runs up to there (rule 7).
     bool hasRested = false;
     double restedAt = 0.0;
+    juce::int64 restedFrame = -1;  // (-1: the host gave no frame there)
     bool runningUp = false;
 
     // Recent reported beats of the run (since the host began or its beats were re-placed), for

@@ -148,10 +148,11 @@ struct TwoTempos
         return frame < markFrame() ? frame * (bpm / 60.0) / sampleRate : mark + (frame - markFrame()) * (newBpm / 60.0) / sampleRate;
     }
     double tempoAt (double frame) const { return frame < markFrame() ? bpm : newBpm; }
-    juce::int64 frameOf (double beat) const
+    double exactFrameOf (double beat) const
     {
-        return (juce::int64) std::llround (beat < mark ? beat * 60.0 / bpm * sampleRate : markFrame() + (beat - mark) * 60.0 / newBpm * sampleRate);
+        return beat < mark ? beat * 60.0 / bpm * sampleRate : markFrame() + (beat - mark) * 60.0 / newBpm * sampleRate;
     }
+    juce::int64 frameOf (double beat) const { return (juce::int64) std::llround (exactFrameOf (beat)); }
     PositionAt positionAt() const
     {
         return [song = *this] (const HostCall& c, int i) { return song.beatAt ((double) (c.frame + i)); };
@@ -219,7 +220,8 @@ void roll (Calls& calls, const RampSong& song, juce::int64 from, juce::int64 sam
 // calls move on while it runs up).
 void windowRoll (Calls& calls, const TwoTempos& song, double from, int lead, int block, juce::int64 samples, bool split, int gap = 0)
 {
-    const auto start = song.frameOf (from);
+    // (Ardour's map puts a beat on the sample it falls in.)
+    const auto start = (juce::int64) std::floor (song.exactFrameOf (from));
     auto add = [&] (int n, bool playing, juce::int64 frame, bool moved)
     {
         calls.push_back ({ n, playing, frame, song.beatAt ((double) frame), moved, song.tempoAt ((double) frame) });
@@ -492,7 +494,8 @@ Dialect ardourLv2Window (int block)
         const bool afterASplit = i > 1 && calls[i - 1].samples < block && calls[i - 1].samples + calls[i - 2].samples == block;
         if (runsOn && afterASplit && block < 1024)
             return {};
-        if (runsOn && block <= 64 && std::floor (c.beat) == std::floor (calls[i - 1].beat))
+        const auto onTicks = [] (double beat) { return std::floor (std::round (beat * 1920.0) / 1920.0); };
+        if (runsOn && block <= 64 && onTicks (c.beat) == onTicks (calls[i - 1].beat))
             return {};
         return ardourLv2 (t, calls, i);
     };

@@ -136,13 +136,14 @@ class Kick:
     """A kick due: its place, name and velocity; an optional one may sound or not. Kicks of one
     name are one kick's alternatives: one of them sounds (an optional one, one or none). `where`
     is its place on the host's timeline, where `sample` counts the samples of a file."""
-    def __init__(self, sample, name, velocity, optional=False, where=None):
+    def __init__(self, sample, name, velocity, optional=False, where=None, tolerance=None):
         self.sample, self.name, self.velocity, self.optional = sample, name, velocity, optional
         self.where = sample if where is None else where
+        self.tolerance = TOLERANCE if tolerance is None else tolerance
 
     def moved(self, by, name=None, optional=None):
         return Kick(self.sample + by, self.name if name is None else name, self.velocity,
-                    self.optional if optional is None else optional, self.where)
+                    self.optional if optional is None else optional, self.where, self.tolerance)
 
 
 class Map:
@@ -161,6 +162,12 @@ class Map:
 
     def sample(self, tick):
         return self.sampleAt(tick / float(TICKS))
+
+    def ramps(self, sample):
+        """Whether the beats around `sample` lie apart unevenly: a tempo ramp."""
+        whole = min(max(int(math.floor(self.beatAt(sample))), 1), self.last - 2)
+        apart = [self.beats[b + 1] - self.beats[b] for b in (whole - 1, whole, whole + 1)]
+        return max(apart) - min(apart) > 2
 
     def beatAt(self, sample):
         whole = max([b for b, s in self.beats.items() if s <= sample and b < self.last] or [0])
@@ -194,7 +201,7 @@ def match(due, got, lo, hi):
     for k in due:
         kicks.setdefault(k.name, []).append(k)
     for name, alternatives in kicks.items():
-        near = sorted(set(g for k in alternatives for g, place in enumerate(got) if abs(place - k.sample) <= TOLERANCE))
+        near = sorted(set(g for k in alternatives for g, place in enumerate(got) if abs(place - k.sample) <= k.tolerance))
         used.update(near)
         first = alternatives[0]
         if first.sample < lo:
@@ -203,7 +210,7 @@ def match(due, got, lo, hi):
             faults += 1
             problems.append("%s: %s" % (name, "no kick" if not near else "%d kicks %s" % (len(near), [round(got[g] - first.sample) for g in near])))
         if near:
-            on = [k for k in alternatives if abs(got[near[0]] - k.sample) <= TOLERANCE]
+            on = [k for k in alternatives if abs(got[near[0]] - k.sample) <= k.tolerance]
             offsets[name] = round(got[near[0]] - on[0].sample)
             pairs[name] = (near[0], on)
     extra = [place for g, place in enumerate(got) if g not in used and place >= lo - TOLERANCE]
@@ -346,6 +353,7 @@ def judgeTakes(report, frames, velocities):
         tempo = Map(take["map"])
         edited = Map(take["newmap"]) if take["edit"] is not None else None
         if take["exports"]:
+            take["frames"] = frames
             exported.append(judgeExports(take, tempo, velocities))
             continue
         for fmt in "VL":
@@ -467,6 +475,12 @@ def judgeExports(take, tempo, velocities):
             part.problems.append("the export ends at %d of %d samples" % (len(x), last - first))
             continue
         due = [k.moved(-first) for k in tempo.kicks(first, last + 1, velocities, "")]
+        # An LV2 host that reports its place once a beat (Ardour's at 64 frames) says nothing of a
+        # ramp until its next beat: in a ramp its kicks may lie up to 2 ms off.
+        if label == "LV2" and take.get("frames", 0) <= 64:
+            for k in due:
+                if tempo.ramps(k.where + first):
+                    k.tolerance = max(k.tolerance, round(0.002 * 48000))
         audioPart(part, x, due, 0, len(x), TOLERANCE)
         part.kicks = len([k for k in due if k.sample < len(x) - TOLERANCE])
     return parts
