@@ -933,6 +933,25 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
               }));
           },
           XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
+        { "the kit chooser of Save Kit, a name typed and Return",
+          [&] (Rig& rig)
+          {
+              ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().deleteRecursively());
+              rig.editor->sampleOverview->saveKitButton.triggerClick();
+              ASSERT_TRUE (waitFor ([&]
+              {
+                  auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+                  auto* field = chooser != nullptr ? testing_helpers::findDescendant<juce::TextEditor> (*chooser) : nullptr;
+                  if (field == nullptr || ! field->hasKeyboardFocus (false) || ! chooser->getPeer()->isFocused())
+                      return false;
+                  field->setText ("fresh");
+                  return true;
+              }));
+          },
+          XK_Return, [&] (Rig&)
+          {
+              return ! menuIsOpen() && KorvaloNativeEditor::getKitsDirectory().getChildFile ("fresh.drumkit").existsAsFile();
+          } },
         { "the question opened from Save Kit's answer, answered by Escape",
           [&] (Rig& rig)
           {

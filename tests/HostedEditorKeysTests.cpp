@@ -686,6 +686,7 @@ TEST (HostedEditorKeys, EachOfTwoEditorsKeepsItsOwnKeys)
         auto& one = *first.editor;
         auto& two = *second.editor;
         ASSERT_TRUE (testing_helpers::waitForWindowManager (two));
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (one));
 
         ASSERT_TRUE (switchOn (first, 0, 0));
         switch (c.before)
@@ -749,6 +750,7 @@ TEST (HostedEditorKeys, AQuestionOpenedFromAChoosersAnswerHoldsAndHandsBackTheKe
         const auto kit = KorvaloNativeEditor::getKitsDirectory().getChildFile ("mykit.drumkit");
         ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().deleteRecursively());
         ASSERT_TRUE (kit.create().wasOk() && kit.replaceWithText ("old"));
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
         ASSERT_TRUE (switchOn (rig, 1, 4));
 
         auto* box = openKitChooser (rig, "Save Kit");

@@ -113,6 +113,7 @@ private:
         root = x->xRootWindow (connection, x->xDefaultScreen (connection));
         activeWindow = x->xInternAtom (connection, "_NET_ACTIVE_WINDOW", False);
         processId = x->xInternAtom (connection, "_NET_WM_PID", False);
+        managerCheck = x->xInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", False);
         findInputExtension();
 
         juce::LinuxEventLoop::registerFdCallback (x->xConnectionNumber (connection), [this] (int) { drain(); });
@@ -277,7 +278,7 @@ private:
     enum class Whose
     {
         own,         // the window, or a menu or dialog of its own
-        none,        // no window: the focus fell to the root, or nowhere
+        none,        // no window: the focus fell to the root, or nowhere, or the manager holds it
         hostsFrame,  // the window manager's frame that holds the window, or a window in it
         hosts,       // another window of this process's (a host's)
         other        // another program's, or another window of the plug-in's
@@ -334,9 +335,14 @@ private:
         if (frame == frameOf (own))
             return Whose::hostsFrame;
 
+        // The window manager's own (the one the root names as the manager's): it holds the
+        // focus for nobody while it chooses where to put it.
         const XErrorTrap trap (connection);
+        if (chain.size() == 1 && (::Window) readWindowProperty32 (connection, root, managerCheck, XA_WINDOW).value_or (0) == w)
+            return Whose::none;
+
         for (auto window : chain)
-            if (auto pid = readWindowProperty32 (display(), window, processId, XA_CARDINAL))
+            if (auto pid = readWindowProperty32 (connection, window, processId, XA_CARDINAL))
                 return *pid == (long) getpid() ? Whose::hosts : Whose::other;
         return Whose::other;
     }
@@ -359,8 +365,6 @@ private:
         }
         return 0;
     }
-
-    ::Display* display() const { return connection; }
 
     ::Window inputFocus()
     {
@@ -432,7 +436,7 @@ private:
     ::Display* connection = nullptr;
     bool connectionWatched = false, draining = false;
     ::Window root = 0;
-    Atom activeWindow = 0, processId = 0;
+    Atom activeWindow = 0, processId = 0, managerCheck = 0;
     std::vector<FocusReturn*> armed;
     std::vector<::Window> focusWatched;
 

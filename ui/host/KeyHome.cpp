@@ -273,13 +273,19 @@ juce::Button* KeyHome::findButtonFor (juce::Component& in, const juce::KeyPress&
 void KeyHome::dialogClosed (const juce::Component* closed)
 {
     // Only the one that closed is let go: one opened from its answer is followed as any other.
+    // JUCE's own chooser is still on the screen as its answer comes, and goes after it: it hands
+    // the focus to the window now.
     dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [this, closed] (const OpenDialog& d)
                    {
                        auto* w = d.window.getComponent();
                        if (w != nullptr && w != closed)
                            return false;
                        if (w != nullptr)
+                       {
                            w->removeComponentListener (this);
+                           if (w->isVisible())
+                               leaving (*w, false);
+                       }
                        return true;
                    }),
                    dialogs.end());
