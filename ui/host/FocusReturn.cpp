@@ -85,8 +85,10 @@ public:
         f.chosenFrame = 0;
         f.takes = 0;
         select();
-        if (f.armed)
-            check (f);
+        if (! f.armed)
+            return;
+        f.focusHere = focusIsOwn (f);
+        check (f);
         drain();  // what the checks' round trips read in
     }
 
@@ -214,21 +216,21 @@ private:
             return;
         }
 
+        // Events in the order the server reported them: what happened before a key was pressed
+        // is known as the key is looked at. Where the focus is now is looked at once all that
+        // the server reported before is handled (a check waits for what its round trips read in).
         const juce::ScopedValueSetter<bool> busy (draining, true);
         auto* x = X11Symbols::getInstance();
-        for (int rounds = 0; rounds < 100; ++rounds)
+        for (int rounds = 0; rounds < 64; ++rounds)
         {
-            bool lookAgain = false;
             while (x->xPending (connection) > 0)
-                lookAgain = handle() || lookAgain;
+                checkOwed = handle() || checkOwed;
 
-            if (lookAgain)
-                for (auto* f : std::vector<FocusReturn*> (armed))
-                    if (f->armed)
-                        check (*f);
-
-            if (x->xEventsQueued (connection, QueuedAlready) == 0)
-                break;
+            if (! std::exchange (checkOwed, false))
+                return;
+            for (auto* f : std::vector<FocusReturn*> (armed))
+                if (f->armed)
+                    check (*f);
         }
     }
 
@@ -245,9 +247,10 @@ private:
             const auto type = event.xcookie.evtype;
             freeEventData (connection, &event.xcookie);
 
-            // A click anywhere; a key typed where the focus is, unless that is the window.
+            // A click anywhere; a key typed elsewhere than in the window (where the focus was as
+            // the key was pressed, by the reports so far, and where it is now).
             for (auto* f : std::vector<FocusReturn*> (armed))
-                if (type == XI_RawButtonPress || (type == XI_RawKeyPress && ! focusIsOwn (*f)))
+                if (type == XI_RawButtonPress || (type == XI_RawKeyPress && ! f->focusHere && ! focusIsOwn (*f)))
                     remove (*f);
             return false;
         }
@@ -270,6 +273,12 @@ private:
                     remove (*f);
             return false;
         }
+
+        if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.detail != NotifyInferior
+            && event.xfocus.detail != NotifyPointer)
+            for (auto* f : armed)
+                if (f->watchedWindow == event.xfocus.window)
+                    f->focusHere = event.type == FocusIn;
 
         return event.type == FocusIn || event.type == FocusOut || event.type == UnmapNotify || event.type == DestroyNotify
                || (event.type == PropertyNotify && event.xproperty.atom == activeWindow);
@@ -389,7 +398,19 @@ private:
         }
 
         ::Window frame = 0;
-        switch (whose (f, inputFocus(), &frame))
+        const auto focusIs = whose (f, inputFocus(), &frame);
+        if (focusIs == Whose::own)
+            return;
+
+        // What the server reported before its answers came (a click, an activation asked for)
+        // is handled first: the focus may have gone where the user sent it.
+        if (focusIs != Whose::other && X11Symbols::getInstance()->xEventsQueued (connection, QueuedAlready) > 0)
+        {
+            checkOwed = true;
+            return;
+        }
+
+        switch (focusIs)
         {
             case Whose::own:
                 return;
@@ -429,12 +450,13 @@ private:
         }
 
         peer->grabFocus();
+        peer->isFocused();  // a round trip: the server has done it before anything is asked here
         if (f.onTakenBack != nullptr)
             f.onTakenBack();
     }
 
     ::Display* connection = nullptr;
-    bool connectionWatched = false, draining = false;
+    bool connectionWatched = false, draining = false, checkOwed = false;
     ::Window root = 0;
     Atom activeWindow = 0, processId = 0, managerCheck = 0;
     std::vector<FocusReturn*> armed;

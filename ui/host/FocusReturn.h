@@ -52,6 +52,7 @@ private:
     std::shared_ptr<Watch> watch;
     bool armed = false;
     unsigned long watchedWindow = 0;  // the native window listened to for its focus
+    bool focusHere = false;           // whether it had the focus, by the server's reports so far
     unsigned long chosenFrame = 0;    // the manager's choice, once it made one
     int takes = 0;
 

@@ -275,7 +275,8 @@ void KeyHome::dialogClosed (const juce::Component* closed)
     // Only the one that closed is let go: one opened from its answer is followed as any other.
     // JUCE's own chooser is still on the screen as its answer comes, and goes after it: it hands
     // the focus to the window now.
-    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [this, closed] (const OpenDialog& d)
+    std::vector<juce::Component*> stillShown;
+    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [this, closed, &stillShown] (const OpenDialog& d)
                    {
                        auto* w = d.window.getComponent();
                        if (w != nullptr && w != closed)
@@ -284,11 +285,13 @@ void KeyHome::dialogClosed (const juce::Component* closed)
                        {
                            w->removeComponentListener (this);
                            if (w->isVisible())
-                               leaving (*w, false);
+                               stillShown.push_back (w);
                        }
                        return true;
                    }),
                    dialogs.end());
+    for (auto* w : stillShown)
+        leaving (*w, false);
     if (dialogIsOpen())
         return;
 
@@ -312,20 +315,23 @@ void KeyHome::leaving (juce::Component& menuOrDialog, bool chosen)
     // when it gets round to it: the host's own, which keeps the keys to itself. What the manager
     // still does with the focus is followed from here. So it is after a menu item was chosen
     // (the user was at the menu), wherever the focus was.
+    // A menu or dialog of the window's still open (a question opened from a chooser's answer)
+    // takes it in the window's place, and then nothing is followed.
+    juce::Component* to = &window;
+    for (auto& menu : menus)
+        if (auto* m = menu.getComponent(); m != nullptr && m != &menuOrDialog && m->isVisible())
+            to = m;
+    for (auto& d : dialogs)
+        if (auto* w = d.window.getComponent(); to == &window && w != nullptr && w != &menuOrDialog && w->isShowing())
+            to = w;
+
     auto* peer = menuOrDialog.getPeer();
     const bool focused = peer != nullptr && peer->isFocused();
     if (focused)
-    {
-        juce::Component* to = &window;
-        for (auto& menu : menus)
-            if (auto* m = menu.getComponent(); m != nullptr && m != &menuOrDialog && m->isVisible())
-                to = m;
-
         if (auto* toPeer = to->getPeer(); toPeer != nullptr && to->isShowing())
             toPeer->grabFocus();
-    }
 
-    if (focused || chosen)
+    if ((focused || chosen) && to == &window)
         focusReturn.arm();
 }
 
