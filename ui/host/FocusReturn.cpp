@@ -228,6 +228,8 @@ private:
 
             if (! std::exchange (checkOwed, false))
                 return;
+            // A server that never rests (a stream of other windows' changes) is answered anyway.
+            const juce::ScopedValueSetter<bool> last (lastLook, rounds >= 16);
             for (auto* f : std::vector<FocusReturn*> (armed))
                 if (f->armed)
                     check (*f);
@@ -404,7 +406,7 @@ private:
 
         // What the server reported before its answers came (a click, an activation asked for)
         // is handled first: the focus may have gone where the user sent it.
-        if (focusIs != Whose::other && X11Symbols::getInstance()->xEventsQueued (connection, QueuedAlready) > 0)
+        if (focusIs != Whose::other && ! lastLook && X11Symbols::getInstance()->xEventsQueued (connection, QueuedAlready) > 0)
         {
             checkOwed = true;
             return;
@@ -456,7 +458,7 @@ private:
     }
 
     ::Display* connection = nullptr;
-    bool connectionWatched = false, draining = false, checkOwed = false;
+    bool connectionWatched = false, draining = false, checkOwed = false, lastLook = false;
     ::Window root = 0;
     Atom activeWindow = 0, processId = 0, managerCheck = 0;
     std::vector<FocusReturn*> armed;
