@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 #include <poll.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <vector>
 
@@ -835,8 +836,11 @@ TEST (HostWindowEmbedded, ACardChosenInAMenuTakesTheFocusBackFromTheWindowManage
         GTEST_SKIP() << "no XTest extension library";
     ASSERT_TRUE (rig.settle());
 
-    // Another top-level window, which the focus is given to.
+    // Another top-level window of the process's (as a host's), which the focus is given to.
     const auto other = rig.x.createWindow (rig.display, rig.root, 0, 0, 200, 200, 0, 0, 0);
+    const long pid = (long) getpid();
+    rig.x.changeProperty (rig.display, other, rig.x.internAtom (rig.display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                          PropModeReplace, reinterpret_cast<const unsigned char*> (&pid), 1);
     rig.x.mapWindow (rig.display, other);
     rig.x.sync (rig.display, False);
     ASSERT_TRUE (waitFor ([&]
@@ -927,6 +931,44 @@ TEST (HostWindowEmbedded, AMenuOrDialogThatClosesWithTheFocusHandsItToTheWindow)
                   auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
                   return chooser != nullptr && chooser->getPeer() != nullptr && chooser->getPeer()->isFocused();
               }));
+          },
+          XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
+        { "the kit chooser of Save Kit, a name typed and Return",
+          [&] (Rig& rig)
+          {
+              ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().deleteRecursively());
+              rig.editor->sampleOverview->saveKitButton.triggerClick();
+              ASSERT_TRUE (waitFor ([&]
+              {
+                  auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+                  auto* field = chooser != nullptr ? testing_helpers::findDescendant<juce::TextEditor> (*chooser) : nullptr;
+                  if (field == nullptr || ! field->hasKeyboardFocus (false) || ! chooser->getPeer()->isFocused())
+                      return false;
+                  field->setText ("fresh");
+                  return true;
+              }));
+          },
+          XK_Return, [&] (Rig&)
+          {
+              return ! menuIsOpen() && KorvaloNativeEditor::getKitsDirectory().getChildFile ("fresh.drumkit").existsAsFile();
+          } },
+        { "the question opened from Save Kit's answer, answered by Escape",
+          [&] (Rig& rig)
+          {
+              // A kit there under the full name of the name typed: the chooser's answer asks.
+              ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().deleteRecursively());
+              ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().getChildFile ("mykit.drumkit").replaceWithText ("old"));
+              rig.editor->sampleOverview->saveKitButton.triggerClick();
+              juce::TextEditor* field = nullptr;
+              ASSERT_TRUE (waitFor ([&]
+              {
+                  auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+                  field = chooser != nullptr ? testing_helpers::findDescendant<juce::TextEditor> (*chooser) : nullptr;
+                  return field != nullptr && field->hasKeyboardFocus (false) && chooser->getPeer()->isFocused();
+              }));
+              field->setText ("mykit");
+              rig.press (XK_Return);
+              ASSERT_TRUE (waitFor ([&] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; }));
           },
           XK_Escape, [&] (Rig&) { return ! menuIsOpen(); } },
         { "a question answered by Escape",

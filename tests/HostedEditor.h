@@ -11,6 +11,7 @@
 #include "XlibForTests.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -110,25 +111,92 @@ namespace hosted_editor
             {
                 XEvent event {};
                 x.nextEvent (display, &event);
-                if (handsFocusOn && event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior)
+                // As toolkits do, not for the focus that comes back as a grab of the keyboard ends.
+                if (handsFocusOn && event.type == FocusIn && event.xfocus.window == host && event.xfocus.detail != NotifyInferior
+                    && event.xfocus.mode == NotifyNormal)
                     x.setInputFocus (display, plugin, RevertToParent, CurrentTime);
+                if (event.type == 2)  // X11's KeyPress, whose name clashes with juce::KeyPress
+                    keysTyped.push_back ({ event.xkey.window, (unsigned int) event.xkey.keycode });
             }
         }
 
-        // Another program's window beside the host's (a mixer, say), managed by the window
-        // manager, at `at` on the screen: 200 by 200 pixels.
-        ::Window showOtherWindow (juce::Point<int> at)
+        // The keys typed in the windows of the rig's that listen for them (showOtherWindow's).
+        struct TypedKey
         {
-            others.push_back (showWindow ({ at.x, at.y, 200, 200 }, 0));
-            return others.back();
+            ::Window window;
+            unsigned int keycode;
+        };
+        std::vector<TypedKey> keysTyped;
+
+        // How often `key` was typed in `window` so far.
+        int typedIn (::Window window, KeySym key)
+        {
+            handOnFocus();
+            const auto code = x.keysymToKeycode (display, key);
+            return (int) std::count_if (keysTyped.begin(), keysTyped.end(), [&] (const TypedKey& k) { return k.window == window && k.keycode == code; });
+        }
+
+        // Another program's window beside the host's, managed by the window manager, at `at` on
+        // the screen: 200 by 200 pixels. With `hostsOwn`, another window of the host's (a
+        // mixer, say): it names this process as its own. Keys typed there are noted.
+        ::Window showOtherWindow (juce::Point<int> at, bool hostsOwn = false)
+        {
+            const auto window = x.createWindow (display, root, at.x, at.y, 200, 200, 0, 0, 0);
+            if (hostsOwn)
+            {
+                const long pid = (long) getpid();
+                x.changeProperty (display, window, x.internAtom (display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                                  PropModeReplace, reinterpret_cast<const unsigned char*> (&pid), 1);
+            }
+            show (window, { at.x, at.y, 200, 200 }, KeyPressMask);
+            others.push_back (window);
+            testing_helpers::pumpMessages (10000, [&]
+            {
+                XWindowAttributes attributes {};
+                return x.getWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+            });
+            return window;
         }
         std::vector<::Window> others;
+
+        // Asks the window manager to activate `window`, as a pager or `wmctrl -i -a` does.
+        void activate (::Window window)
+        {
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = x.internAtom (display, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // from a pager
+            event.xclient.data.l[1] = CurrentTime;
+            x.sendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            x.sync (display, False);
+        }
+
+        // Alt+Tab on the keyboard, as fingers type it: the window manager's switch to the window
+        // focused before.
+        void altTab()
+        {
+            const auto alt = x.keysymToKeycode (display, XK_Alt_L), tab = x.keysymToKeycode (display, XK_Tab);
+            for (auto [key, down] : { std::pair { alt, True }, { tab, True }, { tab, False }, { alt, False } })
+            {
+                x.fakeKey (display, key, down, CurrentTime);
+                x.sync (display, False);
+                runFor (50);
+            }
+        }
 
         // A top-level window at `area`, mapped, listened to for `events`.
         ::Window showWindow (juce::Rectangle<int> area, long events)
         {
             const auto window = x.createWindow (display, root, area.getX(), area.getY(),
                                                 (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), 0, 0, 0);
+            show (window, area, events);
+            return window;
+        }
+
+        void show (::Window window, juce::Rectangle<int> area, long events)
+        {
             // Where it is asked to be: the window manager would otherwise place it itself.
             XSizeHints hints {};
             hints.flags = USPosition | USSize;
@@ -141,7 +209,6 @@ namespace hosted_editor
                 x.selectInput (display, window, events);
             x.mapWindow (display, window);
             x.sync (display, False);
-            return window;
         }
 
         juce::Point<int> onScreen (::Window window, juce::Point<int> p)

@@ -553,3 +553,233 @@ TEST (HostedEditorKeys, WhatOpensWithANameFieldGivesItTheKeysAtOnce)
         }
     }
 }
+
+namespace
+{
+    // Clicks `window` (another program's, of the rig's) and waits until it has the focus.
+    bool focusByClick (HostedEditor& rig, ::Window window)
+    {
+        rig.clickAt (rig.onScreen (window, { 100, 100 }));
+        return testing_helpers::pumpMessages (5000, [&] { rig.handOnFocus(); return rig.focusedWindow() == window; });
+    }
+
+    // Opens the kit chooser of `button` ("Load Kit", "Save Kit") with a click; waits until the
+    // window manager has given it the focus.
+    juce::FileChooserDialogBox* openKitChooser (HostedEditor& rig, const juce::String& button)
+    {
+        auto* b = testing_helpers::findDescendant<juce::TextButton> (*rig.editor, [&] (juce::TextButton& t)
+        {
+            return t.getButtonText() == button && t.isShowing();
+        });
+        if (b == nullptr)
+            return nullptr;
+        rig.click (*b);
+        auto* box = openChooser();
+        return box != nullptr && testing_helpers::waitForWindowManager (*box) ? box : nullptr;
+    }
+
+    bool noDialog (HostedEditor& rig)
+    {
+        return testing_helpers::pumpMessages (5000, [&] { rig.handOnFocus(); return modalWindows() == 0; });
+    }
+}
+
+TEST (HostedEditorKeys, AWindowChosenRightAfterAChooserClosedKeepsTheFocus)
+{
+    // Snare's fifth step clicked, the kit chooser opened and closed by Escape; at once the user
+    // goes to a window beside the host's (where they were before): by Alt+Tab, by an activation
+    // asked of the window manager (as `wmctrl -i -a` does), or by a click on it. The plug-in
+    // takes nothing back: 2 s later that window has the focus, and "m" typed there reaches it,
+    // not the grid. The window is another program's, or another of the host's own (a mixer).
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    enum class Way { altTab, activation, click };
+    struct Case
+    {
+        const char* name;
+        Way way;
+        bool hostsOwn;      // the window is the host process's
+        bool handsFocusOn;  // the host hands the focus on to the plug-in's window
+    };
+    const Case cases[] = {
+        { "Alt+Tab to another program's", Way::altTab, false, false },
+        { "an activation of another program's", Way::activation, false, false },
+        { "a click on another program's", Way::click, false, false },
+        { "Alt+Tab to the host's own", Way::altTab, true, false },
+        { "an activation of the host's own", Way::activation, true, false },
+        { "a click on the host's own", Way::click, true, false },
+        { "Alt+Tab, a host that hands the focus on", Way::altTab, true, true },
+        { "an activation, a host that hands the focus on", Way::activation, true, true },
+        { "a click, a host that hands the focus on", Way::click, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor rig ({ 100, 100 }, c.handsFocusOn);
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        // The window manager is done with the host's window (which hands the focus on as it
+        // gets it); the user was at the other window before.
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+        rig.runFor (200);
+        const auto other = rig.showOtherWindow ({ 1350, 100 }, c.hostsOwn);
+        ASSERT_TRUE (focusByClick (rig, other));
+        ASSERT_TRUE (switchOn (rig, 1, 4));
+
+        ASSERT_NE (openKitChooser (rig, "Load Kit"), nullptr);
+        rig.press (XK_Escape);
+        ASSERT_TRUE (noDialog (rig)) << "the chooser did not close";
+
+        switch (c.way)
+        {
+            case Way::altTab:     rig.altTab(); break;
+            case Way::activation: rig.activate (other); break;
+            case Way::click:      rig.clickAt (rig.onScreen (other, { 100, 100 })); break;
+        }
+        rig.runFor (2000);
+
+        EXPECT_EQ (rig.focusedWindow(), other) << "the focus is not where the user sent it";
+        rig.press (XK_m);
+        rig.runFor (300);
+        EXPECT_EQ (rig.typedIn (other, XK_m), 1) << "the key did not reach the window chosen";
+        EXPECT_FALSE (e.sequencerGrid->rows[1]->muted) << "the key acted on the grid";
+    }
+}
+
+TEST (HostedEditorKeys, EachOfTwoEditorsKeepsItsOwnKeys)
+{
+    // Two editors of one library, each in a host window of its own (a host showing two
+    // instances). Kick's first step clicked in the first; there nothing else, or "Save Pattern
+    // As..." cancelled by Escape, or the kit chooser closed by Escape; 0.2 s or 1 s later a click
+    // on the second's ninth step, then Right and Return: the second switches its tenth step, the
+    // first is untouched (its second step off, its keyboard's cell where it was).
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    enum class Before { nothing, savePatternAs, loadKit };
+    struct Case
+    {
+        const char* name;
+        Before before;
+        int delayMs;
+    };
+    const Case cases[] = {
+        { "nothing, 0.2 s", Before::nothing, 200 },
+        { "nothing, 1 s", Before::nothing, 1000 },
+        { "Save Pattern As cancelled, 0.2 s", Before::savePatternAs, 200 },
+        { "Save Pattern As cancelled, 1 s", Before::savePatternAs, 1000 },
+        { "Load Kit closed, 0.2 s", Before::loadKit, 200 },
+        { "Load Kit closed, 1 s", Before::loadKit, 1000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedEditor first ({ 0, 0 }, false), second ({ 400, 480 }, false);
+        ASSERT_NE (first.display, nullptr);
+        if (first.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& one = *first.editor;
+        auto& two = *second.editor;
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (two));
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (one));
+
+        ASSERT_TRUE (switchOn (first, 0, 0));
+        switch (c.before)
+        {
+            case Before::nothing:
+                break;
+            case Before::savePatternAs:
+                one.handlePatternsMenuResult (PatternFiles::MenuIds::savePatternAs, {});
+                ASSERT_TRUE (first.settle());
+                ASSERT_TRUE (one.savePresetOverlay->nameEditor.hasKeyboardFocus (false));
+                ASSERT_TRUE (first.type (XK_Escape));
+                ASSERT_FALSE (one.savePresetOverlay->isVisible());
+                break;
+            case Before::loadKit:
+                ASSERT_NE (openKitChooser (first, "Load Kit"), nullptr);
+                first.press (XK_Escape);
+                ASSERT_TRUE (noDialog (first)) << "the chooser did not close";
+                break;
+        }
+        const int track = one.sequencerGrid->selectedTrack, step = one.sequencerGrid->selectedStep;
+        first.runFor (c.delayMs);
+
+        // The keys typed soon after the click, as a user types them.
+        second.click (cell (two, 0, 8));
+        ASSERT_TRUE (testing_helpers::pumpMessages (5000, [&] { second.handOnFocus(); return isActive (two, 0, 8); }));
+        second.runFor (300);
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+        {
+            second.press (key);
+            second.runFor (150);
+        }
+        EXPECT_TRUE (testing_helpers::pumpMessages (5000, [&] { second.handOnFocus(); return isActive (two, 0, 9); }))
+            << "Right and Return did not reach the second window";
+        EXPECT_TRUE (second.settle()) << "the second window did not keep the focus";
+        EXPECT_FALSE (isActive (one, 0, 1)) << "the keys went to the first window";
+        EXPECT_TRUE (isActive (one, 0, 0));
+        EXPECT_EQ (one.sequencerGrid->selectedTrack, track);
+        EXPECT_EQ (one.sequencerGrid->selectedStep, step);
+    }
+}
+
+TEST (HostedEditorKeys, AQuestionOpenedFromAChoosersAnswerHoldsAndHandsBackTheKeys)
+{
+    // Save Kit, the name of a kit that is there under its full name typed in the chooser: its
+    // answer asks whether to replace that kit. The question has the keys (Return replaces,
+    // Escape cancels), and as it closes they go back to the grid: Right and Return switch the
+    // step after the one clicked. In a host that hands the focus on and in one that keeps it.
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    for (const bool handsFocusOn : { true, false })
+    for (const KeySym answer : { (KeySym) XK_Return, (KeySym) XK_Escape })
+    {
+        SCOPED_TRACE (handsFocusOn ? "the host hands the focus on" : "the host keeps the focus");
+        SCOPED_TRACE (answer == XK_Return ? "Return" : "Escape");
+        HostedEditor rig ({ 100, 100 }, handsFocusOn);
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        const auto kit = KorvaloNativeEditor::getKitsDirectory().getChildFile ("mykit.drumkit");
+        ASSERT_TRUE (KorvaloNativeEditor::getKitsDirectory().deleteRecursively());
+        ASSERT_TRUE (kit.create().wasOk() && kit.replaceWithText ("old"));
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+        ASSERT_TRUE (switchOn (rig, 1, 4));
+
+        auto* box = openKitChooser (rig, "Save Kit");
+        ASSERT_NE (box, nullptr);
+        const juce::Component::SafePointer<juce::Component> chooser (box);
+        auto* field = findDescendant<juce::TextEditor> (*box);
+        ASSERT_NE (field, nullptr);
+        ASSERT_TRUE (testing_helpers::pumpMessages (3000, [&] { return field->hasKeyboardFocus (false); }));
+        field->setText ({});
+        rig.typeText ("mykit");
+        rig.press (XK_Return);
+
+        // The question, in front and with the keys.
+        juce::Component* question = nullptr;
+        ASSERT_TRUE (testing_helpers::pumpMessages (5000, [&]
+        {
+            rig.handOnFocus();
+            question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            return question != nullptr && question->getPeer() != nullptr && question->getPeer()->isFocused()
+                   && (chooser == nullptr || ! chooser->isShowing());
+        })) << "no question with the focus";
+        ASSERT_TRUE (rig.type (answer)) << "the focus did not come back to the plug-in's window";
+        EXPECT_EQ (modalWindows(), 0);
+        EXPECT_EQ (kit.loadFileAsString() == "old", answer == XK_Escape);
+
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+            EXPECT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
+        EXPECT_TRUE (isActive (e, 1, 5)) << "the keys did not go back to the grid";
+        EXPECT_EQ (modalWindows(), 0);
+        e.closeDialogs();
+    }
+}

@@ -1,12 +1,14 @@
-// A plug-in host built on JUCE's own hosting, as a user meets one: it opens the editor of one
-// instance of the built plug-in in a window of its own and does nothing else with the focus
-// (it never hands the keyboard focus on to the plug-in's window). A host check clicks and types
-// at the window.
+// A plug-in host built on JUCE's own hosting, as a user meets one: it opens the editors of one
+// or two instances of the built plug-in, each in a window of its own, and does nothing else with
+// the focus (it never hands the keyboard focus on to a plug-in's window). A host check clicks
+// and types at the windows.
 //
-//   korvalo_keys_host vst3|lv2 BUNDLE
+//   korvalo_keys_host vst3|lv2 BUNDLE [2]
 //
-// It says "shown" once the editor's window is on the screen, runs until its window is closed,
-// then releases the instance and ends with status 0.
+// One instance: its window, named "Korvalo host", at 60,60. Two: "Korvalo host 1" at 0,0 and
+// "Korvalo host 2" at 720,500, both instances in this one process (one copy of the plug-in's
+// library, as hosts load it). It says "shown" once the editors' windows are on the screen, runs
+// until a window is closed, then releases the instances and ends with status 0.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -33,7 +36,15 @@ struct ClosingWindow : EditorWindow
     bool closed = false;
 };
 
-int run (const juce::String& kind, const juce::File& bundle)
+struct Opened
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<ClosingWindow> window;
+    juce::AudioProcessorEditor* editor = nullptr;
+    juce::Point<int> ownSize;
+};
+
+int run (const juce::String& kind, const juce::File& bundle, int count)
 {
     const auto plugin = findKorvalo (kind, bundle);
     if (plugin.format == nullptr)
@@ -41,59 +52,87 @@ int run (const juce::String& kind, const juce::File& bundle)
     if (plugin.description == nullptr)
         return fail ("no Korvalo in " + bundle.getFullPathName());
 
-    juce::String error;
-    auto instance = plugin.format->createInstanceFromDescription (*plugin.description, 48000.0, 512, error);
-    if (instance == nullptr)
-        return fail ("could not make an instance: " + error);
-    instance->prepareToPlay (48000.0, 512);
+    const juce::Point<int> one[] = { { 60, 60 } }, two[] = { { 0, 0 }, { 720, 500 } };
+    std::vector<Opened> opened ((size_t) count);
+    for (int i = 0; i < count; ++i)
+    {
+        auto& o = opened[(size_t) i];
+        juce::String error;
+        o.instance = plugin.format->createInstanceFromDescription (*plugin.description, 48000.0, 512, error);
+        if (o.instance == nullptr)
+            return fail ("could not make an instance: " + error);
+        o.instance->prepareToPlay (48000.0, 512);
 
-    auto* editor = instance->createEditorIfNeeded();
-    if (editor == nullptr)
-        return fail ("no editor");
-    const juce::Point<int> ownSize { editor->getWidth(), editor->getHeight() };
-    auto window = std::make_unique<ClosingWindow> (editor, juce::Point<int> { 60, 60 });
-    window->setName ("Korvalo host");
+        o.editor = o.instance->createEditorIfNeeded();
+        if (o.editor == nullptr)
+            return fail ("no editor");
+        o.ownSize = { o.editor->getWidth(), o.editor->getHeight() };
+        o.window = std::make_unique<ClosingWindow> (o.editor, count == 1 ? one[0] : two[i]);
+        o.window->setName (count == 1 ? juce::String ("Korvalo host") : "Korvalo host " + juce::String (i + 1));
+    }
 
-    if (! pumpUntil ([&] { return window->isShowing() && editor->isShowing(); }, 30000))
+    const auto allShowing = [&]
+    {
+        for (auto& o : opened)
+            if (! o.window->isShowing() || ! o.editor->isShowing())
+                return false;
+        return true;
+    };
+    if (! pumpUntil (allShowing, 30000))
         return fail ("the editor did not come on the screen");
 
     // On a busy server JUCE's hosting window can take a stale size from the window manager as
     // it maps and hand it to the plug-in, which then shrinks to its least size: given back the
     // size the editor opened at, as a user would drag it back.
     pumpFor (300);
-    if (editor->getWidth() != ownSize.x || editor->getHeight() != ownSize.y)
+    for (auto& o : opened)
     {
+        if (o.editor->getWidth() == o.ownSize.x && o.editor->getHeight() == o.ownSize.y)
+            continue;
+
         std::printf ("the window came at %d x %d: the editor is given back %d x %d\n",
-                     editor->getWidth(), editor->getHeight(), ownSize.x, ownSize.y);
-        editor->setSize (ownSize.x, ownSize.y);
-        if (! pumpUntil ([&] { return editor->getWidth() == ownSize.x && editor->getHeight() == ownSize.y; }, 10000))
-            return fail ("the editor kept " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+                     o.editor->getWidth(), o.editor->getHeight(), o.ownSize.x, o.ownSize.y);
+        o.editor->setSize (o.ownSize.x, o.ownSize.y);
+        if (! pumpUntil ([&] { return o.editor->getWidth() == o.ownSize.x && o.editor->getHeight() == o.ownSize.y; }, 10000))
+            return fail ("the editor kept " + juce::String (o.editor->getWidth()) + " x " + juce::String (o.editor->getHeight()));
         pumpFor (300);
     }
     std::printf ("shown\n");
     std::fflush (stdout);
 
-    pumpUntil ([&] { return window->closed; }, 24 * 3600 * 1000);
-    window.reset();
+    pumpUntil ([&]
+    {
+        for (auto& o : opened)
+            if (o.window->closed)
+                return true;
+        return false;
+    }, 24 * 3600 * 1000);
+
+    for (auto& o : opened)
+        o.window.reset();
     pumpFor (200);
-    instance->releaseResources();
-    instance.reset();
+    for (auto& o : opened)
+    {
+        o.instance->releaseResources();
+        o.instance.reset();
+    }
     return 0;
 }
 }
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
+    const int count = argc == 4 ? juce::String (argv[3]).getIntValue() : 1;
+    if ((argc != 3 && argc != 4) || (count != 1 && count != 2))
     {
-        std::fprintf (stderr, "usage: %s vst3|lv2 BUNDLE\n", argv[0]);
+        std::fprintf (stderr, "usage: %s vst3|lv2 BUNDLE [2]\n", argv[0]);
         return 2;
     }
 
     int result = 1;
     {
         const juce::ScopedJuceInitialiser_GUI juceRunning;
-        result = run (argv[1], juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        result = run (argv[1], juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), count);
     }
     return result;
 }

@@ -7,17 +7,21 @@
 #     density), only closes the menu; a click 0.1 s after Escape closed a menu lands;
 #   - after the trash button, a kit chooser (Escape, Save, Open), the export panel (a save, its
 #     X, Escape) and "Save Pattern As..." (Return, Escape), Right and Return switch the step
-#     next to the keyboard's cell (the keys are the grid's again).
-# The patterns saved and the state the program keeps when its window is closed tell what
-# happened. The program runs with a PATH without the system's file choosers, so it shows JUCE's
-# own, which Escape closes.
+#     next to the keyboard's cell (the keys are the grid's again);
+#   - another program's window chosen right after a chooser closed (by Alt+Tab, an activation,
+#     a click) keeps the keys typed there.
+# The patterns saved, the keys the other window reports and the state the program keeps when
+# its window is closed tell what happened. The program runs with a PATH without the system's
+# file choosers, so it shows JUCE's own, which Escape closes. Every wait lasts while the
+# program, the X server and the window manager work (tests/host/lib/key-waits.sh).
 set -euo pipefail
 check=standalone_keys
 source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/key-waits.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 app="$(find "$build" -type f -path '*/Standalone/Korvalo' -perm -u+x -print -quit)"
 [ -n "$app" ] || { echo "$check: no Standalone program under $build"; exit 1; }
-needTools Xvfb openbox xdotool xwininfo wmctrl import python3
+needTools Xvfb openbox xdotool xwininfo wmctrl import python3 xev
 
 work="$(mktemp -d)"
 pids=()
@@ -42,13 +46,26 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
        XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME" "$work/bin"
 
+# Another program's window (xev, which reports the keys it gets), beside the program's window.
+xev -geometry 300x250+1600+900 -name "other program" -event keyboard >"$work/other.log" 2>&1 &
+otherPid=$!
+pids+=("$otherPid")
+workers=("${displayPids[@]}" "$otherPid")
+untilDone xdotool search --onlyvisible --name '^other program$' || fail "the other program's window did not show ($waited)"
+other="$(xdotool search --onlyvisible --name '^other program$' | head -n 1)"
+otherX=1750 otherY=1050
+otherLog="$work/other.log"
+
 PATH="$work/bin" "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 pids+=("$appPid")
 needed+=("$appPid")
-waitFor 30 xdotool search --onlyvisible --name '^Korvalo$' || fail "the window did not show"
+workers=("${displayPids[@]}" "$appPid" "$otherPid")
+untilDone xdotool search --onlyvisible --name '^Korvalo$' || fail "the window did not show ($waited)"
 window="$(xdotool search --onlyvisible --name '^Korvalo$' | head -n 1)"
-timeout 10 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+source "$(dirname "$0")/lib/editor-keys.sh"
+xdotool windowactivate "$window" >/dev/null 2>&1 || true
+untilDone ownActive || fail "the window did not become the active one ($waited)"
 sleep 1
 
 # The editor's top left corner on the screen: the window's own title bar (26 pixels) and
@@ -59,12 +76,13 @@ originY=$((Y + 30))
 presets="$XDG_DATA_HOME/Korvalo/Presets"
 kits="$XDG_DATA_HOME/Korvalo/Kits"
 desktop="$HOME/Desktop"
-source "$(dirname "$0")/lib/editor-keys.sh"
 walkEditorKeys
+walkSwitchAway 24 25 26
 
 wmctrl -i -c "$window"
-needed=("${displayPids[@]}")  # its end is awaited now: waitFor would give up as it comes
-waitFor 30 bash -c "! kill -0 $appPid" || fail "the program did not end when its window closed"
+needed=("${displayPids[@]}")  # its end is awaited now: a wait would give up as it comes
+workers=("${displayPids[@]}")
+untilDone bash -c "! kill -0 $appPid" || fail "the program did not end when its window closed ($waited)"
 
 python3 - "$HOME/.config/Korvalo.settings" "$presets" <<'PY' || fail "the pattern is not as the clicks and keys left it"
 import json, os, re, sys

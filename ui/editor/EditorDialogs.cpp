@@ -12,14 +12,18 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
     juce::Component::SafePointer<KorvaloNativeEditor> safeThis (this);
     const int modalBefore = juce::ModalComponentManager::getInstance()->getNumModalComponents();
 
+    // The chooser's own window, once known (none for a platform dialog): a dialog opened from
+    // its answer is not taken for it as it closes.
+    auto shown = std::make_shared<juce::Component::SafePointer<juce::Component>>();
+
     keyHome->dialogOpening();
-    chooser.launchAsync (flags, [safeThis, done = std::move (done)] (const juce::FileChooser& fc)
+    chooser.launchAsync (flags, [safeThis, shown, done = std::move (done)] (const juce::FileChooser& fc)
                          {
                              if (safeThis == nullptr)
                                  return;
                              done (fc);
                              if (safeThis != nullptr)
-                                 safeThis->keyHome->dialogClosed();
+                                 safeThis->keyHome->dialogClosed (shown->getComponent());
                          });
 
     // Without a platform dialog JUCE shows its own, modal at once; a platform dialog is no
@@ -27,6 +31,7 @@ void KorvaloNativeEditor::launchChooser (juce::FileChooser& chooser, int flags,
     chooserWindow = nullptr;
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > modalBefore)
         chooserWindow = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    *shown = chooserWindow.getComponent();
 
     if (chooserWindow != nullptr)
     {
@@ -75,7 +80,7 @@ void KorvaloNativeEditor::askQuestion (const juce::MessageBoxOptions& options, s
         editor->question.reset();
         answer (result);
         if (safeThis != nullptr)
-            safeThis->keyHome->dialogClosed();
+            safeThis->keyHome->dialogClosed (nullptr);  // the question is gone
     }), false);
 }
 

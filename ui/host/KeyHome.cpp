@@ -6,18 +6,20 @@ KeyHome::KeyHome (juce::Component& windowToWatch, juce::Component& homeComponent
     : window (windowToWatch), home (homeComponent), currentHolder (std::move (holder))
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    focusReturn.onTakenBack = [this] { goHome(); };
 }
 
 KeyHome::~KeyHome()
 {
-    stopTimer();
+    focusReturn.disarm();
     for (auto* cover : covers)
         cover->removeComponentListener (this);
     for (auto& menu : menus)
         if (auto* m = menu.getComponent())
             m->removeComponentListener (this);
-    if (auto* d = dialog.getComponent())
-        d->removeComponentListener (this);
+    for (auto& d : dialogs)
+        if (auto* w = d.window.getComponent())
+            w->removeComponentListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
@@ -67,8 +69,24 @@ bool KeyHome::windowHasTheFocus() const
 
 bool KeyHome::dialogIsOpen() const
 {
+    // The editor's own: another editor of the library may have one open at the same time.
     auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->getNumModalComponents() > 0;
+    if (manager == nullptr)
+        return false;
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* c = manager->getModalComponent (i); c != nullptr && (isDialog (*c) || OpenWindows::belongsTo (*c, window)))
+            return true;
+    return false;
+}
+
+bool KeyHome::isDialog (const juce::Component& c) const
+{
+    return std::any_of (dialogs.begin(), dialogs.end(), [&c] (const OpenDialog& d) { return d.window.getComponent() == &c; });
+}
+
+bool KeyHome::isOwn (const juce::Component& c) const
+{
+    return isInWindow (&c) || isDialog (c) || OpenWindows::belongsTo (c, window);
 }
 
 void KeyHome::goHome()
@@ -86,9 +104,13 @@ void KeyHome::globalFocusChanged (juce::Component* focused)
 {
     // A dialog of the editor's own with a field: the keys that JUCE gives its window itself
     // (as the window gets the focus, which can come more than once as it opens) go to the field.
-    if (auto* d = dialog.getComponent(); d != nullptr && focused != nullptr && (focused == d || d->isParentOf (focused)))
+    for (auto& open : dialogs)
     {
-        auto* field = dialogField.getComponent();
+        auto* d = open.window.getComponent();
+        if (d == nullptr || focused == nullptr || (focused != d && ! d->isParentOf (focused)))
+            continue;
+
+        auto* field = open.field.getComponent();
         if (field != nullptr && focused == d && field->isShowing())
             field->grabKeyboardFocus();
         return;
@@ -123,7 +145,7 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
         if (c.isVisible())
             return;
 
-        leaving (c);
+        leaving (c, false);
 
         // JUCE gives the keys back to what had them when the menu opened, if anything, once the
         // menu's answer is handled: after that, while the window has the focus (a menu closed by
@@ -137,21 +159,22 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
         return;
     }
 
-    if (&c == dialog.getComponent())
+    if (isDialog (c))
     {
         if (! c.isVisible())
-            leaving (c);
+            leaving (c, false);
         return;
     }
 
     // A cover: called as it shows, before it takes the keys, and as it hides, after JUCE has
-    // handed its keys to the window (its parent). As it shows, chosen in a menu of the window's
-    // (the window manager gives the focus of the closed menu to a window of its choice, at once
-    // or a little later) or while the window has the focus, the window takes the focus back.
+    // handed its keys to the window (its parent). As it shows with the focus in the window, or
+    // chosen in a menu of the window's (whose close is followed already: the window manager
+    // gives the focus of a closed menu to a window of its choice, at once or later), the window
+    // takes the focus back from the manager.
     if (heldNow() != nullptr)
     {
-        if (! held && (windowHasTheFocus() || juce::Time::getMillisecondCounter() - menuClosedAt < takeBackMs))
-            takeTheFocusBack();
+        if (! held && (focusReturn.isArmed() || windowHasTheFocus()))
+            focusReturn.arm();
         held = true;
         return;
     }
@@ -167,8 +190,8 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
 void KeyHome::componentBeingDeleted (juce::Component& c)
 {
     // A menu whose item was chosen goes without being hidden first.
-    if ((isMenu (c) || &c == dialog.getComponent()) && c.isVisible())
-        leaving (c);
+    if ((isMenu (c) || isDialog (c)) && c.isVisible())
+        leaving (c, isMenu (c));
 
     c.removeComponentListener (this);
     covers.erase (std::remove (covers.begin(), covers.end(), &c), covers.end());
@@ -187,6 +210,9 @@ void KeyHome::menuWindowMade (juce::Component& menu)
 //==============================================================================
 void KeyHome::dialogOpening()
 {
+    // The dialog takes the focus: nothing is taken back for the window meanwhile.
+    focusReturn.disarm();
+
     // JUCE moves the keys into another window of the process as soon as the X server says that
     // window has the focus (a chooser that is on the screen as it is shown takes them at once),
     // which can be before this window hears that it lost the focus: its loss then finds no keys
@@ -206,11 +232,13 @@ void KeyHome::dialogOpening()
 
 void KeyHome::dialogShown (juce::Component& shown, juce::Component* field)
 {
-    if (auto* before = dialog.getComponent(); before != nullptr && before != &shown)
-        before->removeComponentListener (this);
-    dialog = &shown;
-    dialogField = field;
-    shown.addComponentListener (this);
+    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [] (const OpenDialog& d) { return d.window == nullptr; }),
+                   dialogs.end());
+    if (! isDialog (shown))
+    {
+        dialogs.push_back ({ &shown, field });
+        shown.addComponentListener (this);
+    }
 
     // Escape in the field closes the dialog, as it does elsewhere in it: it presses the
     // dialog's button for Escape (a field takes the key for itself).
@@ -242,19 +270,36 @@ juce::Button* KeyHome::findButtonFor (juce::Component& in, const juce::KeyPress&
     return nullptr;
 }
 
-void KeyHome::dialogClosed()
+void KeyHome::dialogClosed (const juce::Component* closed)
 {
-    if (auto* d = dialog.getComponent())
-        d->removeComponentListener (this);
-    dialog = nullptr;
-    dialogField = nullptr;
+    // Only the one that closed is let go: one opened from its answer is followed as any other.
+    // JUCE's own chooser is still on the screen as its answer comes, and goes after it: it hands
+    // the focus to the window now.
+    std::vector<juce::Component*> stillShown;
+    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [this, closed, &stillShown] (const OpenDialog& d)
+                   {
+                       auto* w = d.window.getComponent();
+                       if (w != nullptr && w != closed)
+                           return false;
+                       if (w != nullptr)
+                       {
+                           w->removeComponentListener (this);
+                           if (w->isVisible())
+                               stillShown.push_back (w);
+                       }
+                       return true;
+                   }),
+                   dialogs.end());
+    for (auto* w : stillShown)
+        leaving (*w, false);
     if (dialogIsOpen())
         return;
 
     // The window manager gives the focus of a window that closed to a window of its choice, as
-    // it closes or a little later: the window takes it back.
-    takeTheFocusBack();
-    timerCallback();
+    // it closes or later: the window takes it back, and the keys go home.
+    focusReturn.arm();
+    if (windowHasTheFocus())
+        goHome();
 }
 
 bool KeyHome::isMenu (const juce::Component& c) const
@@ -262,50 +307,32 @@ bool KeyHome::isMenu (const juce::Component& c) const
     return std::any_of (menus.begin(), menus.end(), [&c] (const auto& menu) { return menu.getComponent() == &c; });
 }
 
-void KeyHome::leaving (juce::Component& menuOrDialog)
+void KeyHome::leaving (juce::Component& menuOrDialog, bool chosen)
 {
-    if (isMenu (menuOrDialog))
-        menuClosedAt = juce::Time::getMillisecondCounter();
-
     // Leaving the screen with the focus, it hands it on first, to a menu of the window's still
     // open, else to the window. Had its window gone with the focus, the server would drop the
     // focus to the root window, and the window manager would give it to a window of its choice
-    // when it gets round to it: the host's own, which keeps the keys to itself, even after the
-    // window took the focus back.
-    auto* peer = menuOrDialog.getPeer();
-    if (peer == nullptr || ! peer->isFocused())
-        return;
-
+    // when it gets round to it: the host's own, which keeps the keys to itself. What the manager
+    // still does with the focus is followed from here. So it is after a menu item was chosen
+    // (the user was at the menu), wherever the focus was.
+    // A menu or dialog of the window's still open (a question opened from a chooser's answer)
+    // takes it in the window's place, and then nothing is followed.
     juce::Component* to = &window;
     for (auto& menu : menus)
         if (auto* m = menu.getComponent(); m != nullptr && m != &menuOrDialog && m->isVisible())
             to = m;
+    for (auto& d : dialogs)
+        if (auto* w = d.window.getComponent(); to == &window && w != nullptr && w != &menuOrDialog && w->isShowing())
+            to = w;
 
-    if (auto* toPeer = to->getPeer(); toPeer != nullptr && to->isShowing())
-        toPeer->grabFocus();
-}
+    auto* peer = menuOrDialog.getPeer();
+    const bool focused = peer != nullptr && peer->isFocused();
+    if (focused)
+        if (auto* toPeer = to->getPeer(); toPeer != nullptr && to->isShowing())
+            toPeer->grabFocus();
 
-void KeyHome::takeTheFocusBack()
-{
-    // For a while, unless the user clicks meanwhile.
-    takeBackUntil = juce::Time::getMillisecondCounter() + takeBackMs;
-    startTimer (20);
-}
-
-void KeyHome::timerCallback()
-{
-    if (juce::Time::getMillisecondCounter() >= takeBackUntil || dialogIsOpen()
-        || juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
-    {
-        stopTimer();
-        return;
-    }
-
-    // JUCE takes the window's keys for the focused component as it was: the system's focus is
-    // asked for directly.
-    if (auto* peer = window.getPeer(); peer != nullptr && ! peer->isFocused())
-        peer->grabFocus();
-    goHome();
+    if ((focused || chosen) && to == &window)
+        focusReturn.arm();
 }
 
 void KeyHome::rememberAsTheWindowsKeys (juce::Component& focused)

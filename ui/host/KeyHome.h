@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FocusReturn.h"
 #include "OpenWindows.h"
 
 #include <functional>
@@ -20,14 +21,14 @@
 // and when a dialog closes the manager gives the focus to a window of its choice (the host's
 // window that holds the editor, or another of the host's). The rule holds for whatever JUCE
 // hands the keys to. A menu or dialog of the editor's own that closes with the focus hands it to
-// the window before its own window goes, so that the manager has none to give away; and a
-// dialog that closed takes the focus back for the window, for as long as the manager is at it
-// and the user clicked nowhere; so does a card, dialog or overlay of the window's as it shows.
-// Message thread only.
+// the window before its own window goes, so that the manager has none to give away. Should the
+// manager still give the focus to a window of its choice (at once, or late on a busy machine),
+// the window takes it back (FocusReturn) after such a close, after one of its dialogs closed,
+// and after a card, dialog or overlay of the window's showed with the focus there, until the
+// user acts. Message thread only.
 class KeyHome : private juce::FocusChangeListener,
                 private juce::ComponentListener,
-                private OpenWindows::MenuWatcher,
-                private juce::Timer
+                private OpenWindows::MenuWatcher
 {
 public:
     // `window`: the editor, whose components and menus are watched. `home`: a component inside
@@ -49,27 +50,30 @@ public:
     void dialogOpening();
     // It is on the desktop: its `field`, when it has one, gets the keys whenever JUCE gives
     // them to the dialog's window itself (as it gets the focus), and Escape there presses the
-    // dialog's button for Escape. As it goes, it hands the focus to the window.
+    // dialog's button for Escape. As it goes, it hands the focus to the window. Several can be
+    // open at once (a question opened from a chooser's answer, before the chooser's end).
     void dialogShown (juce::Component& dialog, juce::Component* field);
-    // It has closed, whatever the answer: the keys go home, and the window takes the focus back.
-    void dialogClosed();
+    // `dialog` has closed (null: one that is gone, or a dialog that is no window of this
+    // library's), whatever the answer. Once none is open, the keys go home, and the window takes
+    // the focus back from the window manager.
+    void dialogClosed (const juce::Component* dialog);
 
-    // How long after a dialog closed, or a cover showed, the window takes the focus back from
-    // the window manager.
-    static constexpr juce::uint32 takeBackMs = 1500;
+    // Whether the window takes the focus back from the window manager now.
+    bool takesTheFocusBack() const { return focusReturn.isArmed(); }
 
 private:
     void globalFocusChanged (juce::Component* focused) override;
     void componentVisibilityChanged (juce::Component&) override;
     void componentBeingDeleted (juce::Component&) override;
     void menuWindowMade (juce::Component& menu) override;
-    void timerCallback() override;
 
     void goHome();
-    void takeTheFocusBack();
-    // A menu or dialog of the window's is leaving the screen (hidden, or deleted while shown).
-    void leaving (juce::Component& menuOrDialog);
+    // A menu or dialog of the window's is leaving the screen (hidden, or deleted while shown:
+    // `chosen`, for a menu whose item was chosen).
+    void leaving (juce::Component& menuOrDialog, bool chosen);
     bool isMenu (const juce::Component& c) const;
+    bool isDialog (const juce::Component& c) const;
+    bool isOwn (const juce::Component& c) const;
     juce::Component* target() const;
     juce::Component* heldNow() const;
     bool isInWindow (const juce::Component* c) const;
@@ -84,9 +88,12 @@ private:
     std::vector<juce::Component*> covers;
     bool held = false;
     std::vector<juce::Component::SafePointer<juce::Component>> menus;  // the window's, listened to
-    juce::Component::SafePointer<juce::Component> dialog, dialogField;  // an open dialog of the editor's, its field
-    juce::uint32 takeBackUntil = 0;
-    juce::uint32 menuClosedAt = 0;
+    struct OpenDialog
+    {
+        juce::Component::SafePointer<juce::Component> window, field;
+    };
+    std::vector<OpenDialog> dialogs;  // the editor's, listened to
+    FocusReturn focusReturn { window, [this] (const juce::Component& c) { return isOwn (c); } };
 
     JUCE_DECLARE_NON_COPYABLE (KeyHome)
 };
