@@ -280,7 +280,9 @@ TEST (HostedEditorKeys, NameDialogsTakeReturnAndEscape)
             EXPECT_EQ (e.getPresetsDirectory().getChildFile ("beat.json").existsAsFile(), saved);
             EXPECT_EQ (e.feedbackOverlay->isVisible(), saved);
             if (saved)
+            {
                 ASSERT_TRUE (rig.type (XK_Return));  // closes the card
+            }
         }
         ASSERT_TRUE (rig.settle());
         EXPECT_FALSE (e.feedbackOverlay->isVisible());
