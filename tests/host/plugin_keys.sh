@@ -15,6 +15,7 @@ set -euo pipefail
 check=plugin_keys
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/key-waits.sh"
+source "$(dirname "$0")/lib/editor-keys.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 lv2="$(findBundle "$build" lv2)"
 vst3="$(findBundle "$build" vst3)"
@@ -46,15 +47,8 @@ fail() {
 startManagedDisplay "$work" || fail "no display"
 serverPids=("${displayPids[@]}")
 
-# Another program's window (xev, which reports the keys it gets), beside the editors' windows.
-xev -geometry 300x250+1600+900 -name "other program" -event keyboard >"$work/other.log" 2>&1 &
-otherPid=$!
-pids+=("$otherPid")
-workers=("${serverPids[@]}" "$otherPid")
-untilDone xdotool search --onlyvisible --name '^other program$' || fail "the other program's window did not show ($waited)"
-other="$(xdotool search --onlyvisible --name '^other program$' | head -n 1)"
-otherX=1750 otherY=1050
-otherLog="$work/other.log"
+# Another program's window (xev, which reports the keys it gets).
+startOtherProgram "$work"
 
 # startHost COUNT: the host with COUNT editors of the format, its windows on the screen.
 startHost() {
@@ -87,8 +81,6 @@ closeHost() {
 # useFirst, useSecond: the editor of the first or second window is the one clicked and looked at.
 useFirst() { read -r window originX originY <<<"$first"; }
 useSecond() { read -r window originX originY <<<"$second"; }
-
-source "$(dirname "$0")/lib/editor-keys.sh"
 
 for format in vst3 lv2; do
     bundle=$vst3

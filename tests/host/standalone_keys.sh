@@ -18,6 +18,7 @@ set -euo pipefail
 check=standalone_keys
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/key-waits.sh"
+source "$(dirname "$0")/lib/editor-keys.sh"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 app="$(find "$build" -type f -path '*/Standalone/Korvalo' -perm -u+x -print -quit)"
 [ -n "$app" ] || { echo "$check: no Standalone program under $build"; exit 1; }
@@ -46,15 +47,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
        XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME" "$work/bin"
 
-# Another program's window (xev, which reports the keys it gets), beside the program's window.
-xev -geometry 300x250+1600+900 -name "other program" -event keyboard >"$work/other.log" 2>&1 &
-otherPid=$!
-pids+=("$otherPid")
-workers=("${displayPids[@]}" "$otherPid")
-untilDone xdotool search --onlyvisible --name '^other program$' || fail "the other program's window did not show ($waited)"
-other="$(xdotool search --onlyvisible --name '^other program$' | head -n 1)"
-otherX=1750 otherY=1050
-otherLog="$work/other.log"
+# Another program's window (xev, which reports the keys it gets).
+startOtherProgram "$work"
 
 PATH="$work/bin" "$app" >"$work/app.log" 2>&1 &
 appPid=$!
@@ -63,7 +57,6 @@ needed+=("$appPid")
 workers=("${displayPids[@]}" "$appPid" "$otherPid")
 untilDone xdotool search --onlyvisible --name '^Korvalo$' || fail "the window did not show ($waited)"
 window="$(xdotool search --onlyvisible --name '^Korvalo$' | head -n 1)"
-source "$(dirname "$0")/lib/editor-keys.sh"
 xdotool windowactivate "$window" >/dev/null 2>&1 || true
 untilDone ownActive || fail "the window did not become the active one ($waited)"
 sleep 1

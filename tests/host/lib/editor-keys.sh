@@ -1,6 +1,6 @@
 # The editor's window clicked and typed at with xdotool, as a user does, on an X server with
 # openbox: where the keys go as each thing of the editor's opens and closes. Sourced by a check
-# that has sourced key-waits.sh, shown a freshly opened editor (1200 by 700) and set:
+# that has sourced key-waits.sh; before a walk it shows a freshly opened editor (1200 by 700) and sets:
 #   window             the managed top-level window that holds the editor
 #   originX originY    the editor's top left corner on the screen
 #   presets kits desktop   the folders of pattern files, kit files and exports
@@ -207,6 +207,19 @@ walkEditorKeys() {
 
 # The other program's window of walkSwitchAway: `other` (its id) shows the keys it gets in the
 # file `otherLog` (xev's report); `otherX otherY` is a point on it.
+
+# startOtherProgram WORK: xev beside the editors' windows, its log in WORK; adds it to `pids`,
+# sets `otherPid` and waits (with `workers` the display's processes and it) until it shows.
+startOtherProgram() {
+    otherLog="$1/other.log"
+    xev -geometry 300x250+1600+900 -name "other program" -event keyboard >"$otherLog" 2>&1 &
+    otherPid=$!
+    pids+=("$otherPid")
+    workers=("${displayPids[@]}" "$otherPid")
+    untilDone xdotool search --onlyvisible --name '^other program$' || fail "the other program's window did not show ($waited)"
+    other="$(xdotool search --onlyvisible --name '^other program$' | head -n 1)"
+    otherX=1750 otherY=1050
+}
 otherHasTheFocus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ]; }
 returnsAtOther() { grep -c 'keysym 0xff0d, Return' "$otherLog" 2>/dev/null || true; }
 moreReturnsAtOther() { [ "$(returnsAtOther)" -gt "$1" ]; }
