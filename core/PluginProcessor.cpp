@@ -13,13 +13,6 @@ namespace
 {
     constexpr int maxPreviewsPerBlock = 8;
     constexpr int retiredSampleSweepMs = 1000;
-
-    // The whole beat where a pattern started at a host's place begins: a place a hair short of a
-    // whole beat, or before the host's start (a pre-roll), waits for it.
-    double patternStartOf (double hostBeat) noexcept
-    {
-        return std::max (0.0, HostClock::wholeBeatOf (hostBeat));
-    }
 }
 
 KorvaloAudioProcessor::KorvaloAudioProcessor()
@@ -134,18 +127,18 @@ juce::AudioPlayHead::CurrentPositionInfo KorvaloAudioProcessor::getLastPosInfo()
 void KorvaloAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
-    hostClock.setSampleRate (newSampleRate);
+    placeEstimate.setSampleRate (newSampleRate);
     drumSynthEngine.setSampleRate (newSampleRate);
     drumSynthEngine.reset();
     setLatencySamples (0);
 }
 
-void KorvaloAudioProcessor::publishHostPosition() noexcept
+void KorvaloAudioProcessor::publishHostPosition (const PlaceEstimate::Estimate& estimate) noexcept
 {
-    const auto signature = hostClock.getTimeSignature();
-    lastPosInfo.bpm = hostClock.getBpm();
-    lastPosInfo.ppqPosition = std::max (0.0, hostClock.getBeat());
-    lastPosInfo.isPlaying = hostClock.hostPlays();
+    const auto signature = estimate.signature;
+    lastPosInfo.bpm = estimate.bpm;
+    lastPosInfo.ppqPosition = std::max (0.0, estimate.place);
+    lastPosInfo.isPlaying = estimate.playing;
     lastPosInfo.timeSigNumerator = signature.numerator;
     lastPosInfo.timeSigDenominator = signature.denominator;
 
@@ -156,27 +149,8 @@ void KorvaloAudioProcessor::publishHostPosition() noexcept
     publishedTimeSigDenominator.store (lastPosInfo.timeSigDenominator);
 }
 
-void KorvaloAudioProcessor::startPatternAt (double hostBeat, double startPlace, double bpm) noexcept
+void KorvaloAudioProcessor::waitFor (double start, double until, double bpm) noexcept
 {
-    // The pattern's first step lies on the whole beat where the host begins; a place before
-    // where it begins (a hair short of a whole beat, a run-up to it) has the steps before that
-    // place counted as played, in every block until the host is there.
-    const double anchor = patternStartOf (startPlace);
-    hostStartPpq.store (anchor);
-    waitsUntil = std::max (0.0, startPlace - anchor);
-    waitFor (hostBeat - anchor, bpm);
-}
-
-void KorvaloAudioProcessor::waitFor (double start, double bpm) noexcept
-{
-    // Once the host is there (or its beats were placed anew), nothing waits any more.
-    const double until = waitsUntil;
-    if (start >= until)
-    {
-        waitsUntil = -std::numeric_limits<double>::infinity();
-        return;
-    }
-
     drumSynthEngine.passStepsBefore (start, until, bpm);
     const auto& tracks = drumSynthEngine.getRenderTracks();
     for (int t = 0; t < numTracks; ++t)
@@ -197,7 +171,7 @@ void KorvaloAudioProcessor::waitFor (double start, double bpm) noexcept
 void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm, unsigned trackBits, bool laterSubHitsSound) noexcept
 {
     // The step there counts as played, in the audio and the MIDI, unless the place lies on its
-    // start: no hit mid-step. The span's notes go out again where the place went back.
+    // start: no hit mid-step.
     drumSynthEngine.passStepAt (patternBeat, bpm, trackBits, laterSubHitsSound);
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const auto& tracks = drumSynthEngine.getRenderTracks();
@@ -211,41 +185,6 @@ void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm, unsigned
         lastMidiStep[t].store (memory.step);
         lastMidiRatchet[t].store (memory.ratchet);
     }
-    midiSentUntil = -std::numeric_limits<double>::infinity();
-}
-
-void KorvaloAudioProcessor::restartAt (double hostBeat, double startPlace, double bpm, int atSample, int overrun) noexcept
-{
-    // As at a host start: the pattern begins on the whole beat and the step there sounds, voices
-    // ringing on.
-    drumSynthEngine.forgetSteps();
-    resetMidiStepMemory();
-    startPatternAt (hostBeat, startPlace, bpm);
-    if (overrun < 1)
-        return;
-
-    // But one hit per track and instant where the calls before may have run past a loop's end
-    // that the host did not name (by less than a cycle of the host's): a step the host lands in, that began
-    // where this track already sounded a step (by as much as the host now lands past the loop's
-    // start), counts as sounded there.
-    const double patternBeat = hostBeat - hostStartPpq.load();
-    const double samplesPerBeat = sampleRate * 60.0 / bpm;
-    const auto& tracks = drumSynthEngine.getRenderTracks();
-    unsigned sounded = 0;
-    for (int t = 0; t < numTracks; ++t)
-    {
-        const auto& track = tracks[(size_t) t];
-        if (! track.isPlayable() || track.muted || lastStepEntry[t] < 0)
-            continue;
-
-        const double depth = MidiStepWriter::depthInStep (track, patternBeat, samplesPerBeat);
-        const double stepBegan = (double) (samplesDone + atSample) - depth;
-        if (depth >= 1.0 && depth < (double) overrun && std::abs ((double) lastStepEntry[t] - stepBegan) <= 2.0)
-            sounded |= 1u << t;
-    }
-
-    if (sounded != 0)
-        passStepAt (patternBeat, bpm, sounded, true);
 }
 
 void KorvaloAudioProcessor::resetMidiPlaybackPosition() noexcept
@@ -272,14 +211,13 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::Optional<juce::AudioPlayHead::PositionInfo> report;
     if (auto* host = getPlayHead())
         report = host->getPosition();
-    const auto move = hostClock.read (report, numSamples);
-    publishHostPosition();
+    const auto& estimate = placeEstimate.update (report, numSamples);
+    publishHostPosition (estimate);
 
-    const bool hostPlays = hostClock.hostPlays();
+    const bool hostPlays = estimate.playing;
     bool playing = isPlaying.load();
     bool started = false;
     bool anchorHere = false;
-    bool replaced = false;
 
     switch (transportRequest.exchange (noRequest))
     {
@@ -330,43 +268,9 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         resetMidiPlaybackPosition();
 
     const bool midiOnly = midiOnlyMode.load();
-    bool jumped = false;
-
-    if (playing && hostPlays && ! started)
-    {
-        if (move == HostClock::Move::jumped)
-        {
-            // A locate, a loop, an export's restart: as at a host start, the pattern begins on
-            // the whole beat; voices ring on, but for those of a span where the host stood and
-            // did not run on from (an export's pre-roll).
-            if (hostStoodStill && previousBlockRanClock)
-                drumSynthEngine.dropLastBlockHits();
-            jumped = true;
-        }
-        else if (move == HostClock::Move::stoodStill)
-        {
-            // The span where the host stands again (a host's pre-roll): what was started since
-            // it stood there is taken back and starts anew, so the span sounds once, not once per
-            // block. Its MIDI went out and is not sent again.
-            if (previousBlockRanClock)
-                drumSynthEngine.dropLastBlockHits();
-            else
-                drumSynthEngine.forgetSteps();
-        }
-        else if (move == HostClock::Move::replaced)
-        {
-            // The host's beats lie elsewhere now (its tempo changed): the pattern keeps its start
-            // and goes on from the host's new place.
-            replaced = true;
-        }
-    }
-
-    // A host that may be standing still: the hits of this block may have to be taken back too.
-    if (hostClock.mayStandStill())
-        drumSynthEngine.holdStartMarks();
-
+    const bool follows = placement.follow (placeEstimate, numSamples, anchorHere);
+    const bool ranClockBefore = previousBlockRanClock;
     previousBlockRanClock = playing && ! midiOnly;
-    hostStoodStill = move == HostClock::Move::stoodStill;
 
     auto startPreviews = [this]
     {
@@ -377,10 +281,15 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 drumSynthEngine.triggerHit (t, 1.0f);
         }
     };
+    auto blockDone = [&]
+    {
+        samplesDone += numSamples;
+        recentBlockSamples[(size_t) blocksDone++ % recentBlockSamples.size()] = numSamples;
+    };
 
     // Stopped, or the host runs up to where it begins: no new hits from the clock, sounding voices
     // ring out; a note-off still owed goes out.
-    if (! playing || (hostPlays && hostClock.isRunningUp()))
+    if (! playing || (hostPlays && ! follows))
     {
         startPreviews();
         drumSynthEngine.renderVoices (buffer, numSamples);
@@ -391,94 +300,96 @@ void KorvaloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             MidiStepWriter::sendDueNoteOff (midiMessages, trackMidiNotes[(size_t) t], numSamples, memory);
             midiNoteOffDue[t] = memory.noteOffDue;
         }
-        samplesDone += numSamples;
-        recentBlockSamples[(size_t) (blocksDone++ % recentBlockSamples.size())] = numSamples;
+        blockDone();
         return;
     }
 
-    double blockStart = 0.0;
-    double bpm = hostClock.getBpm();
-    int numSeams = 0;
-
-    if (hostPlays)
+    auto render = [&] (int from, int length, double beat, double bpm, int quietSamples, int sentSamples)
     {
-        bpm = hostClock.getRunningBpm();
-        const bool hostBegins = move == HostClock::Move::started || move == HostClock::Move::jumped;
-        const double startPlace = hostBegins ? hostClock.getStartPlace() : hostClock.getBeat();
-        if (jumped)
-            restartAt (hostClock.getBeat(), startPlace, bpm, 0, hostClock.mayHaveRunPastALoop() ? hostCycle() : 0);
-        else if (anchorHere)
-            startPatternAt (hostClock.getBeat(), startPlace, bpm);
-        blockStart = hostClock.getBeat() - hostStartPpq.load();
-        if (replaced)
-            waitsUntil = -std::numeric_limits<double>::infinity();
-        if (! jumped && ! anchorHere)
-            waitFor (blockStart, bpm);
-        if (replaced)
-            passStepAt (blockStart, bpm);
-
-        numSeams = hostClock.getNumSeams();
-    }
-    else
-    {
-        blockStart = internalPositionBeats.load();
-        internalPositionBeats.store (blockStart + (double) numSamples * ((bpm / 60.0) / sampleRate));
-    }
-
-    startPreviews();
-
-    // A track laid out anew while it runs on (a new length, density or groove, as a generated
-    // pattern brings) never starts a step midway: the step there counts as played.
-    drumSynthEngine.refreshRenderTracks();
-    if (const auto laidOut = drumSynthEngine.takeLayoutChanges(); laidOut != 0 && ! started && ! jumped)
-        passStepAt (blockStart, bpm, laidOut);
-
-    // The block in spans: at each of a loop's seams inside it, the host goes on from the loop's
-    // start as after a jump there.
-    int from = 0;
-    for (int i = 0; i <= numSeams; ++i)
-    {
-        const int to = i < numSeams ? hostClock.getSeam (i).sample : numSamples;
-        if (i > 0)
-        {
-            // A loop's seam the host named: the pass plays from the loop's start as the first did.
-            const auto seam = hostClock.getSeam (i - 1);
-            bpm = seam.bpm;
-            restartAt (seam.place, seam.place, bpm, from, 0);
-            blockStart = seam.place - hostStartPpq.load();
-            drumSynthEngine.holdStartMarks();
-        }
-
         if (midiOnly)
         {
-            buffer.clear (from, to - from);
+            buffer.clear (from, length);
             drumSynthEngine.refreshRenderTracks();
         }
         else
         {
-            // Where the host's beat went back while it ran on, what was heard is not heard again.
-            const int heard = i == 0 && hostPlays && hostClock.wentBack() ? samplesSentBefore (blockStart, bpm, to - from) : 0;
-            drumSynthEngine.processSpan (buffer, from, to - from, blockStart, bpm, heard);
+            drumSynthEngine.processSpan (buffer, from, length, beat, bpm, quietSamples);
         }
+        writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), beat, bpm, from, length, sentSamples);
+    };
 
-        writeMidi (midiMessages, drumSynthEngine.getRenderTracks(), blockStart, bpm, from, to - from);
-        from = to;
+    // The plug-in's own clock, the host stopped.
+    if (! hostPlays)
+    {
+        const double bpm = estimate.bpm;
+        const double blockStart = internalPositionBeats.load();
+        internalPositionBeats.store (blockStart + (double) numSamples * ((bpm / 60.0) / sampleRate));
+        startPreviews();
+        drumSynthEngine.refreshRenderTracks();
+        if (const auto laidOut = drumSynthEngine.takeLayoutChanges(); laidOut != 0 && ! started)
+            passStepAt (blockStart, bpm, laidOut);
+        render (0, numSamples, blockStart, bpm, 0, 0);
+        blockDone();
+        return;
     }
 
-    samplesDone += numSamples;
-    recentBlockSamples[(size_t) (blocksDone++ % recentBlockSamples.size())] = numSamples;
+    // The host's time, in spans: at each of a loop's seams inside the block the pass begins anew.
+    const auto move = placement.getMove();
+    for (int i = 0; i < placement.getNumSpans(); ++i)
+    {
+        const auto span = placement.spanAt (i);
+        hostStartPpq.store (placement.getPatternStart());
+
+        // A span the host stands in again is rendered anew: what started since it stood there
+        // goes, so that it sounds once, not once per block (its MIDI went out and is not sent
+        // again). So does a stand the host leaves back before it (an export's pre-roll).
+        if (span.dropHits)
+        {
+            if (ranClockBefore)
+                drumSynthEngine.dropLastBlockHits();
+            else if (move == PatternPlacement::Move::stoodStill)
+                drumSynthEngine.forgetSteps();
+        }
+
+        // The pattern begins anew (a locate, a loop's pass): the step there sounds, voices ring on.
+        if (span.begins)
+        {
+            drumSynthEngine.forgetSteps();
+            resetMidiStepMemory();
+        }
+        if (span.mayFollowALoop)
+            if (const auto sounded = placement.soundedBeforeTheJump (span, drumSynthEngine.getRenderTracks(), lastStepEntry,
+                                                                     samplesDone, hostCycle());
+                sounded != 0)
+                passStepAt (span.beat, span.bpm, sounded, true);
+        if (span.waitsUntil > span.beat)
+            waitFor (span.beat, span.waitsUntil, span.bpm);
+        if (span.passStep)
+            passStepAt (span.beat, span.bpm);
+        if (span.holdMarks)
+            drumSynthEngine.holdStartMarks();
+
+        if (i == 0)
+        {
+            startPreviews();
+
+            // A track laid out anew while it runs on (a new length, density or groove, as a
+            // generated pattern brings) never starts a step midway: the step there counts as played.
+            drumSynthEngine.refreshRenderTracks();
+            if (const auto laidOut = drumSynthEngine.takeLayoutChanges(); laidOut != 0 && ! started && ! span.begins)
+                passStepAt (span.beat, span.bpm, laidOut);
+        }
+
+        render (span.from, span.length, span.beat, span.bpm, span.quietSamples, span.sentSamples);
+        placement.sent (span);
+    }
+
+    blockDone();
 }
 
 int KorvaloAudioProcessor::hostCycle() const noexcept
 {
     return *std::max_element (recentBlockSamples.begin(), recentBlockSamples.end());
-}
-
-int KorvaloAudioProcessor::samplesSentBefore (double blockStart, double bpm, int numSamples) const noexcept
-{
-    // The samples whose places lie at or before the last one whose notes went out.
-    const double sent = (midiSentUntil - blockStart) * (sampleRate * 60.0 / bpm);
-    return sent > -1.0e-6 ? (int) std::min (std::floor (sent + 1.0e-6) + 1.0, (double) numSamples) : 0;
 }
 
 void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
@@ -488,21 +399,15 @@ void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
         lastMidiStep[t].store (-1);
         lastMidiRatchet[t].store (-1);
     }
-    midiSentUntil = -std::numeric_limits<double>::infinity();
 }
 
 void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm,
-                                       int firstSample, int numSamples) noexcept
+                                       int firstSample, int numSamples, int silentSamples) noexcept
 {
     if (numSamples < 1)
         return;
 
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
-
-    // Samples of a span whose notes already went out (the same span rendered again, a place the
-    // host's beat went back to).
-    const int silentSamples = samplesSentBefore (blockStart, bpm, numSamples);
-    midiSentUntil = std::max (midiSentUntil, blockStart + (double) (numSamples - 1) / samplesPerBeat);
 
     for (int t = 0; t < numTracks; ++t)
     {

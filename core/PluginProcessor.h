@@ -4,7 +4,8 @@
 
 #include "BackendBridge.h"
 #include "DrumSynthEngine.h"
-#include "HostClock.h"
+#include "PatternPlacement.h"
+#include "PlaceEstimate.h"
 #include "LocalGenerator.h"
 #include "MIDIGenerator.h"
 #include "PackManager.h"
@@ -177,21 +178,17 @@ public:
 private:
     enum TransportRequest { noRequest = 0, startRequest, stopRequest };
 
-    void publishHostPosition() noexcept;
+    void publishHostPosition (const PlaceEstimate::Estimate&) noexcept;
     void resetMidiStepMemory() noexcept;
-    void startPatternAt (double hostBeat, double startPlace, double bpm) noexcept;
-    // Counts the steps from `start` (pattern beats) to where the pattern waits for the host as
-    // played.
-    void waitFor (double start, double bpm) noexcept;
+    // Counts the steps from `start` to `until` (pattern beats), where the pattern waits for the
+    // host, as played.
+    void waitFor (double start, double until, double bpm) noexcept;
     void passStepAt (double patternBeat, double bpm, unsigned trackBits = DrumSynthEngine::allTracks,
                      bool laterSubHitsSound = false) noexcept;
-    // The pattern starts again where the host lands; `overrun`: the host's cycle, where its calls
-    // may have run past a loop's end it did not name (else 0).
-    void restartAt (double hostBeat, double startPlace, double bpm, int atSample, int overrun) noexcept;
     void resetMidiPlaybackPosition() noexcept;
     void timerCallback() override;
     void writeMidi (juce::MidiBuffer& midi, const PatternTracks& tracks, double blockStart, double bpm, int firstSample,
-                    int numSamples) noexcept;
+                    int numSamples, int sentSamples) noexcept;
 
     std::atomic<int> transportRequest { noRequest };
     std::array<std::atomic<int>, numTracks> pendingPreviews {};
@@ -211,27 +208,19 @@ private:
     // track last entered an active step (-1: none yet); audio thread only.
     juce::int64 samplesDone = 0;
 
-    // Where (in pattern beats) the pattern waits for the host after its last start; audio thread.
-    double waitsUntil = 0.0;
-
     // The lengths of the last blocks; the longest is the host's cycle. Audio thread only.
     std::array<int, 8> recentBlockSamples {};
     juce::int64 blocksDone = 0;
     int hostCycle() const noexcept;
     juce::int64 lastStepEntry[numTracks] { -1, -1, -1, -1, -1, -1, -1 };
 
-    // Whether the last block ran the step clock, and whether the host stood still in it; audio
-    // thread only.
+    // Whether the last block ran the step clock; audio thread only.
     bool previousBlockRanClock = false;
-    bool hostStoodStill = false;
 
-    // The host's transport as judged from its reports, block by block; audio thread only.
-    HostClock hostClock;
-
-    // The pattern position (beats) up to which MIDI notes went out since the step memory was
-    // last cleared: a span rendered again (a host standing still) does not send them again.
-    double midiSentUntil = -std::numeric_limits<double>::infinity();  // the place of the last sample whose notes went out
-    int samplesSentBefore (double blockStart, double bpm, int numSamples) const noexcept;
+    // The host's place as judged from its reports, and the pattern's place in the host's time,
+    // block by block; audio thread only.
+    PlaceEstimate placeEstimate;
+    PatternPlacement placement;
 
     // What getLastPosInfo() hands to other threads.
     std::atomic<double> publishedBpm { 120.0 };

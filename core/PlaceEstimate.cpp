@@ -1,0 +1,698 @@
+#include "PlaceEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    // Places closer than this are one (beats).
+    constexpr double hair = 1.0e-9;
+
+    // Steps lie on eighths of a beat (or on quarters, a subset).
+    constexpr double stepsPerBeat = 8.0;
+
+    // The host's beats kept for its rate lie at least this many samples apart (calls of a sample
+    // change nothing), and are read over at most this many (and at least three reports).
+    constexpr juce::int64 pastSpacing = 256, longestSpan = 32768;
+
+    // A beat's error is read over this many times its length in the host's run: the rate it
+    // gives is as good as a thousandth or so.
+    constexpr double spanPerError = 4000.0;
+
+    // How the host's measured scatter decays with each beat kept.
+    constexpr double scatterDecay = 0.99;
+
+    double nearestStep (double place) noexcept { return std::round (place * stepsPerBeat) / stepsPerBeat; }
+
+    // expm1 (x) / x, for x near 0 too.
+    double grows (double x) noexcept { return std::abs (x) < 1.0e-8 ? 1.0 + 0.5 * x : std::expm1 (x) / x; }
+}
+
+void PlaceEstimate::setSampleRate (double newSampleRate) noexcept
+{
+    if (! (std::isfinite (newSampleRate) && newSampleRate > 0.0))
+        return;
+
+    // Beats stay where they are; what a sample is worth changes from the next call.
+    const double ratio = state.sampleRate / newSampleRate;
+    state.lastRate *= ratio;
+    state.sampleRate = newSampleRate;
+    state.rate = state.bpm / 60.0 / newSampleRate;
+    state.numPast = 0;
+    state.ramp = {};
+    state.anchored = false;
+}
+
+void PlaceEstimate::forgetRate() noexcept
+{
+    state.numPast = 0;
+    state.runSamples = 0;
+    state.ramp = {};
+    state.steadyKnown = false;
+}
+
+void PlaceEstimate::beginAnew() noexcept
+{
+    forgetRate();
+    state.windowLo = state.windowHi = 0.0;
+    state.ahead = 0.0;
+    state.anchored = false;
+}
+
+PlaceEstimate::Seam PlaceEstimate::getSeam (int index) const noexcept
+{
+    // Each pass's end lies one loop's length of samples after the one before; the first sample at
+    // or past it plays from the loop's start, as far into it as that sample lies past the end.
+    const double crossing = loop.firstCrossing + (double) index * loop.every;
+    const double sample = std::max (0.0, std::ceil (crossing - 1.0e-6));
+    const double over = sample - crossing;
+    return { (int) sample, over > 1.0e-6 ? loop.start + over * loop.rate : loop.start, loop.rate };
+}
+
+void PlaceEstimate::anchorAt (const HostReport::Reading& r, double place) noexcept
+{
+    if (! r.hasFrame)
+        return;
+    state.anchored = true;
+    state.anchorFrame = r.frame;
+    state.anchorPlace = place;
+    state.anchorBpm = state.bpm;
+    state.anchorOffset = r.beat - r.sentBeat;
+}
+
+double PlaceEstimate::startingPlaceOf (const HostReport::Reading& r, int numSamples) noexcept
+{
+    const double rate = state.bpm / 60.0 / state.sampleRate;
+    if (! r.hasBeat)
+        return (double) r.frame * rate;
+
+    auto exactly = [&] (double place)
+    {
+        state.windowLo = r.beat - r.error - place;
+        state.windowHi = r.beat + r.error - place;
+        state.ahead = 0.0;
+        anchorAt (r, place);
+        return place;
+    };
+    // (an exact place a sample or less off the host's is taken too: its ticks may not show yet)
+    auto near = [&] (double candidate) { return std::abs (candidate - r.beat) <= std::max (r.error, rate); };
+
+    // The frames at the tempo from the song's start, in a song of one tempo.
+    if (r.hasFrame && near ((double) r.frame * rate))
+        return exactly ((double) r.frame * rate);
+
+    // A call that runs up to the song's start reaches it with its last sample.
+    const double runUp = -(double) numSamples * rate;
+    if (r.beat < 0.0 && near (runUp))
+        return exactly (runUp);
+
+    state.windowLo = -r.error;
+    state.windowHi = r.error;
+    state.ahead = r.error;
+    if (r.error <= hair)
+        anchorAt (r, r.beat);
+    estimate.fromHost = true;
+    return r.beat;
+}
+
+double PlaceEstimate::runningPlaceOf (const HostReport::Reading& r, double hostBeat, double ledTo, int numSamples) noexcept
+{
+    auto& s = state;
+    const double rate = s.bpm / 60.0 / s.sampleRate;
+    const double error = r.error;
+    const bool steady = ! r.tempoChanged && ! s.ramp.on;
+    auto near = [&] (double candidate) { return std::abs (candidate - hostBeat) <= error; };
+    auto nearExactly = [&] (double candidate) { return std::abs (candidate - hostBeat) <= std::max (error, rate); };
+    auto exactly = [&] (double place)
+    {
+        s.windowLo = hostBeat - error - place;
+        s.windowHi = hostBeat + error - place;
+        s.ahead = 0.0;
+        anchorAt (r, place);
+        return place;
+    };
+
+    // Frames at the tempo from a place known exactly since this tempo began (while they run on:
+    // a loop's frames come back a whole number of samples, not the loop's beats).
+    if (estimate.knowsFrameMove && estimate.frameMove != 0)
+        s.anchored = false;
+    if (r.hasFrame && steady && s.anchored && s.anchorBpm == s.bpm && s.anchorOffset == r.beat - r.sentBeat)
+        if (const double there = s.anchorPlace + (double) (r.frame - s.anchorFrame) * rate; nearExactly (there))
+            return exactly (there);
+
+    // The frames at the tempo from the song's start, in a song of one tempo.
+    if (r.hasFrame && r.beat == r.sentBeat && ! s.ramp.on && nearExactly ((double) r.frame * rate))
+        return exactly ((double) r.frame * rate);
+
+    // A call that runs up to the song's start reaches it with its last sample.
+    if (const double runUp = -(double) numSamples * rate; hostBeat < 0.0 && nearExactly (runUp))
+        return exactly (runUp);
+
+    // A new tempo, begun on a step of the last call: where that leads.
+    if (r.tempoChanged && s.lastRate > 0.0 && rate != s.lastRate && s.lastSamples > 0)
+    {
+        const double ratio = rate / s.lastRate;
+        const double mark = nearestStep ((hostBeat - ledTo * ratio) / (1.0 - ratio));
+        const double there = mark + (ledTo - mark) * ratio;
+        if (mark >= s.lastPlace - hair && mark <= ledTo + hair && nearExactly (there))
+            return exactly (there);
+    }
+
+    // In a ramp fitted to many reports, where the fit puts this one (their rounding averages out).
+    if (s.ramp.on && near (s.ramp.fitted))
+    {
+        s.windowLo = hostBeat - error - s.ramp.fitted;
+        s.windowHi = hostBeat + error - s.ramp.fitted;
+        s.ahead = 0.0;
+        return s.ramp.fitted;
+    }
+
+    // Where the last call leads, moved as far as the host's frame moved, or not: within the
+    // range where the host's exact place can lie (narrowed by every beat while the tempo holds),
+    // moved only as far as that range needs.
+    if (! r.tempoChanged)
+    {
+        const double candidates[] = { estimate.knowsFrameMove ? ledTo + (double) estimate.frameMove * s.lastRate : ledTo, ledTo };
+        for (const double there : candidates)
+        {
+            if (! near (there))
+                continue;
+            double lo = hostBeat - error - there, hi = hostBeat + error - there;
+            if (steady && std::max (lo, s.windowLo) <= std::min (hi, s.windowHi))
+            {
+                lo = std::max (lo, s.windowLo);
+                hi = std::min (hi, s.windowHi);
+            }
+            // (a place that runs on from one known exactly, unmoved, is still known exactly)
+            const double shift = juce::jlimit (lo, hi, 0.0);
+            s.windowLo = lo - shift;
+            s.windowHi = hi - shift;
+            if (! (steady && shift == 0.0 && s.ahead == 0.0))
+                s.ahead = std::max (0.0, -s.windowLo);
+            return there + shift;
+        }
+    }
+
+    // Nothing agrees with the host: its place as sent.
+    s.windowLo = -error;
+    s.windowHi = error;
+    s.ahead = error;
+    s.anchored = false;
+    if (error <= hair)
+        anchorAt (r, hostBeat);
+    estimate.fromHost = true;
+    return hostBeat;
+}
+
+double PlaceEstimate::framesAlonePlaceOf (const HostReport::Reading& r, double ledTo) noexcept
+{
+    auto& s = state;
+    const double rate = s.bpm / 60.0 / s.sampleRate;
+    if (estimate.framesStand)
+        return s.lastPlace;
+
+    // A frame a little off where the last call leads moves the place as much; farther off, the
+    // frame places the host.
+    if (estimate.knowsFrameMove && estimate.frameMove != 0)
+        return std::abs ((double) estimate.frameMove * s.lastRate) <= margin ? ledTo + (double) estimate.frameMove * s.lastRate
+                                                                             : (double) r.frame * rate;
+
+    // A bar that went back or skipped one: the map was replaced. A host with no bar knows no map:
+    // its new tempo is the song's.
+    if ((r.hasBar && s.lastHadBar && (r.bar < s.lastBar || r.bar > s.lastBar + 1)) || (r.tempoChanged && ! r.hasBar))
+    {
+        estimate.remapped = true;
+        return (double) r.frame * rate;
+    }
+
+    // The song's next tempo: from the whole beat the last call passed, else from here.
+    if (r.tempoChanged && s.lastRate > 0.0)
+    {
+        const double mark = std::floor (ledTo);
+        if (mark > s.lastPlace)
+            return mark + (ledTo - mark) * rate / s.lastRate;
+    }
+    return ledTo;
+}
+
+const PlaceEstimate::Past& PlaceEstimate::pastAt (int age) const noexcept
+{
+    return state.past[(state.nextPast + State::pastSize - 1 - age) % State::pastSize];
+}
+
+void PlaceEstimate::remember (double beat, double error) noexcept
+{
+    auto& s = state;
+    const Past now { s.runSamples, beat, error };
+    if (s.numPast >= 2 && s.runSamples - pastAt (1).at < pastSpacing)
+    {
+        s.past[(s.nextPast + State::pastSize - 1) % State::pastSize] = now;
+        return;
+    }
+    s.past[s.nextPast] = now;
+    s.nextPast = (s.nextPast + 1) % State::pastSize;
+    s.numPast = std::min (s.numPast + 1, State::pastSize);
+}
+
+double PlaceEstimate::Ramp::beatAfter (double from, double samples) const noexcept
+{
+    return from + rateAt (from) * samples * grows (slope * samples);
+}
+
+double PlaceEstimate::missOf (const Ramp& ramp, int oldest, int skip, juce::int64 after) const noexcept
+{
+    // How far the reports of the span since `after` (but the newest and `skip`) lie off a ramp
+    // through the newest, beyond their errors.
+    const auto& now = pastAt (0);
+    double off = 0.0;
+    for (int i = 1; i <= oldest; ++i)
+        if (const auto& then = pastAt (i); i != skip && then.at > after)
+            off = std::max (off, std::abs (then.beat - ramp.beatAfter (now.beat, (double) (then.at - now.at))) - then.error - now.error);
+    return off;
+}
+
+void PlaceEstimate::fitRamp (double reportedRate) noexcept
+{
+    auto& s = state;
+    s.ramp.on = false;
+    const auto& now = pastAt (0);
+    if (s.numPast < 2)
+        return;
+
+    // The span read: long enough for the beats' errors and scatter to say little of the rate,
+    // and at least the last three reports (four where they come often).
+    const bool often = now.at - pastAt (1).at < 4096;
+    const double slack = now.error + s.scatter;
+    const auto span = (juce::int64) juce::jlimit (1.0, (double) longestSpan, spanPerError * slack / reportedRate);
+    int oldest = std::min (s.numPast - 1, often ? 3 : 2);
+    while (oldest + 1 < s.numPast && now.at - pastAt (oldest + 1).at <= span)
+        ++oldest;
+
+    // How far the beats strayed from the host's tempo over the span, beyond their errors (and a
+    // tempo sent as a float).
+    double steady = 0.0;
+    for (int i = 1; i <= oldest; ++i)
+    {
+        const auto& then = pastAt (i);
+        const double should = reportedRate * (double) (now.at - then.at);
+        steady = std::max (steady, std::abs (now.beat - then.beat - should) - now.error - then.error - should * 1.0e-6);
+    }
+    auto holds = [&]
+    {
+        s.steadyKnown = true;
+        s.steadyAt = now.at;
+        s.steadyBeat = now.beat;
+    };
+    if (steady <= hair)
+    {
+        s.scatter *= scatterDecay;
+        holds();
+        return;
+    }
+
+    // A ramp. Where the host reports often, its rate and how that changes now are fitted to the
+    // reports of the span by least squares (its rounding and scatter average out). Where it
+    // reports seldom (once a beat), the tempo changes evenly with the beats: where they ran at the
+    // host's tempo before, from that tempo where they last did (the host reports the ramp's
+    // first tempo); else through the first report of the span, the one nearest its middle, and now.
+    Ramp here;
+    double off = 0.0;
+    if (often)
+    {
+        if (oldest < 3)
+            return;
+        const double scale = 1.0 / (double) std::max<juce::int64> (1, now.at - pastAt (oldest).at);
+        double m[3][4] {};
+        for (int i = 0; i <= oldest; ++i)
+        {
+            const auto& then = pastAt (i);
+            const double x = (double) (then.at - now.at) * scale, y = then.beat - now.beat;
+            const double p[3] = { 1.0, x, 0.5 * x * x };
+            for (int row = 0; row < 3; ++row)
+            {
+                for (int col = 0; col < 3; ++col)
+                    m[row][col] += p[row] * p[col];
+                m[row][3] += p[row] * y;
+            }
+        }
+        for (int col = 0; col < 3; ++col)
+        {
+            if (! (std::abs (m[col][col]) > 1.0e-300))
+                return;
+            for (int row = 0; row < 3; ++row)
+                if (row != col)
+                {
+                    const double factor = m[row][col] / m[col][col];
+                    for (int k = col; k < 4; ++k)
+                        m[row][k] -= factor * m[col][k];
+                }
+        }
+        const double c0 = m[0][3] / m[0][0], c1 = m[1][3] / m[1][1] * scale, c2 = m[2][3] / m[2][2] * scale * scale;
+        if (! (c1 > 0.0 && std::isfinite (c1) && std::isfinite (c2)))
+            return;
+        here = { true, now.beat + c0, c1, c2 / c1, now.beat + c0 };
+        for (int i = 0; i <= oldest; ++i)
+        {
+            const auto& then = pastAt (i);
+            const double tau = (double) (then.at - now.at);
+            off = std::max (off, std::abs (then.beat - now.beat - c0 - c1 * tau - 0.5 * c2 * tau * tau) - then.error);
+        }
+    }
+    else
+    {
+        Ramp ramp;
+        int skip = 0;
+        if (s.steadyKnown && now.at - s.steadyAt >= pastSpacing)
+        {
+            const double t = (double) (now.at - s.steadyAt), d = now.beat - s.steadyBeat;
+            auto f = [&] (double k) { return reportedRate * t * grows (k * t) - d; };
+            double lo = -20.0 / t, hi = 20.0 / t;
+            if (d > 0.0 && f (lo) < 0.0 && f (hi) > 0.0)
+            {
+                for (int i = 0; i < 60; ++i)
+                {
+                    const double k = 0.5 * (lo + hi);
+                    (f (k) < 0.0 ? lo : hi) = k;
+                }
+                ramp = { true, s.steadyBeat, reportedRate, 0.5 * (lo + hi) };
+            }
+        }
+        if (! ramp.on && s.numPast == 2)
+        {
+            // Two reports, far apart, and no tempo held before: the rate they ran at.
+            const auto& then = pastAt (1);
+            here = { true, now.beat, (now.beat - then.beat) / (double) (now.at - then.at), 0.0, now.beat };
+        }
+        else if (! ramp.on)
+        {
+            const auto& first = pastAt (oldest);
+            int middle = 1;
+            const double half = 0.5 * (double) (now.at + first.at);
+            for (int i = 2; i < oldest; ++i)
+                if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
+                    middle = i;
+            const auto& mid = pastAt (middle);
+            const double t1 = (double) (mid.at - first.at), t2 = (double) (now.at - first.at);
+            const double d1 = mid.beat - first.beat, d2 = now.beat - first.beat;
+            if (! (t1 > 0.0 && t2 > t1 && d1 > 0.0 && d2 > d1))
+                return;
+
+            // (e^(k t2) - 1) / (e^(k t1) - 1) = d2 / d1 rises with k: found by halving.
+            const double ratio = d2 / d1;
+            auto f = [&] (double k) { return (t2 * grows (k * t2)) / (t1 * grows (k * t1)) - ratio; };
+            double lo = -20.0 / t2, hi = 20.0 / t2;
+            if (! (f (lo) < 0.0 && f (hi) > 0.0))
+                return;
+            for (int i = 0; i < 60; ++i)
+            {
+                const double k = 0.5 * (lo + hi);
+                (f (k) < 0.0 ? lo : hi) = k;
+            }
+            const double slope = 0.5 * (lo + hi);
+            const double rateThen = d1 / (t1 * grows (slope * t1));
+            if (! (rateThen > 0.0 && std::isfinite (rateThen)))
+                return;
+            ramp = { true, first.beat, rateThen, slope };
+            skip = middle;
+            oldest = oldest - 1;  // (the first report is one the ramp was fitted to)
+        }
+
+        // Now on the ramp: its rate there, from where it was fitted from.
+        if (ramp.on)
+        {
+            const juce::int64 from = skip == 0 ? s.steadyAt : pastAt (oldest + 1).at;
+            here = { true, now.beat, ramp.rate * std::exp (ramp.slope * (double) (now.at - from)), ramp.slope, now.beat };
+            off = missOf (here, oldest, skip, from);
+        }
+        if (! here.on)
+            return;
+    }
+    if (! (here.rate >= reportedRate / 16.0 && here.rate <= reportedRate * 16.0 && std::abs (here.slope) * longestSpan < 20.0))
+        return;
+
+    // The ramp is taken where it explains the reports far better than the host's tempo does;
+    // else the beats scatter about that tempo, as far as both show.
+    if (off > 0.25 * steady)
+    {
+        s.scatter = std::max (s.scatter * scatterDecay, std::min (off, steady));
+        return;
+    }
+    s.scatter = std::max (s.scatter * scatterDecay, off);
+    s.ramp = here;
+}
+
+double PlaceEstimate::advance (double from, double rate, int numSamples) const noexcept
+{
+    // Along the ramp, where there is one: its rate changes with the beats.
+    if (! state.ramp.on)
+        return rate * (double) numSamples;
+    return state.ramp.beatAfter (from, (double) numSamples) - from;
+}
+
+void PlaceEstimate::findSeams (const HostReport::Reading& r, int numSamples, bool atTheStart) noexcept
+{
+    loop.numSeams = 0;
+    if (! r.looping || ! state.playing || numSamples < 1)
+        return;
+
+    // After a seam the host plays at the tempo it reported at the loop's start.
+    loop.rate = loop.startBpm > 0.0 ? loop.startBpm / 60.0 / state.sampleRate : state.rate;
+    loop.every = (r.loopEnd - r.loopStart) / loop.rate;
+    loop.start = r.loopStart;
+    loop.end = r.loopEnd;
+    if (loop.every < 1.0)
+        return;
+
+    if (atTheStart)
+        loop.firstCrossing = -(state.place - r.loopStart) / loop.rate;
+    else if (state.place < r.loopEnd)
+        loop.firstCrossing = (r.loopEnd - state.place) / state.rate;
+    else
+        return;
+
+    while (getSeam (loop.numSeams).sample < numSamples)
+        ++loop.numSeams;
+}
+
+const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                                                     int numSamples) noexcept
+{
+    auto& s = state;
+    const bool wasPlaying = s.playing;
+    const double ranTo = s.leadsTo;
+
+    HostReport::Count count;
+    count.runsOn = wasPlaying && s.placed;
+    count.ranTo = ranTo;
+    count.lastRate = s.lastRate;
+    count.margin = margin;
+    count.knowsFrame = s.knowsFrame;
+    count.expectedFrame = s.expectedFrame;
+    const auto r = report.read (position, s.sampleRate, count);
+
+    auto& e = estimate;
+    e = {};
+    e.present = r.present;
+    if (r.present)
+    {
+        s.bpm = r.bpm;
+        s.playing = r.playing;
+        s.signature = r.hasSignature ? r.signature : juce::AudioPlayHead::TimeSignature {};
+    }
+    e.signature = s.signature;
+    e.playing = s.playing;
+    e.wasPlaying = wasPlaying;
+    e.sampleRate = s.sampleRate;
+    e.bpm = s.bpm;
+    e.tempoChanged = r.tempoChanged;
+    e.hasBeat = r.hasBeat;
+    e.hasFrame = r.hasFrame;
+    e.frame = r.frame;
+    e.error = r.hasBeat ? r.error : 0.0;
+    e.loopsNamed = r.looping;
+    e.knowsFrameMove = r.hasFrame && s.knowsFrame && wasPlaying;
+    e.frameMove = e.knowsFrameMove ? r.frame - s.expectedFrame : 0;
+    e.framesStand = r.hasFrame && s.lastSamples > 0 && wasPlaying
+                    && ((s.lastHadFrame && r.frame == s.lastFrame) || (s.knowsFrame && r.frame == s.expectedFrame - s.lastSamples));
+    e.beatRepeats = r.hasBeat && s.lastHadBeat && r.sentBeat == s.lastBeat;
+
+    const double reportedRate = s.bpm / 60.0 / s.sampleRate;
+    double place = s.place;
+    double hostBeat = r.beat;
+
+    if (! s.playing)
+    {
+        report.forgetMeterOffset();
+        s.placed = false;
+        beginAnew();
+        if (r.hasBeat || r.hasFrame)
+            place = startingPlaceOf (r, 0);
+        e.ledTo = place;
+    }
+    else if (! wasPlaying || ! s.placed)
+    {
+        // A start; the first place after a start that had none is taken whatever it says.
+        report.forgetMeterOffset();
+        beginAnew();
+        if (r.hasBeat || r.hasFrame)
+        {
+            place = startingPlaceOf (r, numSamples);
+            e.firstPlace = wasPlaying;
+            s.placed = true;
+        }
+        else
+        {
+            place = wasPlaying ? ranTo : 0.0;
+        }
+        e.ledTo = place;
+    }
+    else
+    {
+        // A named loop whose end the last call reached, where no seam took it back: this call is
+        // the loop's next pass. A beat past the end, from a host whose transport has not wrapped
+        // yet, is in that pass too.
+        double ledTo = ranTo;
+        if (r.looping)
+        {
+            const double length = r.loopEnd - r.loopStart;
+            if (s.lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - s.lastRate && ledTo < r.loopEnd + length)
+            {
+                ledTo = r.loopStart + std::max (0.0, ledTo - r.loopEnd);
+                e.startsNextPass = true;
+            }
+            if (ledTo >= r.loopStart && ledTo < r.loopEnd && hostBeat >= r.loopEnd && hostBeat < r.loopEnd + length
+                && std::abs (hostBeat - length - ledTo) < std::abs (hostBeat - ledTo))
+                hostBeat -= length;
+        }
+        e.ledTo = ledTo;
+
+        // Whether the host's beat ran on since its last report, at half to twice the rates the
+        // count and the host's tempo give, give or take its error (a ramp, a tempo mark).
+        // (Where its tempo changed, since the last call: its beats may have been mapped anew.)
+        const bool sinceTheLastCall = r.tempoChanged || ! s.hasReportedBeat || s.sinceReport <= 0;
+        if (r.hasBeat && s.lastSamples > 0 && ! e.startsNextPass)
+        {
+            const double from = sinceTheLastCall ? s.lastPlace : s.reportedBeat;
+            const double ran = hostBeat - from, samples = (double) (sinceTheLastCall ? s.lastSamples : s.sinceReport);
+            e.beatRanOn = ran >= 0.5 * std::min (s.lastRate, reportedRate) * samples - 2.0 * r.error
+                          && ran <= 2.0 * std::max (s.lastRate, reportedRate) * samples + 2.0 * r.error;
+        }
+
+        // A move no error explains (its frame moved too, or it sends none and its tempo held):
+        // a meter the host counted anew is its own again.
+        const bool beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin && ! e.beatRanOn;
+        const bool frameMoved = e.knowsFrameMove && std::abs ((double) e.frameMove * s.lastRate) > margin;
+        auto reading = r;
+        if (beatMoved && r.beat != r.sentBeat && (frameMoved || (! r.hasFrame && ! r.tempoChanged)))
+        {
+            report.forgetMeterOffset();
+            hostBeat += r.sentBeat - r.beat;
+            reading.beat = r.sentBeat;
+        }
+
+        // The host's run was broken (a move no error explains, a stand, a new tempo): what its
+        // beats ran at before says nothing now. Else they tell the rate it runs at (rule 3).
+        if (r.tempoChanged || beatMoved || frameMoved || (e.knowsFrameMove && e.frameMove != 0) || e.remapped
+            || (e.beatRepeats && ! r.hasFrame && std::abs (hostBeat - ledTo) > r.error))
+            forgetRate();
+        if (r.hasBeat && ! e.framesStand)
+        {
+            remember (hostBeat, r.error);
+            fitRamp (reportedRate);
+        }
+
+        if (r.hasBeat)
+            place = runningPlaceOf (reading, hostBeat, ledTo, numSamples);
+        else if (r.hasFrame)
+            place = framesAlonePlaceOf (r, ledTo);
+        else
+            place = ledTo;
+    }
+    s.place = place;
+    e.hostBeat = hostBeat;
+
+    // The rate of the call: the host's tempo, or the ramp its beats run on (rule 3).
+    if (s.playing && s.placed && r.hasBeat && (! wasPlaying || e.firstPlace))
+    {
+        remember (hostBeat, r.error);
+        fitRamp (reportedRate);
+    }
+    if (r.present && ! r.hasBeat)
+        s.ramp = {};
+    s.rate = s.playing && s.ramp.on ? advance (place, reportedRate, std::max (numSamples, 1)) / (double) std::max (numSamples, 1)
+                                    : reportedRate;
+    if (const double lowest = HostReport::lowestBpm / 60.0 / s.sampleRate, highest = HostReport::highestBpm / 60.0 / s.sampleRate;
+        ! (s.rate >= lowest && s.rate <= highest))
+    {
+        s.ramp = {};
+        s.rate = reportedRate;
+    }
+    e.place = place;
+    e.rate = s.rate;
+
+    // A place that may lie ahead of the host's (by its error where nothing refined it, or by a
+    // ramp's rate read from its beats) has the call end as far short of where it leads, where
+    // the host names no loop and reports in the call: a step there, if the host moves back at the
+    // call's end (a loop it does not name), is not sounded, and where it runs on sounds at the
+    // next call's start.
+    if (s.playing && numSamples > 0 && r.hasBeat && ! r.looping)
+        e.shortBy = std::min (s.ahead + (s.ramp.on ? s.rate : 0.0), 0.25 * s.rate * (double) numSamples);
+    e.placed = s.placed;
+
+    // A report from the loop's start gives the tempo there.
+    if (r.looping && r.hasBpm && r.hasBeat && s.playing && r.beat >= r.loopStart
+        && r.beat - r.loopStart < (double) std::max (numSamples, 1) * s.rate)
+        loop.startBpm = r.bpm;
+    if (r.present && ! r.looping)
+        loop.startBpm = 0.0;
+
+    findSeams (r, numSamples, e.startsNextPass);
+    e.numSeams = loop.numSeams;
+
+    if (loop.numSeams > 0)
+    {
+        const auto last = getSeam (loop.numSeams - 1);
+        s.leadsTo = last.place + (double) (numSamples - last.sample) * loop.rate;
+        s.knowsFrame = false;
+        forgetRate();
+    }
+    else
+    {
+        s.leadsTo = place + (s.playing ? (s.ramp.on ? advance (place, reportedRate, numSamples) : (double) numSamples * s.rate) : 0.0);
+        if (r.hasFrame)
+        {
+            s.knowsFrame = true;
+            s.expectedFrame = r.frame + (s.playing ? numSamples : 0);
+        }
+        else if (s.knowsFrame && s.playing)
+        {
+            s.expectedFrame += numSamples;
+        }
+    }
+
+    if (r.hasBeat && s.playing && loop.numSeams == 0)
+    {
+        s.hasReportedBeat = true;
+        s.reportedBeat = hostBeat;
+        s.sinceReport = 0;
+    }
+    else if (loop.numSeams > 0 || ! s.playing)
+    {
+        s.hasReportedBeat = false;
+    }
+    if (s.playing)
+    {
+        s.runSamples += numSamples;
+        s.sinceReport += numSamples;
+    }
+    s.lastSamples = numSamples;
+    s.lastPlace = place;
+    s.lastRate = loop.numSeams > 0 ? loop.rate : s.rate;
+    s.lastHadFrame = r.hasFrame;
+    s.lastFrame = r.frame;
+    s.lastHadBeat = r.hasBeat;
+    s.lastBeat = r.sentBeat;
+    s.lastHadBar = r.hasBar;
+    s.lastBar = r.bar;
+    return e;
+}
