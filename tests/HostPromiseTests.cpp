@@ -290,7 +290,7 @@ PatternTracks promisePattern()
         kick.steps[(size_t) s].active = true;
         kick.steps[(size_t) s].velocity = (float) (30 + 3 * s);
     }
-    kick.steps[10].ratchet = 2;
+    kick.steps[11].ratchet = 2;  // its sub-hit at velocity 53, no step's
 
     // Snare: 12 sixteenths (three beats).
     auto& snare = tracks[1];
@@ -313,7 +313,7 @@ PatternTracks promisePattern()
         hat.steps[(size_t) hatCells[i]].velocity = (float) (20 + 7 * i);
     }
     hat.steps[13].velocity = 120.0f;
-    hat.steps[13].ratchet = 3;
+    hat.steps[13].ratchet = 3;  // sub-hits at 102 and 84
 
     for (int t = 3; t < numTracks; ++t)
         tracks[(size_t) t].numSteps = 16;
