@@ -1379,17 +1379,25 @@ std::vector<Expected> expectedNotes (const Host& h, const Timeline& tl, const Pa
         }
         return line;
     };
-    auto onLines = [&] (const Line& line, double q, double sampleRate, double& lo, double& hi, std::string& why)
+    // A place a line puts a note on, up to where the host's next report corrects the place: there
+    // the note sounds, late, where the line had not reached it and the exact place had.
+    auto widenBy = [] (double& lo, double& hi, double exact, double at, double until)
+    {
+        if (at > until)
+        {
+            if (until < exact)
+                return;
+            at = until;
+        }
+        lo = std::min (lo, at);
+        hi = std::max (hi, at);
+    };
+    auto onLines = [&] (const Line& line, double q, double exact, double sampleRate, double& lo, double& hi, std::string& why)
     {
         if (! line.valid || q <= line.mark)
             return;
         const double straight = (q - line.from) * 60.0 * sampleRate / line.bpm;
-        auto widen = [&] (double at)
-        {
-            at = std::min ((double) line.end, (double) line.output + at);
-            lo = std::min (lo, at);
-            hi = std::max (hi, at);
-        };
+        auto widen = [&] (double at) { widenBy (lo, hi, exact, (double) line.output + at, (double) line.end); };
         widen (straight);
         if (line.rampEnds)
         {
@@ -1557,16 +1565,12 @@ std::vector<Expected> expectedNotes (const Host& h, const Timeline& tl, const Pa
                 if (r.place >= ev.place)
                     continue;
                 for (const double rate : { r.rate, r.reportedRate })
-                {
-                    const double straight = std::min ((double) r.until, (double) r.output + (ev.place - r.place) / rate);
-                    lo = std::min (lo, straight);
-                    hi = std::max (hi, straight);
-                }
+                    widenBy (lo, hi, (double) x.sample, (double) r.output + (ev.place - r.place) / rate, (double) r.until);
             }
             if (! learning.empty() && (lo < (double) x.sample || hi > (double) x.sample))
                 x.allowance += "; learning a ramp from beat " + fixed (learningFrom) + ": straight on from each report, at the rate its beat ran or at the tempo it reports";
-            onLines (previousLine, ev.place, tl.sampleRate, lo, hi, x.allowance);
-            onLines (line, ev.place, tl.sampleRate, lo, hi, x.allowance);
+            onLines (previousLine, ev.place, (double) x.sample, tl.sampleRate, lo, hi, x.allowance);
+            onLines (line, ev.place, (double) x.sample, tl.sampleRate, lo, hi, x.allowance);
             double tolerance = x.e + 2.0;
             if (inRamp)
             {
