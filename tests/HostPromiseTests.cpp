@@ -1845,6 +1845,10 @@ void printTables (const std::vector<PlayResult>& plays, std::ostream& os)
                  return true;
              });
 
+    // the song's features where the host is exact: what fails with no error at all
+    for (int f = 5; f < numFeatures; ++f)
+        row (std::string (featureNames[f]) + ", exact", [f] (const PlayResult& p) { return p.host.exact() && (bool) p.features[(size_t) f]; });
+
     os << "\nFirst wrong note, by kind:\n";
     std::map<std::string, std::pair<int, std::vector<juce::uint32>>> kinds;
     for (const auto& p : plays)
