@@ -102,6 +102,7 @@ DrumSynthEngine::DrumSynthEngine()
     {
         lastStep[t] = -1;
         lastRatchet[t] = -1;
+        lastCell[t] = std::numeric_limits<juce::int64>::min();
     }
     renderTracks = tracks;
 }
@@ -147,6 +148,7 @@ void DrumSynthEngine::forgetSteps() noexcept
     {
         lastStep[t] = -1;
         lastRatchet[t] = -1;
+        lastCell[t] = std::numeric_limits<juce::int64>::min();
     }
 }
 
@@ -194,6 +196,7 @@ void DrumSynthEngine::passStepsBefore (double startBeat, double untilBeat, doubl
 
         lastStep[t] = stepOfCell (cell, track.numSteps * track.density);
         lastRatchet[t] = TrackLimits::maxRatchet;  // no sub-hit of it either
+        lastCell[t] = cell;
     }
 }
 
@@ -216,9 +219,13 @@ void DrumSynthEngine::passStepAt (double startBeat, double bpm, unsigned trackBi
         const juce::int64 cell = cellAt (shifted);
         const double into = shifted - (double) cell;
         if (into < CellGrid::cellsPerBeatOf (track) * beatsPerSample)
-            continue;  // it begins here: it sounds
+        {
+            lastCell[t] = std::min (lastCell[t], cell - 1);  // it begins here: it sounds
+            continue;
+        }
 
         const int step = stepOfCell (cell, track.numSteps * track.density);
+        lastCell[t] = cell;
         if (laterSubHitsSound)
         {
             // The sub-hits up to here went with the step where it began.
@@ -353,7 +360,13 @@ inline void DrumSynthEngine::runStepClock (int t, double beat, int sample, bool 
 
     const int step = clock.step;
 
-    if (step != lastStep[t])
+    // Back behind the furthest cell entered: what sounded there does not sound again.
+    if (shiftedFloor < lastCell[t])
+        return;
+    const bool newCell = shiftedFloor > lastCell[t];
+    lastCell[t] = shiftedFloor;
+
+    if (newCell && step != lastStep[t])
     {
         lastStep[t] = step;
         lastRatchet[t] = 0;

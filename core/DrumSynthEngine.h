@@ -132,6 +132,10 @@ public:
     PatternTracks tracks {};
     int lastStep[numTracks];
     int lastRatchet[numTracks];
+    // The furthest cell (after groove) each track's clock entered since its steps were last
+    // forgotten: a place back behind it (the host's place corrected back a little) sounds nothing
+    // again.
+    juce::int64 lastCell[numTracks];
     juce::Random random;
 
 private:

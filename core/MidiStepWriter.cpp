@@ -51,12 +51,16 @@ void MidiStepWriter::passStepAt (const TrackData& track, double beat, double sam
     if (! track.isPlayable() || ! (samplesPerBeat > 0.0))
         return;
 
-    if (depthInStep (track, beat, samplesPerBeat) < 1.0)
-        return;
-
     const double cells = beat * CellGrid::cellsPerBeatOf (track);
     const double cell = CellGrid::cellOf (cells);
+    if (depthInStep (track, beat, samplesPerBeat) < 1.0)
+    {
+        memory.cell = std::min (memory.cell, cell - 1.0);  // it begins here: it sounds
+        return;
+    }
+
     const int step = wrapCell (cell, track.numSteps * track.density);
+    memory.cell = cell;
     if (laterSubHitsSound)
     {
         // The sub-hits up to here went with the step where it began.
@@ -100,6 +104,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
     const auto noteByte = (juce::uint8) note;
     int lastStep = memory.step;
     int lastRatchet = memory.ratchet;
+    double lastCell = memory.cell;
     bool noteOffDue = false;
 
     // Samples may be skipped only where the rounding in a position is far below one sample's
@@ -130,7 +135,12 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
 
         const TrackStep* s = step < TrackData::maxSteps ? &track.steps[(size_t) step] : nullptr;
 
-        if (step != lastStep)
+        // Back behind the furthest cell entered: nothing is sent again.
+        const bool behind = cell < lastCell, newCell = cell > lastCell;
+        if (! behind)
+            lastCell = cell;
+
+        if (! behind && newCell && step != lastStep)
         {
             lastStep = step;
             lastRatchet = 0;
@@ -141,7 +151,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
                 send (i, s->velocity);
             }
         }
-        else if (s != nullptr && s->active && s->ratchet >= 2)
+        else if (! behind && s != nullptr && s->active && s->ratchet >= 2)
         {
             const int k = (int) ((double) s->ratchet * (pos - cell));
 
@@ -168,6 +178,7 @@ void MidiStepWriter::writeTrack (juce::MidiBuffer& midi, const TrackData& track,
 
     memory.step = lastStep;
     memory.ratchet = lastRatchet;
+    memory.cell = lastCell;
     memory.noteOffDue = noteOffDue;
     memory.entered = entered;
 }

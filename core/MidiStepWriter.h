@@ -4,12 +4,15 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
+
 // The MIDI clock of one track: a note-on/note-off pair (channel 10) for every active step the
 // track enters and for every ratchet sub-hit, at the step's own velocity. It follows the
 // engine's cells without groove, probability or dynamics.
 //
 // Per sample i of a block, the position in cells is (i / samplesPerBeat + blockStart) x
-// cellsPerBeat; a new cell whose step differs from the one seen last sends the step's note,
+// cellsPerBeat; a new cell past the furthest one entered, whose step differs from the one seen
+// last, sends the step's note (a place back behind it sends nothing again),
 // and within a step sub-hit k is sent at the first sample at least k / ratchet of the way
 // through the cell (only the highest k when one sample crosses several). The writer does not
 // visit every sample: it works out from the position where the next cell or sub-hit can begin
@@ -26,6 +29,8 @@ namespace MidiStepWriter
         int ratchet = -1;
         bool noteOffDue = false;
         int entered = -1;  // set by writeTrack: the sample of the last active step it entered (-1: none)
+        // The furthest cell the clock entered: a place back behind it sends nothing again.
+        double cell = -std::numeric_limits<double>::infinity();
     };
 
     // A step's velocity as a note-on velocity byte: truncated, limited to 1..127.

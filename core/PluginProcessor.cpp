@@ -40,6 +40,8 @@ KorvaloAudioProcessor::KorvaloAudioProcessor()
 
     packManager.rescanPacks();
 
+    resetMidiStepMemory();
+
     // A fresh instance plays at the default mix whether or not a window is ever opened.
     for (int t = 0; t < numTracks; ++t)
         drumSynthEngine.samplePlayer.tracks[(size_t) t].gain = defaultTrackGainsDb[(size_t) t];
@@ -165,6 +167,7 @@ void KorvaloAudioProcessor::waitFor (double start, double until, double bpm) noe
 
         lastMidiStep[t].store (MidiStepWriter::stepAt (track, start));
         lastMidiRatchet[t].store (TrackLimits::maxRatchet);
+        lastMidiCell[t] = CellGrid::cellOf (start * cellsPerBeat);
     }
 }
 
@@ -181,9 +184,11 @@ void KorvaloAudioProcessor::passStepAt (double patternBeat, double bpm, unsigned
             continue;
 
         MidiStepWriter::Memory memory { lastMidiStep[t].load(), lastMidiRatchet[t].load(), midiNoteOffDue[t] };
+        memory.cell = lastMidiCell[t];
         MidiStepWriter::passStepAt (tracks[(size_t) t], patternBeat, samplesPerBeat, memory, laterSubHitsSound);
         lastMidiStep[t].store (memory.step);
         lastMidiRatchet[t].store (memory.ratchet);
+        lastMidiCell[t] = memory.cell;
     }
 }
 
@@ -398,6 +403,7 @@ void KorvaloAudioProcessor::resetMidiStepMemory() noexcept
     {
         lastMidiStep[t].store (-1);
         lastMidiRatchet[t].store (-1);
+        lastMidiCell[t] = -std::numeric_limits<double>::infinity();
     }
 }
 
@@ -414,12 +420,14 @@ void KorvaloAudioProcessor::writeMidi (juce::MidiBuffer& midi, const PatternTrac
         MidiStepWriter::Memory memory { lastMidiStep[t].load (std::memory_order_relaxed),
                                         lastMidiRatchet[t].load (std::memory_order_relaxed),
                                         midiNoteOffDue[t] };
+        memory.cell = lastMidiCell[t];
 
         MidiStepWriter::writeTrack (midi, tracks[(size_t) t], trackMidiNotes[(size_t) t], blockStart,
                                     samplesPerBeat, numSamples, memory, silentSamples, firstSample);
 
         lastMidiStep[t].store (memory.step, std::memory_order_relaxed);
         lastMidiRatchet[t].store (memory.ratchet, std::memory_order_relaxed);
+        lastMidiCell[t] = memory.cell;
         midiNoteOffDue[t] = memory.noteOffDue;
         if (memory.entered >= 0)
             lastStepEntry[t] = samplesDone + firstSample + memory.entered;

@@ -201,8 +201,10 @@ private:
     std::vector<UnloadedSample> unloadedSamples;
     juce::CriticalSection unloadedSamplesLock;
 
-    // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue); audio thread only.
+    // The owed note-off of each track (MidiStepWriter::Memory::noteOffDue), and the furthest
+    // cell its MIDI clock entered (MidiStepWriter::Memory::cell); audio thread only.
     bool midiNoteOffDue[numTracks] {};
+    double lastMidiCell[numTracks] {};
 
     // Samples rendered since the instance was made, and the sample of that count at which each
     // track last entered an active step (-1: none yet); audio thread only.

@@ -12,8 +12,9 @@
 //
 // The test command runs a fixed set of seeds. The same check with others:
 //   KORVALO_PROMISE_SEEDS=2000 korvalo_tests --gtest_filter='HostPromise.*'
-//       that many fresh random seeds: one line for each failure (its seed and host), then the
-//       failures by dialect, by the host's errors and by the song's features, with seeds
+//       that many fresh random seeds (or a range of seeds: KORVALO_PROMISE_SEEDS=1-160): one line
+//       for each failure (its seed and host), then the failures by dialect, by the host's errors
+//       and by the song's features, with seeds
 //   KORVALO_PROMISE_SEED=1234 korvalo_tests --gtest_filter='HostPromise.*'
 //       one seed again: its story, and every host's verdict and first wrong note; with
 //       KORVALO_PROMISE_CALLS=1 also the calls before each first wrong note: what the host did
@@ -1961,9 +1962,20 @@ TEST (HostPromise, RandomHostsWithErrorsPlayEveryStepOnceWithinTheirError)
     }
     else if (const char* count = std::getenv ("KORVALO_PROMISE_SEEDS"))
     {
-        std::random_device device;
-        for (long i = std::strtol (count, nullptr, 10); i > 0; --i)
-            seeds.push_back ((juce::uint32) device());
+        // a count of fresh seeds, or a range of them ("1-160")
+        char* end = nullptr;
+        const auto first = std::strtoul (count, &end, 10);
+        if (*end == '-')
+        {
+            for (auto seed = first, last = std::strtoul (end + 1, nullptr, 10); seed <= last; ++seed)
+                seeds.push_back ((juce::uint32) seed);
+        }
+        else
+        {
+            std::random_device device;
+            for (auto i = first; i > 0; --i)
+                seeds.push_back ((juce::uint32) device());
+        }
         fresh = true;
     }
     else

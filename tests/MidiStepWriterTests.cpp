@@ -35,6 +35,7 @@ namespace
         const int len = track.numSteps * track.density;
         int lastStep = memory.step;
         int lastRatchet = memory.ratchet;
+        double lastCell = memory.cell;
 
         auto send = [&] (int sample, float velocity)
         {
@@ -55,7 +56,13 @@ namespace
                 wrapped += (double) len;
             const int step = (int) wrapped;
 
-            if (step != lastStep)
+            // A place back behind the furthest cell entered sends nothing again.
+            if (cell < lastCell)
+                continue;
+            const bool newCell = cell > lastCell;
+            lastCell = cell;
+
+            if (newCell && step != lastStep)
             {
                 lastStep = step;
                 lastRatchet = 0;
@@ -82,6 +89,7 @@ namespace
 
         memory.step = lastStep;
         memory.ratchet = lastRatchet;
+        memory.cell = lastCell;
     }
 
     struct Event
@@ -110,6 +118,7 @@ namespace
         int loopEvery = 0;
         double loopStart = 0.0;
         MidiStepWriter::Memory memory {};
+        double moveBack = 0.0;  // (where above 0: every loopEvery blocks the place moves back as far)
     };
 
     using Writer = void (*) (juce::MidiBuffer&, const TrackData&, int, double, double, int, MidiStepWriter::Memory&);
@@ -132,7 +141,7 @@ namespace
         for (int b = 0; done < run.totalSamples; ++b)
         {
             if (run.loopEvery > 0 && b > 0 && b % run.loopEvery == 0)
-                position = run.loopStart;
+                position = run.moveBack > 0.0 ? position - run.moveBack : run.loopStart;
 
             const int n = run.blockSizes[(size_t) b % run.blockSizes.size()];
             midi.clear();
@@ -238,6 +247,8 @@ TEST (MidiStepWriter, SameNotesAsTheSampleBySampleClockOverATableOfCases)
         { "cells shorter than a sub-hit per sample", 64, 2, 1, { 100.0, 300.0, 0.0, 2000, mixedBlocks } },
         { "host loop back before the start", 16, 1, 1, { 44100.0, 120.0, 3.5, 44100 * 6, { 512 }, 40, -0.25 } },
         { "host loop to a fraction", 16, 2, 1, { 48000.0, 111.0, 1.0, 48000 * 6, mixedBlocks, 25, 0.4 } },
+        // (a place moved back a little, as a host's corrected place is: nothing is sent twice)
+        { "moved back a little now and then", 16, 2, 1, { 48000.0, 120.0, 0.0, 48000 * 4, { 480 }, 3, 0.0, {}, 0.02 } },
         { "memory from an earlier pattern", 16, 1, 1, { 48000.0, 120.0, 0.1, 48000, { 64 }, 0, 0.0, { 40, 3 } } },
         { "memory on the current step", 16, 1, 1, { 48000.0, 120.0, 0.01, 48000, { 64 }, 0, 0.0, { 0, 1 } } },
         { "memory before any sub-hit", 16, 1, 1, { 48000.0, 120.0, 0.01, 48000, { 64 }, 0, 0.0, { 0, -1 } } },
