@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -72,16 +74,20 @@ PatternPlacement::Move PatternPlacement::judge (const PlaceEstimate::Estimate& e
     if (std::abs (shift) <= e.error + margin)
         return Move::corrected;
 
+    // Frames that moved no farther than the host's error and the margin ran on (not where they
+    // stand).
+    const bool framesRanOn = e.knowsFrameMove && ! e.framesStand && std::abs ((double) e.frameMove * e.rate) <= e.error + margin;
+
     // The host's beat ran on where its frames did too (or it sends none): the count erred (a
     // host that reports now and then in a ramp).
-    if (e.beatRanOn && (! e.knowsFrameMove || e.frameMove == 0))
+    if (e.beatRanOn && (! e.knowsFrameMove || framesRanOn))
         return Move::corrected;
 
     // A move no error explains: where the frames ran on (or with none, the tempo changed) the
     // map changed under the host; else it moved.
     if (e.knowsFrameMove)
-        return e.frameMove == 0 ? Move::replaced : Move::jumped;
-    return e.tempoChanged && ! e.hasFrame ? Move::replaced : Move::jumped;
+        return framesRanOn ? Move::replaced : Move::jumped;
+    return e.tempoChanged && ! e.sendsFrames ? Move::replaced : Move::jumped;
 }
 
 int PatternPlacement::samplesHeardFrom (double beat, double rate, int samples) const noexcept
@@ -181,6 +187,7 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
             beginAt (e.place, rate);
     }
 
+    if (std::getenv ("DEBUGPLACE")) printf ("DBG place %.6f ledTo %.6f host %.6f err %.3g frame %lld fmove %lld stand %d ranOn %d move %d start %.3f seams %d rate %.10g short %.3g fromHost %d\n", e.place, e.ledTo, e.hostBeat, e.error, (long long) e.frame, (long long) e.frameMove, e.framesStand, e.beatRanOn, (int) move, patternStart, e.numSeams, e.rate * 60.0 * e.sampleRate, e.shortBy, e.fromHost);
     // A host that stands with no frame to tell stands at its beat.
     const double place = move == Move::stoodStill && ! e.hasFrame && e.hasBeat ? e.hostBeat : e.place;
     standing = move == Move::stoodStill;

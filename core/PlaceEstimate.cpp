@@ -244,7 +244,7 @@ void PlaceEstimate::remember (double beat, double error) noexcept
 {
     auto& s = state;
     const Past now { s.runSamples, beat, error };
-    if (s.numPast >= 2 && s.runSamples - pastAt (1).at < pastSpacing)
+    if (s.numPast >= 2 && pastAt (0).at - pastAt (1).at < pastSpacing)
     {
         s.past[(s.nextPast + State::pastSize - 1) % State::pastSize] = now;
         return;
@@ -280,11 +280,11 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
         return;
 
     // The span read: long enough for the beats' errors and scatter to say little of the rate,
-    // and at least the last three reports (four where they come often).
+    // and at least the last three reports (six where they come often).
     const bool often = now.at - pastAt (1).at < 4096;
     const double slack = now.error + s.scatter;
     const auto span = (juce::int64) juce::jlimit (1.0, (double) longestSpan, spanPerError * slack / reportedRate);
-    int oldest = std::min (s.numPast - 1, often ? 3 : 2);
+    int oldest = std::min (s.numPast - 1, often ? 5 : 2);
     while (oldest + 1 < s.numPast && now.at - pastAt (oldest + 1).at <= span)
         ++oldest;
 
@@ -315,12 +315,15 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     // reports seldom (once a beat), the tempo changes evenly with the beats: where they ran at the
     // host's tempo before, from that tempo where they last did (the host reports the ramp's
     // first tempo); else through the first report of the span, the one nearest its middle, and now.
+    // (A host whose beats are exact has the ramp fitted to its last three reports, tried on two
+    // more: nothing averages out, and the fit is the ramp's.)
+    const bool exact = slack <= hair;
+    if (often && oldest < (exact ? 4 : 5))
+        return;
     Ramp here;
     double off = 0.0;
-    if (often)
+    if (often && ! exact)
     {
-        if (oldest < 3)
-            return;
         const double scale = 1.0 / (double) std::max<juce::int64> (1, now.at - pastAt (oldest).at);
         double m[3][4] {};
         for (int i = 0; i <= oldest; ++i)
@@ -362,6 +365,7 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     {
         Ramp ramp;
         int skip = 0;
+        juce::int64 from = 0;
         if (s.steadyKnown && now.at - s.steadyAt >= pastSpacing)
         {
             const double t = (double) (now.at - s.steadyAt), d = now.beat - s.steadyBeat;
@@ -377,7 +381,7 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
                 ramp = { true, s.steadyBeat, reportedRate, 0.5 * (lo + hi) };
             }
         }
-        if (! ramp.on && s.numPast == 2)
+        if (! ramp.on && s.numPast == 2 && ! often)
         {
             // Two reports, far apart, and no tempo held before: the rate they ran at.
             const auto& then = pastAt (1);
@@ -385,10 +389,11 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
         }
         else if (! ramp.on)
         {
-            const auto& first = pastAt (oldest);
+            const int fitted = exact && often ? 2 : oldest;
+            const auto& first = pastAt (fitted);
             int middle = 1;
             const double half = 0.5 * (double) (now.at + first.at);
-            for (int i = 2; i < oldest; ++i)
+            for (int i = 2; i < fitted; ++i)
                 if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
                     middle = i;
             const auto& mid = pastAt (middle);
@@ -414,15 +419,15 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
                 return;
             ramp = { true, first.beat, rateThen, slope };
             skip = middle;
-            oldest = oldest - 1;  // (the first report is one the ramp was fitted to)
+            from = first.at;
         }
 
         // Now on the ramp: its rate there, from where it was fitted from.
         if (ramp.on)
         {
-            const juce::int64 from = skip == 0 ? s.steadyAt : pastAt (oldest + 1).at;
+            from = skip == 0 ? s.steadyAt : from;
             here = { true, now.beat, ramp.rate * std::exp (ramp.slope * (double) (now.at - from)), ramp.slope, now.beat };
-            off = missOf (here, oldest, skip, from);
+            off = missOf (here, oldest, skip, skip == 0 ? from : -1);
         }
         if (! here.on)
             return;
@@ -510,6 +515,7 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
     e.frame = r.frame;
     e.error = r.hasBeat ? r.error : 0.0;
     e.loopsNamed = r.looping;
+    e.sendsFrames = r.hasFrame || s.knowsFrame;
     e.knowsFrameMove = r.hasFrame && s.knowsFrame && wasPlaying;
     e.frameMove = e.knowsFrameMove ? r.frame - s.expectedFrame : 0;
     e.framesStand = r.hasFrame && s.lastSamples > 0 && wasPlaying
@@ -631,12 +637,12 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
     e.rate = s.rate;
 
     // A place that may lie ahead of the host's (by its error where nothing refined it, or by a
-    // ramp's rate read from its beats) has the call end as far short of where it leads, where
-    // the host names no loop and reports in the call: a step there, if the host moves back at the
-    // call's end (a loop it does not name), is not sounded, and where it runs on sounds at the
-    // next call's start.
+    // ramp's rate read from its beats) has the call end as far short of where it leads, up to
+    // two samples, where the host names no loop and reports in the call: a step there, if the
+    // host moves back at the call's end (a loop it does not name), is not sounded, and where it
+    // runs on sounds at the next call's start.
     if (s.playing && numSamples > 0 && r.hasBeat && ! r.looping)
-        e.shortBy = std::min (s.ahead + (s.ramp.on ? s.rate : 0.0), 0.25 * s.rate * (double) numSamples);
+        e.shortBy = std::min ({ s.ahead + (s.ramp.on ? s.rate : 0.0), 2.0 * s.rate, 0.25 * s.rate * (double) numSamples });
     e.placed = s.placed;
 
     // A report from the loop's start gives the tempo there.

@@ -65,6 +65,8 @@ public:
 
         bool hasBeat = false, hasFrame = false;
         juce::int64 frame = 0;
+        bool sendsFrames = false;     // the host sent frames before (a VST3 host gives none for a
+                                      // place before the song's start)
         bool knowsFrameMove = false;  // the frame the host is at if it ran on is known
         juce::int64 frameMove = 0;    // samples the frame lies from there
         bool framesStand = false;     // the frame is the last call's

@@ -1139,6 +1139,10 @@ bool canFollow (const Host& h, const Timeline& tl)
     // (nor, reporting now and then, a ramp's count from a jump)
     if (! hasFrame (h.dialect) && h.cadence != Cadence::everyCall && tl.maps[0].rampsWithin (-1.0e9, 1.0e9))
         return false;
+    // A host that reports now and then cannot tell its tempo map edited from a ramp that began
+    // since its last report: both move its beat off the count while its frames run on.
+    if (h.cadence != Cadence::everyCall && tl.edits)
+        return false;
     return true;
 }
 
