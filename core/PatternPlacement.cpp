@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -187,7 +185,6 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
             beginAt (e.place, rate);
     }
 
-    if (std::getenv ("DEBUGPLACE")) printf ("DBG place %.6f ledTo %.6f host %.6f err %.3g frame %lld fmove %lld stand %d ranOn %d move %d start %.3f seams %d rate %.10g short %.3g fromHost %d\n", e.place, e.ledTo, e.hostBeat, e.error, (long long) e.frame, (long long) e.frameMove, e.framesStand, e.beatRanOn, (int) move, patternStart, e.numSeams, e.rate * 60.0 * e.sampleRate, e.shortBy, e.fromHost);
     // A host that stands with no frame to tell stands at its beat.
     const double place = move == Move::stoodStill && ! e.hasFrame && e.hasBeat ? e.hostBeat : e.place;
     standing = move == Move::stoodStill;

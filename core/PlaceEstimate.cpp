@@ -556,19 +556,27 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
     {
         // A named loop whose end the last call reached, where no seam took it back: this call is
         // the loop's next pass. A beat past the end, from a host whose transport has not wrapped
-        // yet, is in that pass too.
+        // yet, is in that pass too; one a little short of the end, where the count wrapped a
+        // little early (the host's beat was ahead), lies that much short of the pass's start.
         double ledTo = ranTo;
         if (r.looping)
         {
             const double length = r.loopEnd - r.loopStart;
-            if (s.lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - s.lastRate && ledTo < r.loopEnd + length)
+            // (where the host's beat short of the end says it is still in this pass, it is)
+            const double wrapped = r.loopStart + std::max (0.0, ledTo - r.loopEnd);
+            if (s.lastPlace < r.loopEnd - hair && ledTo >= r.loopEnd - s.lastRate && ledTo < r.loopEnd + length
+                && ! (r.hasBeat && hostBeat < r.loopEnd && std::abs (hostBeat - ledTo) < std::abs (hostBeat - wrapped)))
             {
-                ledTo = r.loopStart + std::max (0.0, ledTo - r.loopEnd);
+                ledTo = wrapped;
                 e.startsNextPass = true;
             }
-            if (ledTo >= r.loopStart && ledTo < r.loopEnd && hostBeat >= r.loopEnd && hostBeat < r.loopEnd + length
-                && std::abs (hostBeat - length - ledTo) < std::abs (hostBeat - ledTo))
-                hostBeat -= length;
+            if (r.hasBeat && ledTo >= r.loopStart && ledTo < r.loopEnd)
+            {
+                const double passBack = hostBeat - length;
+                if (std::abs (passBack - ledTo) < std::abs (hostBeat - ledTo) && std::abs (passBack - ledTo) <= r.error + margin
+                    && hostBeat >= r.loopStart && hostBeat < r.loopEnd + length)
+                    hostBeat = passBack;
+            }
         }
         e.ledTo = ledTo;
 
