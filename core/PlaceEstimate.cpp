@@ -19,8 +19,6 @@ namespace
     // gives is as good as a thousandth or so.
     constexpr double spanPerError = 4000.0;
 
-    // How the host's measured scatter decays with each beat kept.
-    constexpr double scatterDecay = 0.99;
 
     double nearestStep (double place) noexcept { return std::round (place * stepsPerBeat) / stepsPerBeat; }
 
@@ -271,17 +269,193 @@ double PlaceEstimate::missOf (const Ramp& ramp, int oldest, int skip, juce::int6
     return off;
 }
 
+bool PlaceEstimate::fitQuadratic (int oldest, double& c0, double& c1, double& c2, double& off) const noexcept
+{
+    // beat - now's = c0 + c1 t + c2 t^2 / 2 (t: samples from now) by least squares over the
+    // reports from now back to `oldest`; `off`: how far the farthest lies off it, beyond its error.
+    const auto& now = pastAt (0);
+    const double scale = 1.0 / (double) std::max<juce::int64> (1, now.at - pastAt (oldest).at);
+    double m[3][4] {};
+    for (int i = 0; i <= oldest; ++i)
+    {
+        const auto& then = pastAt (i);
+        const double x = (double) (then.at - now.at) * scale, y = then.beat - now.beat;
+        const double p[3] = { 1.0, x, 0.5 * x * x };
+        for (int row = 0; row < 3; ++row)
+        {
+            for (int col = 0; col < 3; ++col)
+                m[row][col] += p[row] * p[col];
+            m[row][3] += p[row] * y;
+        }
+    }
+    for (int col = 0; col < 3; ++col)
+    {
+        if (! (std::abs (m[col][col]) > 1.0e-300))
+            return false;
+        for (int row = 0; row < 3; ++row)
+            if (row != col)
+            {
+                const double factor = m[row][col] / m[col][col];
+                for (int k = col; k < 4; ++k)
+                    m[row][k] -= factor * m[col][k];
+            }
+    }
+    c0 = m[0][3] / m[0][0];
+    c1 = m[1][3] / m[1][1] * scale;
+    c2 = m[2][3] / m[2][2] * scale * scale;
+    off = 0.0;
+    for (int i = 0; i <= oldest; ++i)
+    {
+        const auto& then = pastAt (i);
+        const double t = (double) (then.at - now.at);
+        off = std::max (off, std::abs (then.beat - now.beat - c0 - c1 * t - 0.5 * c2 * t * t) - then.error);
+    }
+    return std::isfinite (c0) && std::isfinite (c1) && std::isfinite (c2);
+}
+
+PlaceEstimate::Ramp PlaceEstimate::fitEvenRamp (int oldest, double guess, double& off) const noexcept
+{
+    // beat - now's = c0 + c1 (e^(k t) - 1) / k (t: samples from now; a tempo that changes evenly
+    // with the beats) by least squares over the reports back to `oldest`: for each k the rest in
+    // closed form, k by golden sections around the guess.
+    const auto& now = pastAt (0);
+    auto fit = [&] (double k, double& c0, double& c1)
+    {
+        double n = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
+        for (int i = 0; i <= oldest; ++i)
+        {
+            const auto& then = pastAt (i);
+            const double t = (double) (then.at - now.at), x = t * grows (k * t), y = then.beat - now.beat;
+            n += 1.0;
+            sx += x;
+            sxx += x * x;
+            sy += y;
+            sxy += x * y;
+        }
+        const double det = n * sxx - sx * sx;
+        if (! (det > 0.0))
+            return std::numeric_limits<double>::infinity();
+        c1 = (n * sxy - sx * sy) / det;
+        c0 = (sy - c1 * sx) / n;
+        double squares = 0.0;
+        for (int i = 0; i <= oldest; ++i)
+        {
+            const auto& then = pastAt (i);
+            const double t = (double) (then.at - now.at), miss = then.beat - now.beat - c0 - c1 * t * grows (k * t);
+            squares += miss * miss;
+        }
+        return squares;
+    };
+    const double reach = 1.0 / (double) std::max<juce::int64> (1, now.at - pastAt (oldest).at);
+    double lo = guess - std::abs (guess) - reach, hi = guess + std::abs (guess) + reach;
+    constexpr double golden = 0.6180339887498949;
+    double c0 = 0.0, c1 = 0.0;
+    double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+    double fa = fit (a, c0, c1), fb = fit (b, c0, c1);
+    for (int i = 0; i < 40; ++i)
+    {
+        if (fa < fb)
+        {
+            hi = b;
+            b = a;
+            fb = fa;
+            a = hi - golden * (hi - lo);
+            fa = fit (a, c0, c1);
+        }
+        else
+        {
+            lo = a;
+            a = b;
+            fa = fb;
+            b = lo + golden * (hi - lo);
+            fb = fit (b, c0, c1);
+        }
+    }
+    const double k = 0.5 * (lo + hi);
+    if (! std::isfinite (fit (k, c0, c1)) || ! (c1 > 0.0))
+        return {};
+    off = 0.0;
+    for (int i = 0; i <= oldest; ++i)
+    {
+        const auto& then = pastAt (i);
+        const double t = (double) (then.at - now.at);
+        off = std::max (off, std::abs (then.beat - now.beat - c0 - c1 * t * grows (k * t)) - then.error);
+    }
+    return { true, now.beat + c0, c1, k, now.beat + c0 };
+}
+
+PlaceEstimate::Ramp PlaceEstimate::rampThrough (int first, int middle) const noexcept
+{
+    // The tempo that changes evenly with the beats through the reports `first` and `middle` back
+    // and now, as it is now.
+    const auto& now = pastAt (0);
+    const auto& a = pastAt (first);
+    const auto& b = pastAt (middle);
+    const double t1 = (double) (b.at - a.at), t2 = (double) (now.at - a.at);
+    const double d1 = b.beat - a.beat, d2 = now.beat - a.beat;
+    if (! (t1 > 0.0 && t2 > t1 && d1 > 0.0 && d2 > d1))
+        return {};
+
+    // (e^(k t2) - 1) / (e^(k t1) - 1) = d2 / d1 rises with k: found by halving.
+    const double ratio = d2 / d1;
+    auto f = [&] (double k) { return (t2 * grows (k * t2)) / (t1 * grows (k * t1)) - ratio; };
+    double lo = -20.0 / t2, hi = 20.0 / t2;
+    if (! (f (lo) < 0.0 && f (hi) > 0.0))
+        return {};
+    for (int i = 0; i < 60; ++i)
+    {
+        const double k = 0.5 * (lo + hi);
+        (f (k) < 0.0 ? lo : hi) = k;
+    }
+    const double slope = 0.5 * (lo + hi);
+    const double rateThen = d1 / (t1 * grows (slope * t1));
+    if (! (rateThen > 0.0 && std::isfinite (rateThen)))
+        return {};
+    return { true, now.beat, rateThen * std::exp (slope * t2), slope, now.beat };
+}
+
 void PlaceEstimate::fitRamp (double reportedRate) noexcept
 {
     auto& s = state;
     s.ramp.on = false;
     const auto& now = pastAt (0);
     if (s.numPast < 2)
+    {
+        // A new tempo's first report: its tempo begins about here (a ramp's, at its first).
+        if (s.numPast == 1 && s.tempoBegins)
+        {
+            s.steadyKnown = true;
+            s.steadyAt = now.at;
+            s.steadyBeat = now.beat;
+        }
+        s.tempoBegins = false;
         return;
+    }
+    // How far the host's beats scatter: off the ramp through three of its last six reports
+    // (where they come often; a steady tempo is such a ramp), the most of the last few such
+    // measures.
+    const bool often = now.at - pastAt (1).at < 4096;
+    if (often && s.numPast >= 6)
+    {
+        int middle = 1;
+        const double half = 0.5 * (double) (now.at + pastAt (5).at);
+        for (int i = 2; i < 5; ++i)
+            if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
+                middle = i;
+        if (const auto through = rampThrough (5, middle); through.on)
+        {
+            const double off = missOf (through, 5, middle, -1);
+            s.scatters[s.nextScatter] = std::max (0.0, off);
+            s.nextScatter = (s.nextScatter + 1) % State::scatterSize;
+            s.numScatters = std::min (s.numScatters + 1, State::scatterSize);
+            s.scatter = s.scatters[0];
+            for (int i = 1; i < s.numScatters; ++i)
+                s.scatter = std::max (s.scatter, s.scatters[i]);
+        }
+    }
 
     // The span read: long enough for the beats' errors and scatter to say little of the rate,
     // and at least the last three reports (six where they come often).
-    const bool often = now.at - pastAt (1).at < 4096;
     const double slack = now.error + s.scatter;
     const auto span = (juce::int64) juce::jlimit (1.0, (double) longestSpan, spanPerError * slack / reportedRate);
     int oldest = std::min (s.numPast - 1, often ? 5 : 2);
@@ -305,7 +479,6 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     };
     if (steady <= hair)
     {
-        s.scatter *= scatterDecay;
         holds();
         return;
     }
@@ -317,117 +490,87 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     // first tempo); else through the first report of the span, the one nearest its middle, and now.
     // (A host whose beats are exact has the ramp fitted to its last three reports, tried on two
     // more: nothing averages out, and the fit is the ramp's.)
-    const bool exact = slack <= hair;
-    if (often && oldest < (exact ? 4 : 5))
-        return;
+    // The ramp from where the host's tempo last held, at that tempo (rate = that tempo + slope x
+    // beats since), through now.
+    auto fromWhereItHeld = [&]() -> Ramp
+    {
+        if (! (s.steadyKnown && now.at - s.steadyAt >= pastSpacing))
+            return {};
+        const double t = (double) (now.at - s.steadyAt), d = now.beat - s.steadyBeat;
+        auto f = [&] (double k) { return reportedRate * t * grows (k * t) - d; };
+        double lo = -20.0 / t, hi = 20.0 / t;
+        if (! (d > 0.0 && f (lo) < 0.0 && f (hi) > 0.0))
+            return {};
+        for (int i = 0; i < 60; ++i)
+        {
+            const double k = 0.5 * (lo + hi);
+            (f (k) < 0.0 ? lo : hi) = k;
+        }
+        const double slope = 0.5 * (lo + hi);
+        return { true, now.beat, reportedRate * std::exp (slope * t), slope, now.beat };
+    };
+
+    // (An exact host that reports often, with too few reports yet since its tempo began, is
+    // taken from where it held.)
+    const bool exact = slack <= 1.0e-6;
     Ramp here;
     double off = 0.0;
-    if (often && ! exact)
+    if (often && oldest < (exact ? 4 : 5))
     {
-        const double scale = 1.0 / (double) std::max<juce::int64> (1, now.at - pastAt (oldest).at);
-        double m[3][4] {};
-        for (int i = 0; i <= oldest; ++i)
-        {
-            const auto& then = pastAt (i);
-            const double x = (double) (then.at - now.at) * scale, y = then.beat - now.beat;
-            const double p[3] = { 1.0, x, 0.5 * x * x };
-            for (int row = 0; row < 3; ++row)
-            {
-                for (int col = 0; col < 3; ++col)
-                    m[row][col] += p[row] * p[col];
-                m[row][3] += p[row] * y;
-            }
-        }
-        for (int col = 0; col < 3; ++col)
-        {
-            if (! (std::abs (m[col][col]) > 1.0e-300))
-                return;
-            for (int row = 0; row < 3; ++row)
-                if (row != col)
-                {
-                    const double factor = m[row][col] / m[col][col];
-                    for (int k = col; k < 4; ++k)
-                        m[row][k] -= factor * m[col][k];
-                }
-        }
-        const double c0 = m[0][3] / m[0][0], c1 = m[1][3] / m[1][1] * scale, c2 = m[2][3] / m[2][2] * scale * scale;
-        if (! (c1 > 0.0 && std::isfinite (c1) && std::isfinite (c2)))
+        if (! exact || ! (here = fromWhereItHeld()).on)
             return;
-        here = { true, now.beat + c0, c1, c2 / c1, now.beat + c0 };
-        for (int i = 0; i <= oldest; ++i)
-        {
-            const auto& then = pastAt (i);
-            const double tau = (double) (then.at - now.at);
-            off = std::max (off, std::abs (then.beat - now.beat - c0 - c1 * tau - 0.5 * c2 * tau * tau) - then.error);
-        }
+    }
+    else if (often && ! exact)
+    {
+        double c0, c1, c2;
+        if (! fitQuadratic (oldest, c0, c1, c2, off) || ! (c1 > 0.0))
+            return;
+        here = fitEvenRamp (oldest, c2 / c1, off);
+        if (! here.on)
+            return;
     }
     else
     {
-        Ramp ramp;
-        int skip = 0;
-        juce::int64 from = 0;
-        if (s.steadyKnown && now.at - s.steadyAt >= pastSpacing)
+        if (const auto held = often ? Ramp {} : fromWhereItHeld(); held.on)
         {
-            const double t = (double) (now.at - s.steadyAt), d = now.beat - s.steadyBeat;
-            auto f = [&] (double k) { return reportedRate * t * grows (k * t) - d; };
-            double lo = -20.0 / t, hi = 20.0 / t;
-            if (d > 0.0 && f (lo) < 0.0 && f (hi) > 0.0)
+            here = held;
+            off = missOf (here, oldest, 0, s.steadyAt);
+        }
+        if (! here.on || off > 0.25 * steady)
+        {
+            off = 0.0;
+            here = {};
+            if (s.numPast == 2 && ! often)
             {
-                for (int i = 0; i < 60; ++i)
+                // Two reports, far apart, and no tempo held before: the rate they ran at.
+                const auto& then = pastAt (1);
+                here = { true, now.beat, (now.beat - then.beat) / (double) (now.at - then.at), 0.0, now.beat };
+            }
+            else if (s.numPast >= 3)
+            {
+                // Through the first report of the span, the one nearest its middle, and now; for
+                // exact beats through the last reports that lie some hundred samples apart.
+                int fitted = oldest, middle = 1;
+                if (exact && often)
                 {
-                    const double k = 0.5 * (lo + hi);
-                    (f (k) < 0.0 ? lo : hi) = k;
+                    while (middle < oldest && now.at - pastAt (middle).at < pastSpacing)
+                        ++middle;
+                    fitted = middle + 1;
+                    while (fitted < oldest && pastAt (middle).at - pastAt (fitted).at < pastSpacing)
+                        ++fitted;
                 }
-                ramp = { true, s.steadyBeat, reportedRate, 0.5 * (lo + hi) };
+                else
+                {
+                    const double half = 0.5 * (double) (now.at + pastAt (fitted).at);
+                    for (int i = 2; i < fitted; ++i)
+                        if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
+                            middle = i;
+                }
+                if (middle < fitted && fitted <= oldest)
+                    here = rampThrough (fitted, middle);
+                if (here.on)
+                    off = missOf (here, oldest, middle, -1);
             }
-        }
-        if (! ramp.on && s.numPast == 2 && ! often)
-        {
-            // Two reports, far apart, and no tempo held before: the rate they ran at.
-            const auto& then = pastAt (1);
-            here = { true, now.beat, (now.beat - then.beat) / (double) (now.at - then.at), 0.0, now.beat };
-        }
-        else if (! ramp.on)
-        {
-            const int fitted = exact && often ? 2 : oldest;
-            const auto& first = pastAt (fitted);
-            int middle = 1;
-            const double half = 0.5 * (double) (now.at + first.at);
-            for (int i = 2; i < fitted; ++i)
-                if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
-                    middle = i;
-            const auto& mid = pastAt (middle);
-            const double t1 = (double) (mid.at - first.at), t2 = (double) (now.at - first.at);
-            const double d1 = mid.beat - first.beat, d2 = now.beat - first.beat;
-            if (! (t1 > 0.0 && t2 > t1 && d1 > 0.0 && d2 > d1))
-                return;
-
-            // (e^(k t2) - 1) / (e^(k t1) - 1) = d2 / d1 rises with k: found by halving.
-            const double ratio = d2 / d1;
-            auto f = [&] (double k) { return (t2 * grows (k * t2)) / (t1 * grows (k * t1)) - ratio; };
-            double lo = -20.0 / t2, hi = 20.0 / t2;
-            if (! (f (lo) < 0.0 && f (hi) > 0.0))
-                return;
-            for (int i = 0; i < 60; ++i)
-            {
-                const double k = 0.5 * (lo + hi);
-                (f (k) < 0.0 ? lo : hi) = k;
-            }
-            const double slope = 0.5 * (lo + hi);
-            const double rateThen = d1 / (t1 * grows (slope * t1));
-            if (! (rateThen > 0.0 && std::isfinite (rateThen)))
-                return;
-            ramp = { true, first.beat, rateThen, slope };
-            skip = middle;
-            from = first.at;
-        }
-
-        // Now on the ramp: its rate there, from where it was fitted from.
-        if (ramp.on)
-        {
-            from = skip == 0 ? s.steadyAt : from;
-            here = { true, now.beat, ramp.rate * std::exp (ramp.slope * (double) (now.at - from)), ramp.slope, now.beat };
-            off = missOf (here, oldest, skip, skip == 0 ? from : -1);
         }
         if (! here.on)
             return;
@@ -435,14 +578,10 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     if (! (here.rate >= reportedRate / 16.0 && here.rate <= reportedRate * 16.0 && std::abs (here.slope) * longestSpan < 20.0))
         return;
 
-    // The ramp is taken where it explains the reports far better than the host's tempo does;
-    // else the beats scatter about that tempo, as far as both show.
-    if (off > 0.25 * steady)
-    {
-        s.scatter = std::max (s.scatter * scatterDecay, std::min (off, steady));
+    // The ramp is taken where it explains the reports far better than the host's tempo does, and
+    // where the beats strayed from that tempo by more than they scatter.
+    if (off > 0.25 * steady || steady <= 4.0 * s.scatter)
         return;
-    }
-    s.scatter = std::max (s.scatter * scatterDecay, off);
     s.ramp = here;
 }
 
@@ -608,7 +747,10 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
         // beats ran at before says nothing now. Else they tell the rate it runs at (rule 3).
         if (r.tempoChanged || beatMoved || frameMoved || (e.knowsFrameMove && e.frameMove != 0) || e.remapped
             || (e.beatRepeats && ! r.hasFrame && std::abs (hostBeat - ledTo) > r.error))
+        {
             forgetRate();
+            s.tempoBegins = r.tempoChanged && ! beatMoved && ! frameMoved;
+        }
         if (r.hasBeat && ! e.framesStand)
         {
             remember (hostBeat, r.error);

@@ -162,7 +162,11 @@ private:
         bool steadyKnown = false;
         juce::int64 steadyAt = 0;
         double steadyBeat = 0.0;
+        bool tempoBegins = false;  // the host's tempo changed: its next report begins it
         double scatter = 0.0;  // how far the host's beats stray from a smooth run (beats)
+        static constexpr int scatterSize = 4;
+        double scatters[scatterSize] {};
+        int numScatters = 0, nextScatter = 0;
 
         juce::AudioPlayHead::TimeSignature signature;
     };
@@ -177,6 +181,9 @@ private:
     const Past& pastAt (int age) const noexcept;
     void fitRamp (double reportedRate) noexcept;
     double missOf (const Ramp&, int oldest, int skip, juce::int64 after) const noexcept;
+    bool fitQuadratic (int oldest, double& c0, double& c1, double& c2, double& off) const noexcept;
+    Ramp rampThrough (int first, int middle) const noexcept;
+    Ramp fitEvenRamp (int oldest, double guess, double& off) const noexcept;
     double advance (double from, double rate, int numSamples) const noexcept;
     void findSeams (const HostReport::Reading&, int numSamples, bool atTheStart) noexcept;
 
