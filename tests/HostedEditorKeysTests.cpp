@@ -853,3 +853,38 @@ TEST (HostedEditorKeys, TheFocusTakenBackAfterAChooserEndsWithTheManagersTime)
         }
     }
 }
+
+TEST (HostedEditorKeys, AClickOnTheEditorTakesTheFocusBackFromTheHostsWindowAroundIt)
+{
+    // A host that moves the focus on a click of its own (JUCE's hosting of an LV2 puts a window
+    // of its own, with a 1x1 key window, between its window and the plug-in's, and its focus
+    // handling can leave the focus there): right after a click on Snare's fifth step the host
+    // focuses its window that holds the editor, or a small window inside it. The plug-in's
+    // window takes the focus back, and Right and Return typed then switch the sixth step.
+    for (const bool intoAChild : { false, true })
+    {
+        SCOPED_TRACE (intoAChild ? "a 1x1 window inside the host's" : "the host's window itself");
+        HostedEditor rig ({ 100, 100 }, false);
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+        rig.runFor (500);
+        ::Window inside = rig.host;
+        if (intoAChild)
+        {
+            inside = rig.x.createWindow (rig.display, rig.host, -1, -1, 1, 1, 0, 0, 0);
+            rig.x.mapWindow (rig.display, inside);
+        }
+
+        rig.click (cell (e, 1, 4));
+        ASSERT_TRUE (testing_helpers::pumpMessages (5000, [&] { rig.handOnFocus(); return isActive (e, 1, 4); }));
+        rig.x.setInputFocus (rig.display, inside, RevertToParent, CurrentTime);
+        rig.x.sync (rig.display, False);
+        EXPECT_TRUE (rig.settle()) << "the focus was not taken back from the host's window";
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+            EXPECT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
+        EXPECT_TRUE (isActive (e, 1, 5)) << "the keys did not reach the grid";
+    }
+}
