@@ -45,9 +45,9 @@ public:
     static constexpr int maxTakes = 16;
 
     // How long after it is armed the focus is taken back at most, in milliseconds. openbox on a
-    // virtual X server, with a busy loop on each processor the server, the manager and the
-    // plug-in ran on, gave the focus of a closed dialog to a window of its choice within 0.6 s,
-    // as the plug-in saw it.
+    // virtual X server gave the focus of a closed chooser to the host's window 0.3 s after the
+    // close as the plug-in saw it, and at most 0.75 s with a busy loop on each of the four
+    // processors that the server, the manager and the plug-in ran on: four times that.
     static constexpr juce::uint32 limitMs = 3000;
 
     class Watch;

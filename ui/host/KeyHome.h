@@ -25,7 +25,8 @@
 // manager still give the focus to a window of its choice (at once, or late on a busy machine),
 // the window takes it back (FocusReturn) after such a close, after one of its dialogs closed,
 // and after a card, dialog or overlay of the window's showed with the focus there, until the
-// user acts. Message thread only.
+// user acts. So it does after a click on the window: a host may move the focus into a window of
+// its own around the editor as it handles the click. Message thread only.
 class KeyHome : private juce::FocusChangeListener,
                 private juce::ComponentListener,
                 private juce::MouseListener,
