@@ -785,3 +785,106 @@ TEST (HostedEditorKeys, AQuestionOpenedFromAChoosersAnswerHoldsAndHandsBackTheKe
         e.closeDialogs();
     }
 }
+
+TEST (HostedEditorKeys, TheFocusTakenBackAfterAChooserEndsWithTheManagersTime)
+{
+    // Snare's fifth step clicked, the kit chooser closed by Escape. Then, with nothing done by
+    // the user, the host focuses a window of its own itself (as `xdotool windowfocus` does: no
+    // activation asked of the window manager): 6 s after the close, long past the time a window
+    // manager takes to give the focus of a closed dialog, it keeps the focus and "m" typed there
+    // reaches it, not the grid. Or, right after the close, the focus lands in the host's window
+    // that holds the editor and a key is typed there: that key is lost to the host, but the
+    // window takes the focus back, and Right and Return reach the grid at the cell clicked.
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the platform's own chooser is installed";
+
+    for (const bool handsFocusOn : { false, true })
+    {
+        SCOPED_TRACE (handsFocusOn ? "the host hands the focus on" : "the host keeps the focus");
+        {
+            SCOPED_TRACE ("the host's own window focused by the host 6 s after the close");
+            HostedEditor rig ({ 100, 100 }, handsFocusOn);
+            ASSERT_NE (rig.display, nullptr);
+            if (rig.x.fakeButton == nullptr)
+                GTEST_SKIP() << "no XTest extension library";
+            auto& e = *rig.editor;
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+            rig.runFor (200);
+            const auto hosts = rig.showOtherWindow ({ 1350, 100 }, true);
+            ASSERT_TRUE (focusByClick (rig, hosts));
+            ASSERT_TRUE (switchOn (rig, 1, 4));
+
+            ASSERT_NE (openKitChooser (rig, "Load Kit"), nullptr);
+            rig.press (XK_Escape);
+            ASSERT_TRUE (noDialog (rig)) << "the chooser did not close";
+            ASSERT_TRUE (rig.settle()) << "the focus did not come back to the plug-in's window";
+
+            rig.runFor (6000);
+            rig.x.setInputFocus (rig.display, hosts, RevertToParent, CurrentTime);
+            rig.x.sync (rig.display, False);
+            rig.runFor (2000);
+            EXPECT_EQ (rig.focusedWindow(), hosts) << "the focus was taken from the host's window";
+            rig.press (XK_m);
+            rig.runFor (300);
+            EXPECT_EQ (rig.typedIn (hosts, XK_m), 1) << "the key did not reach the host's window";
+            EXPECT_FALSE (e.sequencerGrid->rows[1]->muted) << "the key acted on the grid";
+        }
+        {
+            SCOPED_TRACE ("a key typed in the host's window that holds the editor, right after the close");
+            HostedEditor rig ({ 100, 100 }, handsFocusOn);
+            auto& e = *rig.editor;
+            ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+            ASSERT_TRUE (switchOn (rig, 1, 4));
+
+            ASSERT_NE (openKitChooser (rig, "Load Kit"), nullptr);
+            rig.press (XK_Escape);
+            ASSERT_TRUE (noDialog (rig)) << "the chooser did not close";
+            ASSERT_TRUE (rig.settle()) << "the focus did not come back to the plug-in's window";
+
+            // The plug-in does nothing until both are done: the key lands in the host's window.
+            rig.x.setInputFocus (rig.display, rig.host, RevertToParent, CurrentTime);
+            rig.press (XK_Right);
+            EXPECT_TRUE (rig.settle()) << "the focus was not taken back from the host's window";
+            for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+                EXPECT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
+            EXPECT_TRUE (isActive (e, 1, 5)) << "the keys did not reach the grid";
+            EXPECT_FALSE (isActive (e, 1, 6)) << "the key typed in the host's window reached the grid";
+            e.closeDialogs();
+        }
+    }
+}
+
+TEST (HostedEditorKeys, AClickOnTheEditorTakesTheFocusBackFromTheHostsWindowAroundIt)
+{
+    // A host that moves the focus on a click of its own (JUCE's hosting of an LV2 puts a window
+    // of its own, with a 1x1 key window, between its window and the plug-in's, and its focus
+    // handling can leave the focus there): right after a click on Snare's fifth step the host
+    // focuses its window that holds the editor, or a small window inside it. The plug-in's
+    // window takes the focus back, and Right and Return typed then switch the sixth step.
+    for (const bool intoAChild : { false, true })
+    {
+        SCOPED_TRACE (intoAChild ? "a 1x1 window inside the host's" : "the host's window itself");
+        HostedEditor rig ({ 100, 100 }, false);
+        ASSERT_NE (rig.display, nullptr);
+        if (rig.x.fakeButton == nullptr)
+            GTEST_SKIP() << "no XTest extension library";
+        auto& e = *rig.editor;
+        ASSERT_TRUE (testing_helpers::waitForWindowManager (e));
+        rig.runFor (500);
+        ::Window inside = rig.host;
+        if (intoAChild)
+        {
+            inside = rig.x.createWindow (rig.display, rig.host, -1, -1, 1, 1, 0, 0, 0);
+            rig.x.mapWindow (rig.display, inside);
+        }
+
+        rig.click (cell (e, 1, 4));
+        ASSERT_TRUE (testing_helpers::pumpMessages (5000, [&] { rig.handOnFocus(); return isActive (e, 1, 4); }));
+        rig.x.setInputFocus (rig.display, inside, RevertToParent, CurrentTime);
+        rig.x.sync (rig.display, False);
+        EXPECT_TRUE (rig.settle()) << "the focus was not taken back from the host's window";
+        for (const KeySym key : { (KeySym) XK_Right, (KeySym) XK_Return })
+            EXPECT_TRUE (rig.type (key)) << "the focus left the plug-in's window after key " << key;
+        EXPECT_TRUE (isActive (e, 1, 5)) << "the keys did not reach the grid";
+    }
+}

@@ -104,8 +104,9 @@ for format in vst3 lv2; do
     echo "$check: $format: one window ok"
 
     # Two windows of one host. Each round clicks the first's step A (on), does what the round
-    # does there, and 0.2 s later clicks the second's step B, then types Right and Return: the
-    # second's step after B comes on, the first's step after A stays off.
+    # does there, and 0.2 s later clicks the second's step B, then types Right and Return 0.3 s
+    # after the click: the second's step after B comes on, the first's step after A stays off.
+    # Four times each way.
     startHost 2
     windowAt "Korvalo host 2"
     second="$window $originX $originY"
@@ -113,6 +114,7 @@ for format in vst3 lv2; do
     first="$window $originX $originY"
     base="$(windows)"
     a=0 b=8
+    for round in 1 2 3 4; do
     for before in nothing "Save Pattern As..." "Load Kit"; do
         useFirst
         stepAt "$a"; click
@@ -136,14 +138,16 @@ for format in vst3 lv2; do
         sleep 0.2
         useSecond
         stepAt "$b"; xdotool click 1
-        untilDone lit "$b" || fail "a click on the second window's step did not switch it (before: $before; $waited)"
+        sleep 0.3
         keys Right Return
-        untilDone lit $((b + 1)) || fail "Right and Return after a click on the second window did not reach it (before, in the first: $before; $waited)"
+        untilDone lit "$b" || fail "a click on the second window's step did not switch it (before: $before; $waited)"
+        untilDone lit $((b + 1)) || fail "Right and Return after a click on the second window did not reach it (round $round, before, in the first: $before; $waited)"
         atRest || fail "the programs did not come to rest after Right and Return in the second window ($waited)"
         useFirst
         lit $((a + 1)) && fail "Right and Return after a click on the second window switched a step of the first (before: $before)"
         lit "$a" || fail "the first window's step went off (before: $before)"
-        a=$((a + 3)) b=$((b + 3))
+        a=$((a + 2)) b=$((b + 2))
+    done
     done
     closeHost
     echo "$check: $format: two windows ok"

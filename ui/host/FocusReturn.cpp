@@ -71,6 +71,7 @@ public:
         if (f.armed)
         {
             f.takes = 0;
+            f.armedAt = juce::Time::getMillisecondCounter();
             check (f);
             drain();
             return;
@@ -84,6 +85,7 @@ public:
         f.armed = true;
         f.chosenFrame = 0;
         f.takes = 0;
+        f.armedAt = juce::Time::getMillisecondCounter();
         select();
         if (! f.armed)
             return;
@@ -98,6 +100,7 @@ public:
             return;
 
         f.armed = false;
+        f.stopTimer();
         armed.erase (std::remove (armed.begin(), armed.end(), &f), armed.end());
         select();
     }
@@ -249,12 +252,18 @@ private:
             const auto type = event.xcookie.evtype;
             freeEventData (connection, &event.xcookie);
 
-            // A click anywhere; a key typed elsewhere than in the window (where the focus was as
-            // the key was pressed, by the reports so far, and where it is now).
+            // A click anywhere; a key typed in a window that does not hold this one (where the
+            // focus was as the key was pressed, by the reports so far, and where it is now). A key
+            // typed in the host's window that holds it went astray: the focus comes back.
+            bool astray = false;
             for (auto* f : std::vector<FocusReturn*> (armed))
-                if (type == XI_RawButtonPress || (type == XI_RawKeyPress && ! f->focusHere && ! focusIsOwn (*f)))
+            {
+                if (type == XI_RawButtonPress || (type == XI_RawKeyPress && ! f->focusHere && keyIsTheUsersElsewhere (*f)))
                     remove (*f);
-            return false;
+                else if (type == XI_RawKeyPress && ! f->focusHere)
+                    astray = true;
+            }
+            return astray;
         }
 
         if (event.type == ClientMessage && event.xclient.message_type == activeWindow)
@@ -387,13 +396,19 @@ private:
 
     bool focusIsOwn (FocusReturn& f) { return whose (f, inputFocus()) == Whose::own; }
 
+    bool keyIsTheUsersElsewhere (FocusReturn& f)
+    {
+        const auto focusIs = whose (f, inputFocus());
+        return focusIs == Whose::hosts || focusIs == Whose::other;
+    }
+
     // Where the focus is now, and what the armed window does about it.
     void check (FocusReturn& f)
     {
         const auto own = nativeWindowOf (f);
         if (own != (::Window) f.watchedWindow)
             select();  // the window has a new native window
-        if (own == 0)
+        if (own == 0 || f.timeIsOver())
         {
             remove (f);
             return;
@@ -488,6 +503,18 @@ void FocusReturn::arm()
         watch = Watch::acquire();
     if (watch != nullptr)
         watch->add (*this);
+    if (armed)
+        startTimer ((int) limitMs);
+}
+
+bool FocusReturn::timeIsOver() const
+{
+    return juce::Time::getMillisecondCounter() - armedAt >= limitMs;
+}
+
+void FocusReturn::timerCallback()
+{
+    disarm();
 }
 
 void FocusReturn::disarm()
@@ -499,6 +526,8 @@ void FocusReturn::disarm()
 #else
 
 class FocusReturn::Watch {};
+void FocusReturn::timerCallback() {}
+bool FocusReturn::timeIsOver() const { return true; }
 FocusReturn::FocusReturn (juce::Component& w, std::function<bool (const juce::Component&)> own) : window (w), isOwn (std::move (own)) {}
 FocusReturn::~FocusReturn() = default;
 void FocusReturn::arm() {}

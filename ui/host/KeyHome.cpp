@@ -6,12 +6,19 @@ KeyHome::KeyHome (juce::Component& windowToWatch, juce::Component& homeComponent
     : window (windowToWatch), home (homeComponent), currentHolder (std::move (holder))
 {
     juce::Desktop::getInstance().addFocusChangeListener (this);
-    focusReturn.onTakenBack = [this] { goHome(); };
+    window.addMouseListener (this, true);
+    focusReturn.onTakenBack = [this]
+    {
+        // After a click JUCE hands the keys to what the click gave them.
+        if (! armedByClick)
+            goHome();
+    };
 }
 
 KeyHome::~KeyHome()
 {
     focusReturn.disarm();
+    window.removeMouseListener (this);
     for (auto* cover : covers)
         cover->removeComponentListener (this);
     for (auto& menu : menus)
@@ -174,7 +181,7 @@ void KeyHome::componentVisibilityChanged (juce::Component& c)
     if (heldNow() != nullptr)
     {
         if (! held && (focusReturn.isArmed() || windowHasTheFocus()))
-            focusReturn.arm();
+            takeFocusBack (false);
         held = true;
         return;
     }
@@ -297,7 +304,7 @@ void KeyHome::dialogClosed (const juce::Component* closed)
 
     // The window manager gives the focus of a window that closed to a window of its choice, as
     // it closes or later: the window takes it back, and the keys go home.
-    focusReturn.arm();
+    takeFocusBack (false);
     if (windowHasTheFocus())
         goHome();
 }
@@ -332,7 +339,7 @@ void KeyHome::leaving (juce::Component& menuOrDialog, bool chosen)
             toPeer->grabFocus();
 
     if ((focused || chosen) && to == &window)
-        focusReturn.arm();
+        takeFocusBack (false);
 }
 
 void KeyHome::rememberAsTheWindowsKeys (juce::Component& focused)
@@ -346,4 +353,18 @@ void KeyHome::rememberAsTheWindowsKeys (juce::Component& focused)
 
     peer->handleFocusLoss();
     peer->handleFocusGain();
+}
+
+void KeyHome::takeFocusBack (bool afterAClick)
+{
+    armedByClick = afterAClick;
+    focusReturn.arm();
+}
+
+void KeyHome::mouseDown (const juce::MouseEvent&)
+{
+    // The user chose the window: a host that moves the focus on a click of its own (JUCE's
+    // hosting gives an LV2's a window of the host's in between, which its own focus handling
+    // can leave the focus on) has it taken back as a dialog's close has.
+    takeFocusBack (true);
 }

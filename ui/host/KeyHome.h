@@ -25,9 +25,11 @@
 // manager still give the focus to a window of its choice (at once, or late on a busy machine),
 // the window takes it back (FocusReturn) after such a close, after one of its dialogs closed,
 // and after a card, dialog or overlay of the window's showed with the focus there, until the
-// user acts. Message thread only.
+// user acts. So it does after a click on the window: a host may move the focus into a window of
+// its own around the editor as it handles the click. Message thread only.
 class KeyHome : private juce::FocusChangeListener,
                 private juce::ComponentListener,
+                private juce::MouseListener,
                 private OpenWindows::MenuWatcher
 {
 public:
@@ -66,8 +68,12 @@ private:
     void componentVisibilityChanged (juce::Component&) override;
     void componentBeingDeleted (juce::Component&) override;
     void menuWindowMade (juce::Component& menu) override;
+    void mouseDown (const juce::MouseEvent&) override;
 
     void goHome();
+    // The window takes the focus back from the window manager's (or the host's) choice from now
+    // on (FocusReturn): after a click on it, or after something of its own closed or showed.
+    void takeFocusBack (bool afterAClick);
     // A menu or dialog of the window's is leaving the screen (hidden, or deleted while shown:
     // `chosen`, for a menu whose item was chosen).
     void leaving (juce::Component& menuOrDialog, bool chosen);
@@ -93,6 +99,7 @@ private:
         juce::Component::SafePointer<juce::Component> window, field;
     };
     std::vector<OpenDialog> dialogs;  // the editor's, listened to
+    bool armedByClick = false;
     FocusReturn focusReturn { window, [this] (const juce::Component& c) { return isOwn (c); } };
 
     JUCE_DECLARE_NON_COPYABLE (KeyHome)

@@ -142,12 +142,14 @@ walkEditorKeys() {
     closedChooser "Load Kit"
     stepOnByKeys 9 "Load Kit and Escape"
 
-    # Save Kit: the chooser's file name field takes the typed name, Return saves.
+    # Save Kit: the chooser's file name field takes the typed name, Return saves; Right and Return
+    # typed as soon as the chooser has gone reach the grid.
     openChooser 1079 "Save Kit"
     keys m y k i t Return
     untilDone test -f "$kits/mykit.drumkit" || fail "the Save Kit chooser took no typed name (no mykit.drumkit) ($waited)"
-    closedChooser "Save Kit"
-    stepOnByKeys 10 "Save Kit"
+    untilDone noMoreWindows || fail "the chooser of Save Kit did not close ($waited)"
+    stepOnByKeys 10 "Save Kit, typed as soon as its chooser closed"
+    untilDone ownActive || fail "the window did not keep the focus after the chooser of Save Kit ($waited)"
 
     # Load Kit, the kit saved picked in the list (its first file), Open.
     openChooser 1152 "Load Kit"
