@@ -164,10 +164,20 @@ class Map:
         return self.sampleAt(tick / float(TICKS))
 
     def ramps(self, sample):
-        """Whether the beats around `sample` lie apart unevenly: a tempo ramp."""
-        whole = min(max(int(math.floor(self.beatAt(sample))), 1), self.last - 2)
-        apart = [self.beats[b + 1] - self.beats[b] for b in (whole - 1, whole, whole + 1)]
-        return max(apart) - min(apart) > 2
+        """Whether the beat before or after `sample` lies in a tempo ramp: its length differs from
+        both its neighbours' (at a step from one constant tempo to another, from one only)."""
+        def apart(b):
+            return self.beats[b + 1] - self.beats[b] if 0 <= b < self.last else None
+
+        def inRamp(b):
+            here, before, after = apart(b), apart(b - 1), apart(b + 1)
+            return None not in (here, before, after) and abs(here - before) > 2 and abs(after - here) > 2
+        whole = int(round(self.beatAt(sample)))
+        return inRamp(whole - 1) or inRamp(whole)
+
+    def rampsIn(self, first, last):
+        """Whether a ramp lies in samples [first, last)."""
+        return any(self.ramps(s) for s in sorted(self.beats.values()) if first <= s < last)
 
     def beatAt(self, sample):
         whole = max([b for b, s in self.beats.items() if s <= sample and b < self.last] or [0])
@@ -241,6 +251,7 @@ class Part:
         self.foundLevels = []  # the onsets' levels
         self.foundM, self.unheardM, self.velocitiesM = [], [], []  # the same of the notes, their velocities
         self.midiEnds = None  # where the MIDI regions end before the take's end: how many samples before
+        self.excused = []  # the kicks past that end with no note, judged by the audio alone
 
     def judgeLevels(self, typical):
         odd = []
@@ -259,13 +270,15 @@ class Part:
         if self.problems:
             print("%s: FAILED (%d kicks due; %s from their places%s%s): %s" % (self.name, self.kicks, offsets,
                   "; %d xruns in the take" % self.xruns if self.xruns > 0 else "",
-                  "; the MIDI region ends %d samples before the take" % self.midiEnds if self.midiEnds is not None else "",
+                  "; the MIDI region ends %d samples before the take%s" % (self.midiEnds, ", no note for %s past it" % ", ".join(self.excused) if self.excused else "")
+                  if self.midiEnds is not None else "",
                   "; ".join(self.problems)))
             self.listKicks()
         else:
             print("%s: ok, %d kicks once on their places, each of its step (%s)%s%s" % (self.name, self.kicks, offsets,
                   "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else "",
-                  "; the MIDI region ends %d samples before the take: the kicks past it judged by the audio" % self.midiEnds if self.midiEnds is not None else ""))
+                  "; the MIDI region ends %d samples before the take: %s past it and past the last note judged by the audio alone"
+                  % (self.midiEnds, ", ".join(self.excused)) if self.excused else ""))
         return not self.problems
 
     def listKicks(self):
@@ -411,11 +424,15 @@ def judgeTakes(report, frames, velocities):
             audioPart(part, x, due, first, end, margin)
             part.kicks = len(set(k.name for k in due if k.sample < end - margin and not k.optional))
             # A loop's passes from the second on begin alike (a seam), so each kick lies at one
-            # place in all of them (the LV2's seams aside).
+            # place in all of them (the LV2's seams aside; and over a ramp, where the reading of
+            # the ramp differs with where the calls fall in each pass, each lies within TOLERANCE).
             laterPasses = {}
+            loopPosition = int(audio[0][2])
+            overARamp = tempo.rampsIn(loopPosition, loopPosition + int(audio[0][4]))
             for k in part.due:
                 inPass = re.match(r"pass (\d+), (.*)", k.name)
-                if inPass and int(inPass.group(1)) > 1 and k.name in part.heard and k.name not in set(n for n, _ in seams):
+                if inPass and int(inPass.group(1)) > 1 and k.name in part.heard and k.name not in set(n for n, _ in seams) \
+                        and not overARamp:
                     laterPasses.setdefault(inPass.group(2), []).append((int(inPass.group(1)), part.heard[k.name][0]))
             moving = [(kick, sorted(o)) for kick, o in laterPasses.items() if max(v for _, v in o) - min(v for _, v in o) > DRIFT]
             if moving:
@@ -432,10 +449,11 @@ def judgeTakes(report, frames, velocities):
             inside = sorted((t, v) for s in sources for t, note, v in notes.get(s, []) if note == 36)
             origin = int(audio[0][2]) - int(audio[0][3])
             # Where the MIDI regions end (in the beats of the notes, placed as the last notes are):
-            # Ardour gives a take's MIDI region its length in beats at the tempo of its start, and
-            # drops a note still sounding as the transport stopped that lies past that length.
-            # Where the region so ends before the take's end, the kicks past it are judged by the
-            # audio.
+            # Ardour gives a take's MIDI region its length in beats at the tempo of its start (where
+            # the tempo ran faster after it, or an edit changed it, that is fewer beats than the
+            # notes run), and a note past that length may be missing. Where the region so ends
+            # before the take's end, the kicks past it and past the last note are judged by the
+            # audio alone.
             regionEnd = max(ticks(r[3]) + ticks(r[4]) for r in midi)
             tried = []
             for split in ([len(inside)] if edited is None else range(len(inside) + 1)):
@@ -444,11 +462,13 @@ def judgeTakes(report, frames, velocities):
                 placed = [(s, v) for s, v in placed if s < end]
                 last = edited if edited is not None and split < len(inside) else tempo
                 ends = last.sampleAt(last.beatAt(origin) + regionEnd / float(TICKS)) - origin
-                until = min(end - margin, ends - TOLERANCE)
+                # (only the kicks after the last note: a note missing before one is not excused)
+                until = min(end - margin, max(ends - TOLERANCE, max([s for s, v in placed] or [first]) + TOLERANCE + 1))
                 tried.append((match(due, [s for s, v in placed], first, until), [v for s, v in placed], [s for s, v in placed], until, ends))
             (problems, part.offsetsM, pairs, _), velocity, at, midiUntil, ends = min(tried, key=lambda m: m[0][3])
-            if midiUntil < end - margin:
+            if ends - TOLERANCE < end - margin:
                 part.midiEnds = round(end - ends)
+                part.excused = sorted(set(k.name for k in due if midiUntil <= k.sample < end - margin and not k.optional and k.name not in pairs))
             part.problems += ["MIDI: " + q for q in problems]
             firstOf = dict((k.name, k) for k in reversed(due))
             part.heardM = dict((name, round(at[g] - firstOf[name].sample)) for name, (g, on) in pairs.items())
