@@ -144,7 +144,7 @@ guiSession() {
             tail -n 5 "$guiWork/$name-create.log"
             return 1
         fi
-        echo "the session $name: attempt $attempt: ardour7-lua ended by signal $((status - 128)) before writing it: $(grep -m 1 -E 'register_port|basic_string|malloc|free\(\)|corrupt' "$guiWork/$name-create.log" || tail -n 1 "$guiWork/$name-create.log")"
+        echo "the session $name: attempt $attempt: ardour7-lua ended by signal $((status - 128)) before writing it: $(grep -m 1 -E 'register_port|basic_string|malloc|free\(\)|corrupt' "$guiWork/$name-create.log" || grep -v ' Aborted ' "$guiWork/$name-create.log" | tail -n 1)"
         mv "$guiWork/$name-create.log" "$guiWork/$name-create-$attempt.log"
     done
     python3 "$guiLib/gui-session-edit.py" "$guiWork/$name/probe.ardour" --osc "$@"
