@@ -74,9 +74,10 @@
 # A part that fails prints every kick it judged: its place in Ardour's map, where the audio and
 # the MIDI have it, and the velocities of its step, its note and its level.
 #
-# About eight minutes on two cores (estimated from its parts, its takes playing in real time;
-# 10 to 12 minutes measured on an 8-core machine under a load of 15 to 30, where the check took
-# 7.9 before its 20-pass loops, rolls past a faster tempo and ramp); more under load.
+# About twelve minutes on two cores (estimated from its parts, its takes playing in real time);
+# more under load: on an 8-core machine under a load of 25 to 37, 23.7 minutes, run beside the
+# check as it was before its loops over ramps and over a meter change, its 64-frame rolls past a
+# faster mark and in the window, and its exports in fresh processes, which took 15.7 then.
 # `--self-check` runs only the judgements on made-up takes and exports, and fails unless they
 # pass the right ones and fail each doctored one.
 set -euo pipefail
