@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plays the built VST3 and LV2 as a musician does in Ardour 7.3: its loops, rolls from a stopped
-# transport, songs with a second tempo, a 6/8 song, tempo edits while it rolls, and its Export
-# dialog, at several buffer sizes. One session holds both formats, each on a MIDI track with the
+# transport, songs with a second tempo, a 6/8 song, a tempo and meter change, tempo ramps up and
+# down, tempo edits while it rolls, and its Export dialog, at several buffer sizes. One session holds both formats, each on a MIDI track with the
 # plug-in holding a state whose kick plays on every beat of two bars of 16 steps, each beat's
 # kick at a velocity of its own, its audio recorded on an audio track and its MIDI on a MIDI
 # track. Every kick must sound once, within 16 samples of Ardour's own beat (its tempo map's
@@ -22,11 +22,13 @@
 # sound at a seam of the LV2, once. RUNS lists the runs, "RATE:FRAMES:SONG:R:TAKE,...", a take
 # as window-takes.lua reads it (roll:FROM:TO, loop:FROM:TO:PASSES[:AT], edit:FROM:AT:BPM:TO,
 # export:FROM:TO, in quarter notes); SONG 120 is 120 bpm with 100 from beat 16, 140 is 120 bpm
-# with 140 from beat 16, ramp is 120 bpm ramping to 160 from beat 8 to 16 and 160 from there
-# (written into the session file by lib/window-ramp.py: Ardour's own map ramps, while its
-# calls' tempo reads 120 in the ramp; the check fails, blaming the session, when the map Ardour
-# reports holds no such ramp), 6/8 is 6/8 at 120 bpm with 240 from quarter note 30, a number
-# that tempo alone. By default (R a quarter of the buffer plus 16 where no R is named): loops
+# with 140 from beat 16, 100to140 is 100 bpm with 140 from beat 16, ramp is 120 bpm ramping to
+# 160 from beat 8 to 16 and 160 from there, rampdown 160 ramping to 120 so (written into the
+# session file by lib/window-ramp.py: Ardour's own map ramps, while its calls' tempo reads the
+# ramp's first in the ramp; the check fails, blaming the session, when the map Ardour reports
+# holds no such ramp), 6/8 is 6/8 at 120 bpm with 240 from quarter note 30, to6/8 is 4/4 at 120
+# bpm with 6/8 at 140 from bar 5 (beat 16), to7/8 the same with 7/8 at 100, a number that tempo
+# alone. By default (R a quarter of the buffer plus 16 where no R is named): loops
 # starting on each beat of the bar, off it (0.5-4.5) and inside a step (1.1-5.1), one shorter than
 # the pattern (1-3) (128 frames, R 32), loops over the second tempo (14-18, several passes), loops
 # at 93 bpm and 44.1 kHz, whose four beats are no whole number of samples on the map (Ardour makes
@@ -36,30 +38,46 @@
 # beat 0 and across the second tempo, rolls from a stop just past a faster tempo (beats 17 and 18
 # after 140 from 16, beat 18 again with R 64; quarter 32 after 240 from 30 in 6/8), the first
 # tempo edited to 140 while rolling past the second, the 6/8 song rolled across its second tempo
-# and with its first edited to 100 while it rolls, and the ramp rolled through (256 frames) and
-# exported at 64, 256 and 1024 frames; with 64-, 128-, 256- and 1024-frame cycles. The ramp's
+# and with its first edited to 100 while it rolls, the ramp rolled through (256 frames) and
+# exported at 64, 256 and 1024 frames, loops over the ramp (6-18, three passes: up at 256
+# frames, down at 64), loops of 16 passes over the tempo and meter change to 6/8 and to 7/8
+# (14-18, 256 frames), and rolls from a stop inside a step just past a faster mark (16.1 and
+# 17.02 after 140 from 16 at 100 bpm, each twice in one process, 64 frames, R 32 and R 16); with
+# 64-, 128-, 256- and 1024-frame cycles. The ramp's
 # exports are Ardour's own export without the window (its Export dialog adds nothing a ramp
 # needs): from 0, the transport stopped, both formats in one file (a channel each), every kick
 # judged against the sample of its quarter note in Ardour's map; a run that exports has R 0
 # (Ardour's export makes up for the master's latency, which the plug-in's output never had) and
 # exports once. A run whose ardour7-lua ends by a signal (Ardour aborts now and then with a
 # corrupt heap, with no plug-in too, most often in an export) is tried again, up to five times;
-# one that exports, also when it ends so after its takes.
+# one that exports, also when it ends so after its takes; so is the writing of a session
+# (ardour7-lua aborts now and then as it makes a track's ports). Over a ramp a loop's passes are
+# judged each within the tolerance (the host's ramp is read afresh in each pass); where a take's
+# MIDI region ends before the take (Ardour gives it its length in beats at the tempo of its
+# start) the kicks past it and past its last note are judged by the audio alone.
+#
+# Rolls from a stop in the window itself: WINDOW_ROLLS ("FRAMES:FROM-TO,...", default 64 frames,
+# 16.1 and 17.02 to 22, each twice) are rolled in one Ardour process, each located by OSC and
+# started and stopped with Space, recording both formats; the takes are read from the saved
+# session (lib/window-report.lua) and judged as the headless ones.
 #
 # Exports of the constant tempos go through the window itself (Xvfb with openbox, Session >
 # Export, driven by OSC and clicks): a headless export starts R later than the window's. EXPORTS
 # lists the buffer sizes (default "64 128"); at each, the session range (beats 0 to 20, across
 # the second tempo) is exported with the transport stopped, then again while it rolls, each
-# format's output in a channel of the file. Ardour aborts now and then in its own export code
+# format's output in a channel of the file. FRESH_EXPORTS ("FRAMES:COUNT", default 128:3) adds,
+# at that buffer size, an export started while rolling as the first act of each of COUNT fresh
+# Ardour processes. Ardour aborts now and then in its own export code
 # (with no plug-in too): such an export is tried again, up to five times, and its file is never
 # judged, even a whole one.
 #
 # A part that fails prints every kick it judged: its place in Ardour's map, where the audio and
 # the MIDI have it, and the velocities of its step, its note and its level.
 #
-# About eight minutes on two cores (estimated from its parts, its takes playing in real time;
-# 10 to 12 minutes measured on an 8-core machine under a load of 15 to 30, where the check took
-# 7.9 before its 20-pass loops, rolls past a faster tempo and ramp); more under load.
+# About twelve minutes on two cores (estimated from its parts, its takes playing in real time);
+# more under load: on an 8-core machine under a load of 25 to 37, 23.7 minutes, run beside the
+# check as it was before its loops over ramps and over a meter change, its 64-frame rolls past a
+# faster mark and in the window, and its exports in fresh processes, which took 15.7 then.
 # `--self-check` runs only the judgements on made-up takes and exports, and fails unless they
 # pass the right ones and fail each doctored one.
 set -euo pipefail
@@ -87,8 +105,17 @@ runs="${RUNS-48000:64:120:32:roll:12:20,loop:2:6:2,loop:14:18:3,edit:12:18:140:2
 44100:256:6/8:80:roll:24:40,edit:0:4.2:100:12,roll:32:40
 48000:256:140:80:roll:18:26,roll:17:24 48000:256:140:64:roll:18:26
 48000:64:ramp:0:export:0:24 48000:256:ramp:0:export:0:24 48000:1024:ramp:0:export:0:24
-48000:256:ramp:80:roll:6:20}"
+48000:256:ramp:80:roll:6:20,loop:6:18:3 48000:64:rampdown:32:loop:6:18:3
+48000:256:to6/8:80:loop:14:18:16 48000:256:to7/8:80:loop:14:18:16
+48000:64:100to140:32:roll:16.1:22,roll:17.02:22,roll:16.1:22,roll:17.02:22
+48000:64:100to140:16:roll:16.1:22,roll:17.02:22,roll:16.1:22}"
 exports="${EXPORTS-64 128}"
+# Rolls from a stop in the window itself ("FRAMES:FROM-TO,...", in quarter notes; empty: none).
+windowRolls="${WINDOW_ROLLS-64:16.1-22,17.02-22,16.1-22,17.02-22}"
+windowRolls="${windowRolls//,/ }"
+# At these buffer sizes ("FRAMES:COUNT"), besides: an export started while rolling in each of
+# COUNT fresh Ardour processes (their first export, begun at once).
+freshExports="${FRESH_EXPORTS-128:3}"
 
 # The kick on every beat of two bars, each beat's kick of its own velocity (the levels apart by a
 # fifth at least, and no two neighbours in the order of their levels): which step sounds shows.
@@ -148,18 +175,19 @@ runTakes() {
 }
 
 # The ramp's end as Ardour's map of a report has it must be where window-ramp.py put it, and the
-# beats in the ramp must come ever sooner: else the session holds no ramp.
+# beats in the ramp must come ever sooner (a ramp up to a faster tempo) or ever later (down):
+# else the session holds no ramp.
 checkRamp() {
     python3 - "$@" <<'PY'
 import sys
-report, end, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+report, end, first, last, faster = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "up"
 beats = {}
 for line in open(report):
     f = line.split()
     if f[:1] == ["map"]:
         beats[int(f[1])] = int(f[2])
 gaps = [beats[b + 1] - beats[b] for b in range(first - 1, last + 1)]
-ramps = all(b < a for a, b in zip(gaps, gaps[1:]))
+ramps = all((b < a) == faster and a != b for a, b in zip(gaps, gaps[1:]))
 if abs(beats[last] - end) > 1 or not ramps:
     sys.exit("Ardour's map holds no ramp: beat %d at %d (the ramp's end written at %d), beats %d to %d apart by %s" % (
         last, beats[last], end, first - 1, last + 1, gaps))
@@ -179,8 +207,12 @@ for run in $runs; do
     case "$song" in
         120) tempo=(--tempo-at 16 100) label="120 bpm, 100 from beat 16" ;;
         140) bpm=120 tempo=(--tempo-at 16 140) label="120 bpm, 140 from beat 16" ;;
+        100to140) bpm=100 tempo=(--tempo-at 16 140) label="100 bpm, 140 from beat 16" ;;
         ramp) bpm=120 ramp=(8 16 160) label="120 bpm ramping to 160 from beat 8 to 16" ;;
+        rampdown) bpm=160 ramp=(8 16 120) label="160 bpm ramping to 120 from beat 8 to 16" ;;
         6/8) bpm=120 map="meter 0 6 8; tempo 30 240" label="6/8, 120 bpm, 240 from beat 30" ;;
+        to6/8) bpm=120 map="meter 16 6 8; tempo 16 140" label="4/4 at 120 bpm, 6/8 at 140 from bar 5 (beat 16)" ;;
+        to7/8) bpm=120 map="meter 16 7 8; tempo 16 100" label="4/4 at 120 bpm, 7/8 at 100 from bar 5 (beat 16)" ;;
     esac
     MAP="$map" TEMPO=$bpm guiSession "$name" "$players
 RecV RECORD KVST3
@@ -212,7 +244,7 @@ MidL MIDIRECORD KLV2" ${tempo[@]+"${tempo[@]}"} --loop 0 4 --master-latency "$la
     done
     [ -n "$whole" ] || { tail -n 20 "$work/$name-takes.log"; fail "$name: the takes were not recorded"; }
     if [ ${#ramp[@]} -gt 0 ]; then
-        checkRamp "$report" "$rampEnd" "${ramp[0]}" "${ramp[1]}" || fail "$name: the session's tempo did not ramp in Ardour"
+        checkRamp "$report" "$rampEnd" "${ramp[0]}" "${ramp[1]}" "$([ "${ramp[2]}" -gt "$bpm" ] && echo up || echo down)" || fail "$name: the session's tempo did not ramp in Ardour"
     fi
     if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
         echo "$result" | sed "s|^|$check: $rate Hz, $frames frames, $label, R=$latency: |"
@@ -222,15 +254,78 @@ MidL MIDIRECORD KLV2" ${tempo[@]+"${tempo[@]}"} --loop 0 4 --master-latency "$la
     fi
 done
 
+# Rolls from a stop in the window itself, a few in one Ardour process: the transport located
+# (OSC), then Space, recording; then Space again. The session: 100 bpm, 140 from beat 16. The
+# takes are read from the saved session afterwards (lib/window-report.lua), a recording made
+# first and left out (the first after a load places its MIDI early).
+if [ -n "$windowRolls" ]; then
+    frames="${windowRolls%%:*}"
+    guiSetUp "$work/rolls-$frames" 48000 "$frames"
+    guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
+    TEMPO=100 guiSession probe "$players
+RecV RECORD KVST3
+RecL RECORD KLV2
+MidV MIDIRECORD KVST3
+MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rolls"
+    putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session for the window's rolls"
+    guiStart probe || fail "$frames frames: Ardour's window did not load the session for its rolls"
+    # The capture tracks' inputs connected anew (so that Ardour runs them after their sources),
+    # every capture track armed, and the session's recording on.
+    armAll="for _, p in ipairs ({ {'RecV', 'KVST3'}, {'RecL', 'KLV2'}, {'MidV', 'KVST3'}, {'MidL', 'KLV2'} }) do local t, s = Session:route_by_name (p[1]), Session:route_by_name (p[2]) t:input ():disconnect_all (nil) local a = t:input ():n_ports ():n_audio () for c = 0, a - 1 do t:input ():audio (c):connect (s:output ():audio (c):name ()) end if a == 0 then t:input ():midi (0):connect (s:output ():midi (0):name ()) end t:to_track ():rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end Session:maybe_enable_record (false)"
+    arm="for r in Session:get_routes ():iter () do local t = r:to_track () if not t:isnil () and (r:name ():find ('^Rec') or r:name ():find ('^Mid')) then t:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end end Session:maybe_enable_record (false)"
+    sampleOf() { python3 -c 'import sys; b = float(sys.argv[1]); print(round(b * 28800 if b <= 16 else 460800 + (b - 16) * 60 / 140.0 * 48000))' "$1"; }
+    # roll FROM TO: located to beat FROM, Space, Space again once beat TO has passed (a second
+    # more than the beats take at 140 bpm: what was recorded is judged, however far it went).
+    roll() {
+        guiLua "$arm" || fail "$frames frames: the window's Lua did not arm the session"
+        guiLocate "$(sampleOf "$1")"
+        sleep 1
+        guiKey space || fail "$frames frames: no editor window to roll in"
+        sleep "$(python3 -c 'import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 60 / 140.0 + 1, 2))' "$1" "$2")"
+        guiKey space
+        sleep 2
+    }
+    guiLua "$armAll" || fail "$frames frames: the window's Lua did not arm the session"
+    roll 32 33
+    takes=()
+    for r in ${windowRolls#*:}; do
+        IFS=- read -r from to <<<"$r"
+        roll "$from" "$to"
+        takes+=("roll:$from:$to")
+    done
+    guiOsc /save_state
+    sleep 2
+    guiQuit
+    report="$work/rolls-$frames-report.txt"
+    rm -f "$report"
+    runWhileWorking env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" TAKES="${takes[*]}" BEFORE=30 \
+        ardour7-lua "$here/lib/window-report.lua" >"$work/rolls-$frames-report.log" 2>&1 || true
+    grep -qx done "$work/rolls-$frames-report.log" || { tail -n 5 "$work/rolls-$frames-report.log"; fail "$frames frames: the window's rolls were not read from the session"; }
+    if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
+        echo "$result" | sed "s|^|$check: the window, $frames frames, 100 bpm, 140 from beat 16, Space: |"
+    else
+        echo "$result" | sed "s|^|$check: the window, $frames frames, 100 bpm, 140 from beat 16, Space: |"
+        failed=1
+    fi
+fi
+
 # The window's Export dialog.
 exportMap="$(python3 -c 'print(",".join("%d=%d" % (b, b * 24000 if b <= 16 else 384000 + (b - 16) * 28800) for b in range(21)))')"
-for frames in $exports; do
+for frames in $(for f in $exports $freshExports; do echo "${f%%:*}"; done | awk '!seen[$0]++'); do
+    hows=()
+    [[ " $exports " != *" $frames "* ]] || hows=(stopped rolling)
+    for fresh in $freshExports; do
+        [ "${fresh%%:*}" != "$frames" ] || for _ in $(seq "${fresh#*:}"); do hows+=(fresh); done
+    done
     guiSetUp "$work/window-$frames" 48000 "$frames"
     guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
     guiSession probe "$players" --tempo-at 16 100 --range 0 20 \
         --export-ports "KVST3/audio_out 1,KLV2/audio_out 1" || fail "no session for the window"
     putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session"
-    for how in stopped rolling; do
+    n=0
+    for how in ${hows[@]+"${hows[@]}"}; do
+        # (a fresh process: the one before quit first)
+        [ "$how" != fresh ] || { n=$((n + 1)); how="rolling in fresh process $n"; guiQuit; }
         done=""
         for attempt in 1 2 3 4 5; do
             if [ -z "${guiPid:-}" ] || ! kill -0 "$guiPid" 2>/dev/null; then
@@ -240,7 +335,7 @@ for frames in $exports; do
             rm -f "$guiWork/probe/export/"*.wav  # not the folder: the dialog exports only into one that is there
             guiLocate 0
             sleep 1
-            if [ "$how" = rolling ]; then
+            if [[ "$how" == rolling* ]]; then
                 guiOsc /transport_play
                 sleep 2
             fi

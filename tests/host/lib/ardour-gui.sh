@@ -125,14 +125,28 @@ guiScanVst3() {
 # backend, rate and buffer size (gui-session.lua; TRACKS as it reads them: "NAME FORMAT ID
 # [PRESET]" lines; TEMPO in the environment sets the first tempo, MAP adds meters and tempos),
 # then edited by gui-session-edit.py with --osc and the OPTIONs (loop, session range, second
-# tempo).
+# tempo). An ardour7-lua that ends by a signal before the session is written (Ardour aborts now
+# and then as it makes a track's ports: "register_port: Port already exists", then
+# "basic_string: construction from null") is tried again, up to five times in all, each such
+# attempt said with its log kept as NAME-create-N.log; one that ends
+# otherwise without writing it (a Lua error, a plug-in that did not load) is not.
 guiSession() {
-    local name="$1" tracks="$2"; shift 2
-    rm -rf "${guiWork:?}/$name"
-    runWhileWorking env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
-        KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
-        ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1 || true
-    grep -qx created "$guiWork/$name-create.log" || { echo "the session $name was not created ($waited)"; tail -n 5 "$guiWork/$name-create.log"; return 1; }
+    local name="$1" tracks="$2" attempt status; shift 2
+    for attempt in 1 2 3 4 5; do
+        rm -rf "${guiWork:?}/$name"
+        status=0
+        runWhileWorking env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
+            KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
+            ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1 || status=$?
+        grep -qx created "$guiWork/$name-create.log" && break
+        if [ "$status" -le 128 ] || [ "$attempt" -eq 5 ]; then
+            echo "the session $name was not created (ardour7-lua's status $status, $waited)"
+            tail -n 5 "$guiWork/$name-create.log"
+            return 1
+        fi
+        echo "the session $name: attempt $attempt: ardour7-lua ended by signal $((status - 128)) before writing it: $(grep -m 1 -E 'register_port|basic_string|malloc|free\(\)|corrupt' "$guiWork/$name-create.log" || grep -v ' Aborted ' "$guiWork/$name-create.log" | tail -n 1)"
+        mv "$guiWork/$name-create.log" "$guiWork/$name-create-$attempt.log"
+    done
     python3 "$guiLib/gui-session-edit.py" "$guiWork/$name/probe.ardour" --osc "$@"
 }
 

@@ -131,16 +131,17 @@ stopStarted() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopPid "${pids[i]}"; done
 }
 
-# startManagedDisplay LOGDIR: an X server of the check's own on the first display from :50 that it
-# can take (KORVALO_HOST_DISPLAYS, a list of numbers, names others to try in their place), with openbox as its window manager (hosts and toolkits behave as on a desktop only
-# with one); exports DISPLAY, adds both processes to `pids` and `needed` and sets `displayPids` to
+# startManagedDisplay LOGDIR: an X server of the check's own on the first display from :50 to :99
+# that it can take (KORVALO_HOST_DISPLAYS, numbers or "FIRST-LAST", names others to try), with
+# openbox as its window manager (hosts and toolkits behave as on a desktop only with one); exports DISPLAY, adds both processes to `pids` and `needed` and sets `displayPids` to
 # them. Each is waited for while it works (waitWhileWorking). A display in use is passed over:
 # at once when its lock or socket is there, and when its server ends by itself (another took
 # the number meanwhile). Fails (status 1, saying what it waited for) when they could not be
 # started; a server that runs without opening its display is not tried on another number.
 startManagedDisplay() {
-    local number xvfb="" wm tried=0
-    for number in ${KORVALO_HOST_DISPLAYS:-$(seq 50 99)}; do
+    local number xvfb="" wm tried=0 numbers="${KORVALO_HOST_DISPLAYS:-50-99}"
+    case "$numbers" in *-*) numbers=$(seq "${numbers%-*}" "${numbers#*-}") ;; esac
+    for number in $numbers; do
         [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
         rm -f "$1/display"
         tried=$((tried + 1))
@@ -159,7 +160,7 @@ startManagedDisplay() {
         xvfb=""
     done
     if [ -z "$xvfb" ]; then
-        echo "no X server could be started on ${KORVALO_HOST_DISPLAYS:-:50 to :99}: $tried free numbers tried, each server ended by itself (the last said: $(tail -n 1 "$1/xvfb.log" 2>/dev/null))"
+        echo "no X server could be started on display numbers ${KORVALO_HOST_DISPLAYS:-50-99}: $tried free numbers tried, each server ended by itself (the last said: $(tail -n 1 "$1/xvfb.log" 2>/dev/null))"
         return 1
     fi
     export DISPLAY=":$number"

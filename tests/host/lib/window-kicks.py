@@ -164,10 +164,20 @@ class Map:
         return self.sampleAt(tick / float(TICKS))
 
     def ramps(self, sample):
-        """Whether the beats around `sample` lie apart unevenly: a tempo ramp."""
-        whole = min(max(int(math.floor(self.beatAt(sample))), 1), self.last - 2)
-        apart = [self.beats[b + 1] - self.beats[b] for b in (whole - 1, whole, whole + 1)]
-        return max(apart) - min(apart) > 2
+        """Whether the beat before or after `sample` lies in a tempo ramp: its length differs from
+        both its neighbours' (at a step from one constant tempo to another, from one only)."""
+        def apart(b):
+            return self.beats[b + 1] - self.beats[b] if 0 <= b < self.last else None
+
+        def inRamp(b):
+            here, before, after = apart(b), apart(b - 1), apart(b + 1)
+            return None not in (here, before, after) and abs(here - before) > 2 and abs(after - here) > 2
+        whole = int(round(self.beatAt(sample)))
+        return inRamp(whole - 1) or inRamp(whole)
+
+    def rampsIn(self, first, last):
+        """Whether a ramp lies in samples [first, last)."""
+        return any(self.ramps(s) for s in sorted(self.beats.values()) if first <= s < last)
 
     def beatAt(self, sample):
         whole = max([b for b, s in self.beats.items() if s <= sample and b < self.last] or [0])
@@ -240,6 +250,8 @@ class Part:
         self.found, self.unheard, self.may = [], [], None  # onsets, those on no kick, where kicks may stop
         self.foundLevels = []  # the onsets' levels
         self.foundM, self.unheardM, self.velocitiesM = [], [], []  # the same of the notes, their velocities
+        self.midiEnds = None  # where the MIDI regions end before the take's end: how many samples before
+        self.excused = []  # the kicks past that end with no note, judged by the audio alone
 
     def judgeLevels(self, typical):
         odd = []
@@ -256,12 +268,17 @@ class Part:
         spread = lambda o: "%+d..%+d" % (min(o.values()), max(o.values())) if o else "-"
         offsets = "audio %s, MIDI %s samples" % (spread(self.offsetsA), spread(self.offsetsM)) if self.offsetsM else "%s samples" % spread(self.offsetsA)
         if self.problems:
-            print("%s: FAILED (%d kicks due; %s from their places%s): %s" % (self.name, self.kicks, offsets,
-                  "; %d xruns in the take" % self.xruns if self.xruns > 0 else "", "; ".join(self.problems)))
+            print("%s: FAILED (%d kicks due; %s from their places%s%s): %s" % (self.name, self.kicks, offsets,
+                  "; %d xruns in the take" % self.xruns if self.xruns > 0 else "",
+                  "; the MIDI region ends %d samples before the take%s" % (self.midiEnds, ", no note for %s past it" % ", ".join(self.excused) if self.excused else "")
+                  if self.midiEnds is not None else "",
+                  "; ".join(self.problems)))
             self.listKicks()
         else:
-            print("%s: ok, %d kicks once on their places, each of its step (%s)%s" % (self.name, self.kicks, offsets,
-                  "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else ""))
+            print("%s: ok, %d kicks once on their places, each of its step (%s)%s%s" % (self.name, self.kicks, offsets,
+                  "; at %d seams the kick the timeline holds past the loop's end or the loop's start late" % self.pastTheEnd if self.pastTheEnd else "",
+                  "; the MIDI region ends %d samples before the take: %s past it and past the last note judged by the audio alone"
+                  % (self.midiEnds, ", ".join(self.excused)) if self.excused else ""))
         return not self.problems
 
     def listKicks(self):
@@ -402,14 +419,20 @@ def judgeTakes(report, frames, velocities):
                     seams.append((name, nominal[0] if nominal else None))
                 due += kicks
             first, end = int(audio[0][3]), int(audio[-1][3]) + int(audio[-1][4])
+            if fmt == "L":
+                allowOnceABeatRamp(due, tempo, frames)
             audioPart(part, x, due, first, end, margin)
             part.kicks = len(set(k.name for k in due if k.sample < end - margin and not k.optional))
             # A loop's passes from the second on begin alike (a seam), so each kick lies at one
-            # place in all of them (the LV2's seams aside).
+            # place in all of them (the LV2's seams aside; and over a ramp, where the reading of
+            # the ramp differs with where the calls fall in each pass, each lies within TOLERANCE).
             laterPasses = {}
+            loopPosition = int(audio[0][2])
+            overARamp = tempo.rampsIn(loopPosition, loopPosition + int(audio[0][4]))
             for k in part.due:
                 inPass = re.match(r"pass (\d+), (.*)", k.name)
-                if inPass and int(inPass.group(1)) > 1 and k.name in part.heard and k.name not in set(n for n, _ in seams):
+                if inPass and int(inPass.group(1)) > 1 and k.name in part.heard and k.name not in set(n for n, _ in seams) \
+                        and not overARamp:
                     laterPasses.setdefault(inPass.group(2), []).append((int(inPass.group(1)), part.heard[k.name][0]))
             moving = [(kick, sorted(o)) for kick, o in laterPasses.items() if max(v for _, v in o) - min(v for _, v in o) > DRIFT]
             if moving:
@@ -425,13 +448,27 @@ def judgeTakes(report, frames, velocities):
             sources = sorted(set(r[5] for r in midi))
             inside = sorted((t, v) for s in sources for t, note, v in notes.get(s, []) if note == 36)
             origin = int(audio[0][2]) - int(audio[0][3])
+            # Where the MIDI regions end (in the beats of the notes, placed as the last notes are):
+            # Ardour gives a take's MIDI region its length in beats at the tempo of its start (where
+            # the tempo ran faster after it, or an edit changed it, that is fewer beats than the
+            # notes run), and a note past that length may be missing. Where the region so ends
+            # before the take's end, the kicks past it and past the last note are judged by the
+            # audio alone.
+            regionEnd = max(ticks(r[3]) + ticks(r[4]) for r in midi)
             tried = []
             for split in ([len(inside)] if edited is None else range(len(inside) + 1)):
                 placed = [(tempo.sampleAt(tempo.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[:split]]
                 placed += [(edited.sampleAt(edited.beatAt(origin) + t / float(TICKS)) - origin, v) for t, v in inside[split:]]
                 placed = [(s, v) for s, v in placed if s < end]
-                tried.append((match(due, [s for s, v in placed], first, end - margin), [v for s, v in placed], [s for s, v in placed]))
-            (problems, part.offsetsM, pairs, _), velocity, at = min(tried, key=lambda m: m[0][3])
+                last = edited if edited is not None and split < len(inside) else tempo
+                ends = last.sampleAt(last.beatAt(origin) + regionEnd / float(TICKS)) - origin
+                # (only the kicks after the last note: a note missing before one is not excused)
+                until = min(end - margin, max(ends - TOLERANCE, max([s for s, v in placed] or [first]) + TOLERANCE + 1))
+                tried.append((match(due, [s for s, v in placed], first, until), [v for s, v in placed], [s for s, v in placed], until, ends))
+            (problems, part.offsetsM, pairs, _), velocity, at, midiUntil, ends = min(tried, key=lambda m: m[0][3])
+            if ends - TOLERANCE < end - margin:
+                part.midiEnds = round(end - ends)
+                part.excused = sorted(set(k.name for k in due if midiUntil <= k.sample < end - margin and not k.optional and k.name not in pairs))
             part.problems += ["MIDI: " + q for q in problems]
             firstOf = dict((k.name, k) for k in reversed(due))
             part.heardM = dict((name, round(at[g] - firstOf[name].sample)) for name, (g, on) in pairs.items())
@@ -445,7 +482,8 @@ def judgeTakes(report, frames, velocities):
                 part.problems.append("MIDI: notes of another step (kick, velocity, its step's): %s" % wrong[:6])
             # Audio and MIDI: the same kicks, in the same place.
             apart = [(n, part.offsetsA[n], part.offsetsM.get(n)) for n in part.offsetsA
-                     if part.offsetsM.get(n) is None or abs(part.offsetsA[n] - part.offsetsM[n]) > TOLERANCE]
+                     if (part.offsetsM.get(n) is None and (part.midiEnds is None or firstOf[n].sample < midiUntil))
+                     or (part.offsetsM.get(n) is not None and abs(part.offsetsA[n] - part.offsetsM[n]) > TOLERANCE)]
             apart += [(n, None, part.offsetsM[n]) for n in part.offsetsM if n not in part.offsetsA]
             if apart:
                 part.problems.append("audio and MIDI apart (kick, audio, MIDI offset): %s" % apart[:6])
@@ -457,6 +495,15 @@ def judgeTakes(report, frames, velocities):
         print("no takes in the report")
         ok = False
     return ok
+
+
+def allowOnceABeatRamp(due, tempo, frames):
+    """An LV2 host that reports its place once a beat (Ardour's at 64 frames) says nothing of a
+    ramp until its next beat: in a ramp its kicks may lie up to 2 ms off."""
+    if frames <= 64:
+        for k in due:
+            if tempo.ramps(k.where):
+                k.tolerance = max(k.tolerance, round(0.002 * 48000))
 
 
 def judgeExports(take, tempo, velocities):
@@ -475,12 +522,8 @@ def judgeExports(take, tempo, velocities):
             part.problems.append("the export ends at %d of %d samples" % (len(x), last - first))
             continue
         due = [k.moved(-first) for k in tempo.kicks(first, last + 1, velocities, "")]
-        # An LV2 host that reports its place once a beat (Ardour's at 64 frames) says nothing of a
-        # ramp until its next beat: in a ramp its kicks may lie up to 2 ms off.
-        if label == "LV2" and take.get("frames", 0) <= 64:
-            for k in due:
-                if tempo.ramps(k.where + first):
-                    k.tolerance = max(k.tolerance, round(0.002 * 48000))
+        if label == "LV2":
+            allowOnceABeatRamp(due, tempo, take.get("frames", 0))
         audioPart(part, x, due, 0, len(x), TOLERANCE)
         part.kicks = len([k for k in due if k.sample < len(x) - TOLERANCE])
     return parts
@@ -623,7 +666,7 @@ def selfCheck():
                 for s, f0, length in spans:
                     lines.append("region Rec%s audio %d %d %d %s\n" % (fmt, s, f0, length, wav))
                     p0 = toTicks(take["map"], s)
-                    ln = toTicks(take["map"], s + length) - p0
+                    ln = take.get("midiLength", toTicks(take["map"], s + length) - p0)
                     lines.append("region Mid%s midi %d:%d %d:%d %d:%d %s\n" % (fmt, p0 // TICKS, p0 % TICKS, done // TICKS, done % TICKS, ln // TICKS, ln % TICKS, source))
                     done += ln
                 for t, v in take.get("notes" + fmt, take["notes"]):
@@ -632,16 +675,23 @@ def selfCheck():
         open(report, "w").write("".join(lines))
         return report
 
-    # A take changed (its kicks, its notes; in one format, or in both), judged alone.
-    def doctored(index, kicks=None, notes=None, fmt=""):
+    # A take changed (its kicks, its notes; in one format, or in both; its MIDI region's length in
+    # ticks, given the take), judged alone.
+    def doctored(index, kicks=None, notes=None, fmt="", midiLength=None):
         def change(takes):
             take = copy.deepcopy(takes[index])
             if kicks:
                 take["kicks" + fmt] = kicks(take["kicks"])
             if notes:
                 take["notes" + fmt] = notes(take["notes"])
+            if midiLength:
+                take["midiLength"] = midiLength(take)
             return [take]
         return change
+
+    # The edited take's MIDI region ending 100 ticks before its last note (in the new map's
+    # beats), which Ardour then drops.
+    cutBeforeLast = lambda take: take["notes"][-1][0] - 100
 
     other = lambda v: vel[(vel.index(v) + 1) % 8]
     cases = [
@@ -687,6 +737,11 @@ def selfCheck():
                                                              notes=lambda n: n[:4] + [(t, vel[i]) for i, (t, v) in enumerate(n[4:])]), False),
         ("the-pattern-begun-again-at-the-edit", doctored(3, kicks=lambda k: k[:7] + [(f, vel[1 + i]) for i, (f, v) in enumerate(k[7:])],
                                                          notes=lambda n: n[:7] + [(t, vel[1 + i]) for i, (t, v) in enumerate(n[7:])]), False),
+        ("an-edited-take-whose-midi-region-ends-before-its-last-kick", doctored(3, notes=lambda n: n[:-1], midiLength=cutBeforeLast), True),
+        ("the-same-its-last-kick-missing-in-the-audio-too", doctored(3, kicks=lambda k: k[:-1], notes=lambda n: n[:-1], midiLength=cutBeforeLast), False),
+        ("the-same-a-note-missing-before-the-region's-end", doctored(3, notes=lambda n: n[:-3] + n[-2:-1], midiLength=cutBeforeLast), False),
+        ("the-same-its-last-kick-of-another-step-in-the-audio", doctored(3, kicks=lambda k: k[:-1] + [(k[-1][0], other(k[-1][1]))], notes=lambda n: n[:-1],
+                                                                          midiLength=cutBeforeLast), False),
         ("the-old-beats-kept-after-the-edit", doctored(3, kicks=lambda k: k[:7] + [(before[b] - 288000, vel[(b - 12) % 8]) for b in range(19, 23)],
                                                        notes=lambda n: n[:7] + [((b - 12) * TICKS, vel[(b - 12) % 8]) for b in range(19, 23)]), False),
         # A loop's later passes: each kick at one place in all of them.
