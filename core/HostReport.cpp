@@ -232,7 +232,8 @@ HostReport::Reading HostReport::read (const juce::Optional<juce::AudioPlayHead::
             const double barLength = (double) r.signature.numerator * 4.0 / (double) r.signature.denominator;
             const double barStart = r.hasBarStart ? r.barStart : (double) r.bar * barLength;
             const double inBar = juce::jlimit (0.0, barLength, r.sentBeat - barStart);
-            double line = count.ranTo - inBar * count.lastRate / tempoRate;
+            // (a tempo that changed with the meter ran the bar's part at its own rate)
+            double line = count.ranTo - inBar * (r.tempoChanged ? count.lastRate / tempoRate : 1.0);
             const double step = std::round (line * stepsPerBeat) / stepsPerBeat;
             if (std::abs (line - step) <= r.error)
                 line = step;

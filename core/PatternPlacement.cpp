@@ -42,8 +42,12 @@ bool PatternPlacement::reachesTheRest (const PlaceEstimate::Estimate& e, int sam
     // its error.
     if (e.hasFrame && restedFrame >= 0)
         return e.frame + samples >= restedFrame;
-    const double slack = std::max (0.5 * e.rate, e.error);
-    return e.place + (double) samples * e.rate >= restedAt - slack;
+    // (at the rate its place ran at since the last call where that was faster: a ramp's)
+    double rate = e.rate;
+    if (lastSamples > 0 && e.place > lastPlace)
+        rate = std::max (rate, std::min ((e.place - lastPlace) / (double) lastSamples, 2.0 * e.rate));
+    const double slack = std::max (0.5 * rate, e.error);
+    return e.place + (double) samples * rate >= restedAt - slack;
 }
 
 PatternPlacement::Move PatternPlacement::judge (const PlaceEstimate::Estimate& e) const noexcept

@@ -14,6 +14,7 @@ namespace
     // The host's beats kept for its rate lie at least this many samples apart (calls of a sample
     // change nothing), and are read over at most this many (and at least three reports).
     constexpr juce::int64 pastSpacing = 256, longestSpan = 32768;
+    constexpr double shiftMost = 128.0;  // the most a host's latency moves its place, in samples
 
     // A beat's error is read over this many times its length in the host's run: the rate it
     // gives is as good as a thousandth or so.
@@ -47,6 +48,7 @@ void PlaceEstimate::forgetRate() noexcept
     state.runSamples = 0;
     state.ramp = {};
     state.steadyKnown = false;
+    state.strays = 0;
 }
 
 void PlaceEstimate::beginAnew() noexcept
@@ -242,7 +244,7 @@ void PlaceEstimate::remember (double beat, double error) noexcept
 {
     auto& s = state;
     const Past now { s.runSamples, beat, error };
-    if (s.numPast >= 2 && pastAt (0).at - pastAt (1).at < pastSpacing)
+    if ((s.numPast >= 2 && pastAt (0).at - pastAt (1).at < pastSpacing) || (s.numPast >= 1 && now.at <= pastAt (0).at))
     {
         s.past[(s.nextPast + State::pastSize - 1) % State::pastSize] = now;
         return;
@@ -425,8 +427,13 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
         if (s.numPast == 1 && s.tempoBegins)
         {
             s.steadyKnown = true;
-            s.steadyAt = now.at;
-            s.steadyBeat = now.beat;
+            s.steadyAt = now.at - (juce::int64) std::llround (s.begunBefore);
+            s.steadyBeat = now.beat - (double) (now.at - s.steadyAt) * reportedRate;
+            if (s.steadyAt < now.at)
+            {
+                s.strays = 1;
+                s.strayedTo = now.at;
+            }
         }
         s.tempoBegins = false;
         return;
@@ -434,6 +441,9 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     // How far the host's beats scatter: off the ramp through three of its last six reports
     // (where they come often; a steady tempo is such a ramp), the most of the last few such
     // measures.
+    int back = 1;
+    while (back + 1 < s.numPast && now.at - pastAt (back).at < pastSpacing)
+        ++back;
     const bool often = now.at - pastAt (1).at < 4096;
     if (often && s.numPast >= 6)
     {
@@ -477,10 +487,44 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
         s.steadyAt = now.at;
         s.steadyBeat = now.beat;
     };
+    if (now.at - pastAt (oldest).at < pastSpacing)
+        return;  // (too close to tell)
     if (steady <= hair)
     {
+        s.strays = 0;
         holds();
         return;
+    }
+
+    // Exact beats that strayed from the tempo a little once and ran at it since moved (a latency
+    // shift): the reports before say nothing now. A ramp begins where they stray in two spans
+    // running (the first may run from a new tempo's start, found from the old tempo), or by more
+    // than any such move.
+    if (s.strays < 2 && now.error + s.scatter <= 1.0e-6)
+    {
+        const auto& then = pastAt (back);
+        const double should = reportedRate * (double) (now.at - then.at);
+        const double strayed = std::abs (now.beat - then.beat - should);
+        const bool newestHolds = strayed - now.error - then.error - should * 1.0e-6 <= hair;
+        if (s.strays == 1 && newestHolds && now.at - then.at >= pastSpacing && then.at >= s.strayedTo)
+        {
+            s.numPast = back + 1;
+            s.strays = 0;
+            holds();
+            return;
+        }
+        if (! newestHolds)
+        {
+            if (strayed > shiftMost * reportedRate || (s.strays == 1 && then.at >= s.strayedTo))
+                s.strays = 2;
+            else if (s.strays == 0)
+            {
+                s.strays = 1;
+                s.strayedTo = now.at;
+            }
+        }
+        if (s.strays < 2)
+            return;
     }
 
     // A ramp. Where the host reports often, its rate and how that changes now are fitted to the
@@ -517,7 +561,23 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     double off = 0.0;
     if (often && oldest < (exact ? 4 : 5))
     {
-        if (! exact || ! (here = fromWhereItHeld()).on)
+        // (few reports yet: from where the tempo held, else, where they strayed farther than
+        // scatter and moves take them, through the first, the one nearest the middle and the
+        // last, or the rate the two ran at)
+        if (! (here = fromWhereItHeld()).on && now.at - pastAt (oldest).at >= pastSpacing && steady > 0.5 * margin)
+        {
+            int middle = 0;
+            const double half = 0.5 * (double) (now.at + pastAt (oldest).at);
+            for (int i = 1; i < oldest; ++i)
+                if (std::min (now.at - pastAt (i).at, pastAt (i).at - pastAt (oldest).at) >= pastSpacing / 2
+                    && (middle == 0 || std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half)))
+                    middle = i;
+            if (middle > 0)
+                here = rampThrough (oldest, middle);
+            if (! here.on)
+                here = { true, now.beat, (now.beat - pastAt (oldest).beat) / (double) (now.at - pastAt (oldest).at), 0.0, now.beat };
+        }
+        if (! here.on)
             return;
     }
     else if (often && ! exact)
@@ -531,7 +591,22 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     }
     else
     {
-        if (const auto held = often ? Ramp {} : fromWhereItHeld(); held.on)
+        // Exact beats: through the last reports that lie some hundred samples apart, all past
+        // where the tempo last held (else from there).
+        int middle = 1, fitted = oldest;
+        if (exact)
+        {
+            while (middle + 1 < s.numPast && now.at - pastAt (middle).at < pastSpacing)
+                ++middle;
+            fitted = middle + 1;
+            while (fitted + 1 < s.numPast && pastAt (middle).at - pastAt (fitted).at < pastSpacing)
+                ++fitted;
+            oldest = std::max (oldest, std::min (fitted, s.numPast - 1));
+            if (middle < fitted && fitted <= oldest && ! (s.steadyKnown && pastAt (fitted).at < s.steadyAt))
+                if (here = rampThrough (fitted, middle); here.on)
+                    off = missOf (here, oldest, middle, -1);
+        }
+        if (const auto held = often || here.on ? Ramp {} : fromWhereItHeld(); held.on)
         {
             here = held;
             off = missOf (here, oldest, 0, s.steadyAt);
@@ -550,17 +625,10 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
             {
                 // Through the first report of the span, the one nearest its middle, and now; for
                 // exact beats through the last reports that lie some hundred samples apart.
-                int fitted = oldest, middle = 1;
-                if (exact && often)
+                if (! exact)
                 {
-                    while (middle < oldest && now.at - pastAt (middle).at < pastSpacing)
-                        ++middle;
-                    fitted = middle + 1;
-                    while (fitted < oldest && pastAt (middle).at - pastAt (fitted).at < pastSpacing)
-                        ++fitted;
-                }
-                else
-                {
+                    middle = 1;
+                    fitted = oldest;
                     const double half = 0.5 * (double) (now.at + pastAt (fitted).at);
                     for (int i = 2; i < fitted; ++i)
                         if (std::abs ((double) pastAt (i).at - half) < std::abs ((double) pastAt (middle).at - half))
@@ -745,11 +813,29 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
 
         // The host's run was broken (a move no error explains, a stand, a new tempo): what its
         // beats ran at before says nothing now. Else they tell the rate it runs at (rule 3).
-        if (r.tempoChanged || beatMoved || frameMoved || (e.knowsFrameMove && e.frameMove != 0) || e.remapped
+        // (a frame moved a little moved the host's beats as far: its run keeps its rate and ramp,
+        // counted on from there)
+        if (e.knowsFrameMove && e.frameMove != 0 && ! frameMoved && ! e.framesStand)
+            s.runSamples += e.frameMove;
+        if (r.tempoChanged || beatMoved || frameMoved || (e.knowsFrameMove && e.frameMove != 0 && (frameMoved || e.framesStand)) || e.remapped
             || (e.beatRepeats && ! r.hasFrame && std::abs (hostBeat - ledTo) > r.error))
         {
+            // (where the beats ran steady at the old tempo up to the last report, the new one began
+            // where the two tempos meet: found from them where the beats are exact enough)
+            double begunBefore = 0.0;
+            if (r.tempoChanged && ! beatMoved && ! frameMoved && s.numPast > 0 && s.steadyKnown && ! s.ramp.on
+                && s.steadyAt == pastAt (0).at && s.lastRate > 0.0 && std::abs (reportedRate - s.lastRate) > 0.01 * s.lastRate)
+            {
+                const auto& then = pastAt (0);
+                const double was = s.lastRate, is = reportedRate, elapsed = (double) (s.runSamples - then.at);
+                const double unsure = (then.error + r.error) * (1.0 / was + 1.0 / is) / std::abs (1.0 / was - 1.0 / is);
+                const double mark = (elapsed + then.beat / was - hostBeat / is) / (1.0 / was - 1.0 / is);
+                if (unsure <= margin && elapsed > 0.0 && hostBeat > then.beat)
+                    begunBefore = std::max (0.0, (hostBeat - juce::jlimit (then.beat, hostBeat, mark)) / is);
+            }
             forgetRate();
             s.tempoBegins = r.tempoChanged && ! beatMoved && ! frameMoved;
+            s.begunBefore = begunBefore;
         }
         if (r.hasBeat && ! e.framesStand)
         {

@@ -163,6 +163,9 @@ private:
         juce::int64 steadyAt = 0;
         double steadyBeat = 0.0;
         bool tempoBegins = false;  // the host's tempo changed: its next report begins it
+        double begunBefore = 0.0;  // samples before that report where the new tempo began
+        int strays = 0;  // spans running in which the beats strayed from the tempo (0, 1, 2 or more)
+        juce::int64 strayedTo = 0;  // the report the first such span ended at
         double scatter = 0.0;  // how far the host's beats stray from a smooth run (beats)
         static constexpr int scatterSize = 4;
         double scatters[scatterSize] {};
