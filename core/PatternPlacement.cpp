@@ -128,20 +128,33 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
     {
         // After a stop, a call that ends before the place where the host rested (within a few of
         // its calls) runs up to it.
+        // A host that sends no place yet runs up too (to the first call that sends one, for at
+        // most as many calls); one without frames runs up from a place before the rest by more
+        // than its error and the margin even where its tempo (a ramp's start) says it reaches it.
         move = Move::started;
-        runningUp = e.placed && hasRested && ! reachesTheRest (e, samples)
-                    && restedAt - e.place <= (double) runUpCalls * (double) std::max (samples, lastSamples) * rate;
+        const double before = restedAt - e.place;
+        runningUp = hasRested
+                    && (! e.placed
+                        || ((! reachesTheRest (e, samples) || (! e.hasFrame && before > e.error + margin))
+                            && before <= (double) runUpCalls * (double) std::max (samples, lastSamples) * rate));
+        unplacedRunUp = runningUp && ! e.placed ? runUpCalls : 0;
         if (! runningUp)
             beginAt (e.place, rate);
     }
     else if (e.firstPlace)
     {
         move = Move::jumped;
+        runningUp = false;
         beginAt (e.place, rate);
     }
     else if (! e.placed)
     {
         move = Move::none;
+        if (runningUp && --unplacedRunUp <= 0)
+        {
+            runningUp = false;
+            beginAt (e.place, rate);
+        }
     }
     else
     {

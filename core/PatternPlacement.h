@@ -26,7 +26,10 @@
 //    Leaving a stand back before its place begins anew (an export's pre-roll).
 // 4. Run-ups. After a stop, calls that end before the place where the host rested (by at most
 //    three calls: Ardour's window runs its calls that far ahead) run up to it: nothing sounds in
-//    them, and the host begins where the first call that reaches that place starts.
+//    them, and the host begins where the first call that reaches that place starts. Without
+//    frames, a first call before the rest by more than the error and the margin runs up (a
+//    ramp's tempo can say it reaches it); calls with no place yet (a beat before the song's
+//    start left unsent) run up to the first that sends one.
 // 5. Seams. At each seam of a loop the host names, the pass begins anew at the loop's start; a
 //    loop's end that lies on a step sounds the next pass's first step only. A jump back from a host
 //    that names no loop may follow calls that ran past a loop's end (by less than its cycle): a
@@ -132,6 +135,7 @@ private:
     double restedAt = 0.0;
     juce::int64 restedFrame = -1;  // (-1: the host gave no frame there)
     bool runningUp = false;
+    int unplacedRunUp = 0;  // calls left to a run-up before the host sends a place
 
     // This call's first span, and where the call is to end short of where it leads, the span of
     // its last samples that slows to end there.
