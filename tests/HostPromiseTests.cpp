@@ -1338,8 +1338,9 @@ struct Expected
 //    past it may lie where the ramp, run on, puts them;
 //  - learning a ramp (Ardour reports a ramp's first tempo all through it): from the ramp's start,
 //    or where the host began inside it, until the host's second report an eighth of a beat on,
-//    a step may lie where any report since puts it, run on straight from there at the tempo it
-//    reports or at the rate its beat ran since the report before (up to the next report);
+//    a step may lie where any report since puts it (or, where it began with none, its run-up's
+//    last), run on straight from there at the tempo it reports or at the rate its beat ran since
+//    the report before (up to the next report);
 //  - inside a ramp: a call plays at one rate, so a step may lie as far off as the ramp's curve
 //    lies from the straight line through the call's ends; and 1 ms more where the host reports
 //    once a beat or a bar, or the call is longer than 1024 samples.
@@ -1441,6 +1442,7 @@ std::vector<Expected> expectedNotes (const Host& h, const Timeline& tl, const Pa
     // report at least an eighth of a beat on (three places: a rate and how it changes). The
     // reports until then, each a straight line on from it.
     std::vector<Report> learning;
+    Report runUpReport;
     bool learningActive = false;
     double learningFrom = -1.0e9;
     int reportsSince = 0;
@@ -1453,6 +1455,16 @@ std::vector<Expected> expectedNotes (const Host& h, const Timeline& tl, const Pa
     {
         if (s.kind == Segment::silent)
         {
+            // a run-up's report: where the host begins with none, the plug-in runs on from it
+            const auto& quiet = tl.calls[s.call];
+            if (! quiet.playing)
+                runUpReport = {};
+            else if (sent[s.call] && s.output == quiet.output)
+            {
+                const auto& map = tl.maps[(size_t) s.map];
+                const double rate = map.reportedTempoAt (map.beatAt ((double) s.frame)) / 60.0 / tl.sampleRate;
+                runUpReport = { s.output, s.frame, map.beatAt ((double) s.frame), rate, s.map, true, nextReport (s.call), rate };
+            }
             last = std::nan ("");
             previousLine = {};
             continue;
@@ -1474,9 +1486,14 @@ std::vector<Expected> expectedNotes (const Host& h, const Timeline& tl, const Pa
             {
                 lastReport = { s.output, s.frame, p0, reportedRate, s.map, true, nextReport (s.call), reportedRate };
                 if (learningActive)
+                {
+                    if (runUpReport.valid && runUpReport.map == s.map && s.frame - runUpReport.frame == s.output - runUpReport.output)
+                        learning.push_back (runUpReport);
                     learning.push_back (lastReport);
+                }
             }
         }
+        runUpReport = {};
         if (reported)
         {
             Report r { s.output, s.frame, p0, reportedRate, s.map, true, nextReport (s.call), reportedRate };
