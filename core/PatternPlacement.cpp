@@ -165,8 +165,9 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
                 first.dropHits = true;
                 if (! standing)
                     standPlace = e.place;
-                // Where it moved back a little to stand there (an export's restart), it begins anew.
-                if (wentBack)
+                // Where it moved back a little to stand there (an export's restart), it begins anew
+                // (by its frames: a beat alone that repeats after going back may be its jitter).
+                if (wentBack && e.framesStand)
                     beginAt (e.place, rate);
                 break;
 
