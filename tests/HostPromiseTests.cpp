@@ -1622,7 +1622,10 @@ struct Verdict
     juce::int64 at = -1;  // the output sample where it went wrong
 };
 
-Verdict judge (const std::vector<Expected>& expected, const std::vector<PlayedNote>& played, int misplacedEvents = 0)
+// `tailFrom`: where a track's last note, past every expected one, may be the step just after the
+// timeline's end come within the host's error.
+Verdict judge (const std::vector<Expected>& expected, const std::vector<PlayedNote>& played, int misplacedEvents = 0,
+               juce::int64 tailFrom = std::numeric_limits<juce::int64>::max())
 {
     Verdict first;
     auto firstAt = std::numeric_limits<juce::int64>::max();
@@ -1681,6 +1684,8 @@ Verdict judge (const std::vector<Expected>& expected, const std::vector<PlayedNo
         else if (j < p.size())
         {
             const bool again = j > 0 && p[j]->velocity == p[j - 1]->velocity;
+            if (! again && j + 1 == p.size() && p[j]->sample >= tailFrom)
+                continue;
             consider (p[j]->sample, again ? "doubled" : "extra", std::string (trackName (t)) + " velocity " + std::to_string (p[j]->velocity)
                                                                    + " played at " + std::to_string (p[j]->sample) + " after every expected note" + counts);
         }
@@ -1800,7 +1805,16 @@ SeedResult runSeed (juce::uint32 seed, std::ostream* calls = nullptr)
             continue;
         const auto run = play (h, tl, pattern);
         const auto expected = expectedNotes (h, tl, pattern);
-        result.plays.push_back ({ seed, h, featuresOf (h, song, tl), judge (expected, run.notes, run.misplacedEvents), expected.size() });
+        juce::int64 tailFrom = std::numeric_limits<juce::int64>::max();
+        if (! tl.truth.empty() && tl.truth.back().kind != Segment::silent)
+        {
+            const auto& end = tl.truth.back();
+            const auto& map = tl.maps[(size_t) end.map];
+            const double place = map.beatAt ((double) (end.frame + end.samples));
+            const double e = beatError (h, tl.meters, place) * map.samplesPerBeat (place) + std::abs (h.shift) + (h.frameOff ? 1.0 : 0.0);
+            tailFrom = end.output + end.samples - (juce::int64) std::ceil (e + 2.0);
+        }
+        result.plays.push_back ({ seed, h, featuresOf (h, song, tl), judge (expected, run.notes, run.misplacedEvents, tailFrom), expected.size() });
         if (calls != nullptr && ! result.plays.back().verdict.ok)
         {
             *calls << "  " << h.describe() << ", around where it went wrong:\n";
