@@ -206,7 +206,7 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
     // A host that stands with no frame to tell stands at its beat.
     const double place = move == Move::stoodStill && ! e.hasFrame && e.hasBeat ? e.hostBeat : e.place;
     standing = move == Move::stoodStill;
-    wentBack = move == Move::corrected && e.place < e.ledTo;
+    wentBack = move == Move::corrected && (e.knowsFrameMove ? e.frameMove < 0 : e.place < e.ledTo - e.error);
     lastPlace = place;
     lastSamples = samples;
     if (runningUp)
