@@ -725,7 +725,8 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
     e.sendsFrames = r.hasFrame || s.knowsFrame;
     e.knowsFrameMove = r.hasFrame && s.knowsFrame && wasPlaying;
     e.frameMove = e.knowsFrameMove ? r.frame - s.expectedFrame : 0;
-    e.framesStand = r.hasFrame && s.lastSamples > 0 && wasPlaying
+    // (after a call of one sample, a frame a sample off can repeat the last one: no stand)
+    e.framesStand = r.hasFrame && s.lastSamples > 1 && wasPlaying
                     && ((s.lastHadFrame && r.frame == s.lastFrame) || (s.knowsFrame && r.frame == s.expectedFrame - s.lastSamples));
     e.beatRepeats = r.hasBeat && s.lastHadBeat && r.sentBeat == s.lastBeat;
 
