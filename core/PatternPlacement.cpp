@@ -46,7 +46,8 @@ bool PatternPlacement::reachesTheRest (const PlaceEstimate::Estimate& e, int sam
     double rate = e.rate;
     if (lastSamples > 0 && e.place > lastPlace)
         rate = std::max (rate, std::min ((e.place - lastPlace) / (double) lastSamples, 2.0 * e.rate));
-    const double slack = std::max (0.5 * rate, e.error);
+    // (a few samples more: a beat alone may carry jitter it has not shown yet)
+    const double slack = std::max (0.5 * rate, e.error) + 4.0 * rate;
     return e.place + (double) samples * rate >= restedAt - slack;
 }
 
