@@ -778,7 +778,8 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
                 ledTo = wrapped;
                 e.startsNextPass = true;
             }
-            if (r.hasBeat && ledTo >= r.loopStart && ledTo < r.loopEnd)
+            // (the count may lie a little short of the pass's start, where it wrapped early)
+            if (r.hasBeat && ledTo >= r.loopStart - r.error - margin && ledTo < r.loopEnd)
             {
                 const double passBack = hostBeat - length;
                 if (std::abs (passBack - ledTo) < std::abs (hostBeat - ledTo) && std::abs (passBack - ledTo) <= r.error + margin
