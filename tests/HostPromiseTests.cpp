@@ -1623,9 +1623,11 @@ struct Verdict
 };
 
 // `tailFrom`: where a track's last note, past every expected one, may be the step just after the
-// timeline's end come within the host's error.
+// timeline's end come within the host's error; `endAt`: the timeline's end, past which an
+// expected note allowed to come there may not have come yet.
 Verdict judge (const std::vector<Expected>& expected, const std::vector<PlayedNote>& played, int misplacedEvents = 0,
-               juce::int64 tailFrom = std::numeric_limits<juce::int64>::max())
+               juce::int64 tailFrom = std::numeric_limits<juce::int64>::max(),
+               juce::int64 endAt = std::numeric_limits<juce::int64>::max())
 {
     Verdict first;
     auto firstAt = std::numeric_limits<juce::int64>::max();
@@ -1691,6 +1693,8 @@ Verdict judge (const std::vector<Expected>& expected, const std::vector<PlayedNo
         }
         else if (i < e.size())
         {
+            if (e[i]->hi >= (double) endAt)
+                continue;
             consider (e[i]->sample, "dropped", "expected " + describe (*e[i]) + "; not played" + counts);
         }
     }
@@ -1805,16 +1809,17 @@ SeedResult runSeed (juce::uint32 seed, std::ostream* calls = nullptr)
             continue;
         const auto run = play (h, tl, pattern);
         const auto expected = expectedNotes (h, tl, pattern);
-        juce::int64 tailFrom = std::numeric_limits<juce::int64>::max();
+        juce::int64 tailFrom = std::numeric_limits<juce::int64>::max(), endAt = tailFrom;
         if (! tl.truth.empty() && tl.truth.back().kind != Segment::silent)
         {
             const auto& end = tl.truth.back();
+            endAt = end.output + end.samples;
             const auto& map = tl.maps[(size_t) end.map];
             const double place = map.beatAt ((double) (end.frame + end.samples));
             const double e = beatError (h, tl.meters, place) * map.samplesPerBeat (place) + std::abs (h.shift) + (h.frameOff ? 1.0 : 0.0);
             tailFrom = end.output + end.samples - (juce::int64) std::ceil (e + 2.0);
         }
-        result.plays.push_back ({ seed, h, featuresOf (h, song, tl), judge (expected, run.notes, run.misplacedEvents, tailFrom), expected.size() });
+        result.plays.push_back ({ seed, h, featuresOf (h, song, tl), judge (expected, run.notes, run.misplacedEvents, tailFrom, endAt), expected.size() });
         if (calls != nullptr && ! result.plays.back().verdict.ok)
         {
             *calls << "  " << h.describe() << ", around where it went wrong:\n";
