@@ -44,16 +44,18 @@ TEST (HostReport, FindsTheTicksItsHostRoundsToFromItsBeats)
 {
     // Grids hosts use and grids no host is known to use, rounded every way, in small calls and in
     // large, as a double beside the frame (a VST3 host) and as the LV2 client's bar and float beat
-    // within it: after some reports every error is one tick.
+    // within it, that float rounded once or worked out in floats as Ardour does (its whole beats
+    // and its ticks over their count): after some reports every error is one tick.
     for (const int ticks : { 24, 96, 100, 384, 480, 960, 1920, 3840, 7000, 7680 })
         for (const auto rounding : { Rounding::down, Rounding::up, Rounding::nearest })
             for (const int block : { 16, 512 })
-                for (const bool lv2 : { false, true })
+                for (const int kind : { 0, 1, 2 })
                 {
+                    const bool lv2 = kind > 0, floats = kind == 2;
                     if (lv2 && ticks > 1920)
                         continue;  // (a float beat within the bar tells no finer ticks apart)
                     SCOPED_TRACE (std::to_string (ticks) + " ticks, rounding " + std::to_string ((int) rounding) + ", blocks of "
-                                  + std::to_string (block) + (lv2 ? ", LV2" : ", VST3"));
+                                  + std::to_string (block) + (floats ? ", LV2 in floats" : lv2 ? ", LV2" : ", VST3"));
                     const auto errors = errorsOf (44100.0, 93.0, 123457, block, 400, [&] (double beat, juce::int64 frame)
                     {
                         PositionInfo info;
@@ -66,7 +68,10 @@ TEST (HostReport, FindsTheTicksItsHostRoundsToFromItsBeats)
                             const double barStart = std::floor (rounded / 4.0) * 4.0;
                             info.setBarCount ((juce::int64) (barStart / 4.0));
                             info.setPpqPositionOfLastBarStart (barStart);
-                            info.setPpqPosition (barStart + (double) (float) (rounded - barStart));
+                            const double inBar = rounded - barStart;
+                            const float whole = (float) std::floor (inBar + 1.0e-9);
+                            const float part = (float) std::llround ((inBar - (double) whole) * ticks) / (float) ticks;
+                            info.setPpqPosition (barStart + (floats ? (double) (whole + part) : (double) (float) inBar));
                         }
                         else
                         {
