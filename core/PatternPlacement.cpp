@@ -129,15 +129,16 @@ bool PatternPlacement::follow (const PlaceEstimate& placeEstimate, int samples, 
     {
         // After a stop, a call that ends before the place where the host rested (within a few of
         // its calls) runs up to it.
-        // A host that sends no place yet runs up too (to the first call that sends one, for at
-        // most as many calls); one without frames runs up from a place before the rest by more
-        // than its error and the margin even where its tempo (a ramp's start) says it reaches it.
+        // A host that rested within those calls of the song's start and sends no place yet runs
+        // up too (its run-up lies before the start, where a host may send no beat: to the first
+        // call that sends one, for at most as many calls); one without frames runs up from a
+        // place before the rest by more than its error and the margin even where its tempo (a
+        // ramp's start) says it reaches it.
         move = Move::started;
-        const double before = restedAt - e.place;
+        const double before = restedAt - e.place, runUpReach = (double) runUpCalls * (double) std::max (samples, lastSamples) * rate;
         runningUp = hasRested
-                    && (! e.placed
-                        || ((! reachesTheRest (e, samples) || (! e.hasFrame && before > e.error + margin))
-                            && before <= (double) runUpCalls * (double) std::max (samples, lastSamples) * rate));
+                    && (! e.placed ? restedAt <= runUpReach
+                                   : ((! reachesTheRest (e, samples) || (! e.hasFrame && before > e.error + margin)) && before <= runUpReach));
         unplacedRunUp = runningUp && ! e.placed ? runUpCalls : 0;
         if (! runningUp)
             beginAt (e.place, rate);

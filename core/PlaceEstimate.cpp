@@ -69,7 +69,7 @@ PlaceEstimate::Seam PlaceEstimate::getSeam (int index) const noexcept
     return { (int) sample, over > 1.0e-6 ? loop.start + over * loop.rate : loop.start, loop.rate };
 }
 
-void PlaceEstimate::anchorAt (const HostReport::Reading& r, double place) noexcept
+void PlaceEstimate::anchorAt (const HostReport::Reading& r, double place, bool asSent) noexcept
 {
     if (! r.hasFrame)
         return;
@@ -78,7 +78,7 @@ void PlaceEstimate::anchorAt (const HostReport::Reading& r, double place) noexce
     state.anchorPlace = place;
     state.anchorBpm = state.bpm;
     state.anchorOffset = r.beat - r.sentBeat;
-    state.anchorError = r.error;
+    state.anchorError = asSent ? r.error : std::numeric_limits<double>::infinity();
 }
 
 double PlaceEstimate::startingPlaceOf (const HostReport::Reading& r, int numSamples) noexcept
@@ -111,7 +111,7 @@ double PlaceEstimate::startingPlaceOf (const HostReport::Reading& r, int numSamp
     state.windowHi = r.error;
     state.ahead = r.error;
     if (r.error <= hair)
-        anchorAt (r, r.beat);
+        anchorAt (r, r.beat, true);
     estimate.fromHost = true;
     return r.beat;
 }
@@ -135,7 +135,8 @@ double PlaceEstimate::runningPlaceOf (const HostReport::Reading& r, double hostB
 
     // Frames at the tempo from a place known exactly since this tempo began (while they run on:
     // a loop's frames come back a whole number of samples, not the loop's beats).
-    // (nor one taken from a beat whose error has grown since: its ticks found only now)
+    // (nor one taken from the host's beat as sent whose error has grown since: its ticks found
+    // only now)
     if ((estimate.knowsFrameMove && estimate.frameMove != 0) || error > 2.0 * s.anchorError + hair)
         s.anchored = false;
     if (r.hasFrame && steady && s.anchored && s.anchorBpm == s.bpm && s.anchorOffset == r.beat - r.sentBeat)
@@ -201,7 +202,7 @@ double PlaceEstimate::runningPlaceOf (const HostReport::Reading& r, double hostB
     s.ahead = error;
     s.anchored = false;
     if (error <= hair)
-        anchorAt (r, hostBeat);
+        anchorAt (r, hostBeat, true);
     estimate.fromHost = true;
     return hostBeat;
 }

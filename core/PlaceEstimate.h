@@ -148,7 +148,7 @@ private:
         bool anchored = false;
         juce::int64 anchorFrame = 0;
         double anchorPlace = 0.0, anchorBpm = 0.0, anchorOffset = 0.0;
-        double anchorError = 0.0;  // the host's error when the anchor was taken
+        double anchorError = 0.0;  // the host's error where the anchor is its beat as sent (else infinite)
         double beatOffset = 0.0;
 
         // The host's beats since its tempo last changed (rule 3), spaced some samples apart.
@@ -178,7 +178,7 @@ private:
     double startingPlaceOf (const HostReport::Reading&, int numSamples) noexcept;
     double runningPlaceOf (const HostReport::Reading&, double hostBeat, double ledTo, int numSamples) noexcept;
     double framesAlonePlaceOf (const HostReport::Reading&, double ledTo) noexcept;
-    void anchorAt (const HostReport::Reading&, double place) noexcept;
+    void anchorAt (const HostReport::Reading&, double place, bool asSent = false) noexcept;
     void beginAnew() noexcept;
     void forgetRate() noexcept;
     void remember (double beat, double error) noexcept;
