@@ -72,10 +72,12 @@ double HostReport::precisionOf (double beat, bool hasBarStart, double barStart) 
 
 bool HostReport::everyRecentBeatLiesOn (int grid) const noexcept
 {
+    // (within three times a beat's precision: Ardour works out the beat within the bar that its
+    // LV2 host sends in floats, up to 1.3 float steps off its ticks)
     for (int i = 0; i < state.numRecentBeats; ++i)
     {
         const double ticks = state.recent[i] * grid;
-        if (std::abs (ticks - std::round (ticks)) > state.recentPrecision[i] * grid)
+        if (std::abs (ticks - std::round (ticks)) > 3.0 * state.recentPrecision[i] * grid)
             return false;
     }
     return true;

@@ -78,6 +78,7 @@ void PlaceEstimate::anchorAt (const HostReport::Reading& r, double place) noexce
     state.anchorPlace = place;
     state.anchorBpm = state.bpm;
     state.anchorOffset = r.beat - r.sentBeat;
+    state.anchorError = r.error;
 }
 
 double PlaceEstimate::startingPlaceOf (const HostReport::Reading& r, int numSamples) noexcept
@@ -134,7 +135,8 @@ double PlaceEstimate::runningPlaceOf (const HostReport::Reading& r, double hostB
 
     // Frames at the tempo from a place known exactly since this tempo began (while they run on:
     // a loop's frames come back a whole number of samples, not the loop's beats).
-    if (estimate.knowsFrameMove && estimate.frameMove != 0)
+    // (nor one taken from a beat whose error has grown since: its ticks found only now)
+    if ((estimate.knowsFrameMove && estimate.frameMove != 0) || error > 2.0 * s.anchorError + hair)
         s.anchored = false;
     if (r.hasFrame && steady && s.anchored && s.anchorBpm == s.bpm && s.anchorOffset == r.beat - r.sentBeat)
         if (const double there = s.anchorPlace + (double) (r.frame - s.anchorFrame) * rate; nearExactly (there))

@@ -148,6 +148,7 @@ private:
         bool anchored = false;
         juce::int64 anchorFrame = 0;
         double anchorPlace = 0.0, anchorBpm = 0.0, anchorOffset = 0.0;
+        double anchorError = 0.0;  // the host's error when the anchor was taken
         double beatOffset = 0.0;
 
         // The host's beats since its tempo last changed (rule 3), spaced some samples apart.
