@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -277,7 +278,8 @@ Opener::~Opener()
     wake.notify_all();
 
     for (auto& wait : waits)
-        wait.thread.join();
+        if (wait.thread.joinable())
+            wait.thread.join();
 }
 
 int Opener::getNumRunningWaits()
@@ -294,16 +296,40 @@ Outcome Opener::open (const juce::String& target, std::function<void (const Resu
     if (outcome != Outcome::started)
         return outcome;
 
-    MessageThreadPost::open();
-    const int id = nextId++;
-    pending[id] = std::move (onResult);
+    // Until its thread runs, the wait is this call's: a thread that cannot be made (or any
+    // other failure here) lets the handler run on unread, as a wait that ended would.
+    const int id = nextId;
+    try
+    {
+        MessageThreadPost::open();
+        pending[id] = std::move (onResult);
 
-    auto& wait = waits.emplace_back();
-    ++runningWaits;
-    wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, started]
-                               {
-                                   waitFor (id, started.statusPipe, started.waiter, limitMs, wait);
-                               });
+        auto& wait = waits.emplace_back();
+        try
+        {
+            ++runningWaits;
+            wait.thread = std::thread ([this, id, limitMs = waitLimitMs, &wait, started]
+                                       {
+                                           waitFor (id, started.statusPipe, started.waiter, limitMs, wait);
+                                       });
+        }
+        catch (...)
+        {
+            --runningWaits;
+            waits.pop_back();
+            throw;
+        }
+    }
+    catch (const std::exception&)
+    {
+        pending.erase (id);
+        ::close (started.statusPipe);
+        if (started.waiter >= 0)
+            ::close (started.waiter);
+        return Outcome::didNotStart;
+    }
+
+    ++nextId;
     return outcome;
 }
 
@@ -371,7 +397,8 @@ void Opener::joinFinishedWaits()
     {
         if (it->finished)
         {
-            it->thread.join();
+            if (it->thread.joinable())
+                it->thread.join();
             it = waits.erase (it);
         }
         else

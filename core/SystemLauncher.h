@@ -78,6 +78,8 @@ namespace SystemLauncher
         ~Opener();
 
         // Refused, notInstalled or didNotStart: nothing started and onResult is never called.
+        // didNotStart also when the wait's thread could not be made: the handler, started
+        // already, then runs on unread.
         // Started: onResult gets opened or failed later on the message thread, unless this
         // object has gone by then.
         Outcome open (const juce::String& target, std::function<void (const Result&)> onResult);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -207,7 +208,7 @@ public:
             workers.push_back ({ &owner, std::move (request), std::move (thread) });
             return true;
         }
-        catch (const std::system_error&)
+        catch (const std::exception&)  // no thread (system_error), or no memory for its start
         {
             activeWorkers.fetch_sub (1);
             return false;
@@ -259,7 +260,20 @@ public:
             beingStopped.erase (std::find (beingStopped.begin(), beingStopped.end(), worker.owner));
 
             if (isThisThread)
-                workers.push_back ({ nullptr, std::move (worker.request), std::move (worker.thread) });
+            {
+                // Taken back into the list, to be joined later. Should that fail for want of
+                // memory, the thread is let go rather than destroyed joinable: it is in its
+                // last callback and touches nothing of the bridge.
+                try
+                {
+                    workers.push_back ({ nullptr, std::move (worker.request), std::move (worker.thread) });
+                }
+                catch (const std::exception&)
+                {
+                    if (worker.thread.joinable())
+                        worker.thread.detach();
+                }
+            }
         }
 
         std::unique_lock<std::mutex> guard (lock);

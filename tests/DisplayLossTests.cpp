@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -364,6 +366,56 @@ TEST (DisplayLoss, AConnectionClosedBeforeItsLossWasNoticedLeavesTheProcessRunni
     server.end();
     table.xCloseDisplay (display);
     EXPECT_FALSE (DisplayLoss::isLost (display));
+}
+
+namespace
+{
+    std::atomic<int> closeHooksRun { 0 };
+    int countCloseHook (::Display*, XExtCodes*) { ++closeHooksRun; return 0; }
+}
+
+TEST (DisplayLoss, ALostConnectionIsLetGoWithoutItsExtensionsCloseHooks)
+{
+    // Closing a connection runs the close hooks of the X extensions set up on it, and one set up
+    // after the server ended holds what the replies that never came left there (libXext's hook
+    // crashed on it as JUCE closed its connection). A connection known to be lost only has its
+    // socket closed; one whose server runs is closed as usual.
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (x11, nullptr);
+    const auto addExtension = reinterpret_cast<XExtCodes* (*) (::Display*)> (dlsym (x11, "XAddExtension"));
+    using CloseHook = int (*) (::Display*, XExtCodes*);
+    const auto setCloseHook = reinterpret_cast<CloseHook (*) (::Display*, int, CloseHook)> (dlsym (x11, "XESetCloseDisplay"));
+    dlclose (x11);
+    ASSERT_TRUE (addExtension != nullptr && setCloseHook != nullptr);
+
+    for (const bool serverEnds : { false, true })
+    {
+        SCOPED_TRACE (serverEnds ? "server ended" : "server running");
+        OwnServer server;
+        if (server.name.isEmpty())
+            GTEST_SKIP() << "no Xvfb";
+        auto& table = juceTable();
+        auto* display = table.xOpenDisplay (server.name.toRawUTF8());
+        ASSERT_NE (display, nullptr);
+        auto* codes = addExtension (display);
+        ASSERT_NE (codes, nullptr);
+        setCloseHook (display, codes->extension, countCloseHook);
+        const int socket = ConnectionNumber (display);
+        table.xSync (display, False);
+
+        if (serverEnds)
+        {
+            server.end();
+            table.xSync (display, False);  // finds the connection broken
+            ASSERT_TRUE (DisplayLoss::isLost (display));
+        }
+
+        closeHooksRun = 0;
+        table.xCloseDisplay (display);
+        EXPECT_EQ (closeHooksRun.load(), serverEnds ? 0 : 1);
+        EXPECT_EQ (::fcntl (socket, F_GETFD), -1) << "the connection's socket is still open";
+        EXPECT_FALSE (DisplayLoss::isLost (display));
+    }
 }
 
 TEST (DisplayLoss, AServerEndingWhileTheConnectionIsMadeFailsThatOpenOnly)

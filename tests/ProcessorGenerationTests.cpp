@@ -199,7 +199,14 @@ TEST (ProcessorGenerationLifetime, ResultsPostedWhileJuceShutsDownAreQueuedOrDro
         }
     });
 
-    ASSERT_TRUE (testing_helpers::waitForCount (accepted, 100));
+    // The worker is joined before any assertion can end the test (a joinable thread would
+    // end the program as it goes).
+    if (! testing_helpers::waitForCount (accepted, 100))
+    {
+        stop = true;
+        worker.join();
+        FAIL() << "the worker's posts were not accepted";
+    }
     juce::shutdownJuce_GUI();
     shutDown = true;
     const bool workerPostedAfterShutdown = testing_helpers::waitForCount (postsAfterShutdown, 100);

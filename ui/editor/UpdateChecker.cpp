@@ -123,9 +123,9 @@ bool UpdateChecker::startCheck()
     if (started || serverUrl.isEmpty() || downloadsPage.isEmpty())
         return false;
 
-    started = true;
-    startThread();
-    return true;
+    // A thread that cannot be made leaves the check not started.
+    started = startThread();
+    return started;
 }
 
 //==============================================================================

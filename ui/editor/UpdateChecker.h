@@ -55,7 +55,7 @@ public:
     ~UpdateChecker() override;
 
     // Starts the one check; false (nothing started) when the server or the downloads page is
-    // empty or the check was started before.
+    // empty, the check was started before, or its thread could not be made.
     bool startCheck();
 
     void run() override;

@@ -17,6 +17,7 @@
 #if JUCE_LINUX || JUCE_BSD
 #include <X11/Xlibint.h>  // the connection's buffer of requests not sent yet
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace
 {
@@ -145,6 +146,12 @@ namespace
         }
         return next != nullptr ? next (display, error) : 0;
     }
+
+    // Whether an editor of this library has been made: before that, nothing of ours is on the
+    // desktop, and JUCE's desktop may not have been made yet. Made after a loss, it would ask the
+    // broken connection for its screens, and libXext's extension set-up crashes on the replies
+    // that never came. Message thread only.
+    bool editorsMade = false;
 
     juce::ListenerList<DisplayLoss::Listener>& listeners()
     {
@@ -275,6 +282,16 @@ namespace
         if (real == nullptr)
             return 0;
 
+        // A connection whose server has gone is not closed through Xlib: its close runs the
+        // close hooks of the X extensions on it, and one set up after the loss holds what the
+        // replies that never came left there (libXext's hook then crashes). Only its socket is
+        // closed; the rest stays until the process ends.
+        if (display != nullptr && (display->flags & XlibDisplayIOError) != 0)
+        {
+            ::close (ConnectionNumber (display));
+            return 0;
+        }
+
         closing = display;
         const auto result = real (display);
         closing = nullptr;
@@ -344,6 +361,7 @@ void DisplayLoss::forget (const void* display)
 
 void DisplayLoss::addListener (Listener& listener)
 {
+    editorsMade = true;
     listeners().add (&listener);
 }
 
@@ -355,7 +373,7 @@ void DisplayLoss::removeListener (Listener& listener)
 void DisplayLoss::leaveLostDisplay()
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (windowSystem == nullptr || ! isLost (windowSystem->getDisplay()))
+    if (windowSystem == nullptr || ! isLost (windowSystem->getDisplay()) || ! editorsMade)
         return;
 
     // Every window of this library is on JUCE's connection. One window's going may take

@@ -37,7 +37,8 @@ namespace DisplayLoss
     void forget (const void* display);
 
     // Told on the message thread, once JUCE's connection is lost, after the windows left the
-    // desktop; again for each call of leaveLostDisplay. Message thread only.
+    // desktop; again for each call of leaveLostDisplay. Message thread only. Each editor adds
+    // one (through its host window) before it is shown.
     class Listener
     {
     public:
@@ -49,6 +50,7 @@ namespace DisplayLoss
 
     // When JUCE's connection is lost: takes every window of the plug-in off the desktop and
     // tells the listeners (a window put on the desktop after the loss goes too). Nothing
-    // otherwise. Message thread only.
+    // otherwise, nor before the first listener was added: without an editor the plug-in has no
+    // window, and JUCE's desktop is not made on a broken connection. Message thread only.
     void leaveLostDisplay();
 }
