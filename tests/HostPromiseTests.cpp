@@ -1829,9 +1829,15 @@ SeedResult runSeed (juce::uint32 seed, std::ostream* calls = nullptr)
     return result;
 }
 
+// A play by its seed and host, as the known misses name it.
+std::string playName (const PlayResult& p)
+{
+    return "seed " + std::to_string (p.seed) + ", " + p.host.describe();
+}
+
 std::string failureLine (const PlayResult& p)
 {
-    return "seed " + std::to_string (p.seed) + ", " + p.host.describe() + ": " + p.verdict.kind + ": " + p.verdict.what;
+    return playName (p) + ": " + p.verdict.kind + ": " + p.verdict.what;
 }
 
 // The failures of many seeds by dialect: for each feature of host and song, how many plays that
@@ -1997,8 +2003,7 @@ const char* const knownMisses[] = {
 
 bool isKnownMiss (const PlayResult& p)
 {
-    const auto name = "seed " + std::to_string (p.seed) + ", " + p.host.describe();
-    return std::find (std::begin (knownMisses), std::end (knownMisses), name) != std::end (knownMisses);
+    return std::find (std::begin (knownMisses), std::end (knownMisses), playName (p)) != std::end (knownMisses);
 }
 
 // Random hosts that carry errors keep every step once, in its place within their error, through
@@ -2053,7 +2058,7 @@ TEST (HostPromise, RandomHostsWithErrorsPlayEveryStepOnceWithinTheirError)
             if (fixedSeeds && isKnownMiss (p))
             {
                 if (p.verdict.ok)
-                    nowKept.push_back ("seed " + std::to_string (p.seed) + ", " + p.host.describe());
+                    nowKept.push_back (playName (p));
             }
             else if (! p.verdict.ok)
             {

@@ -17,15 +17,7 @@ vst3="$(findBundle "$build" vst3)"
 host="$(findHost "$build" korvalo_keys_host)"
 needTools Xvfb openbox xdotool xwininfo wmctrl
 
-work="$(mktemp -d)"
-pids=()
-needed=()
-cleanup() {
-    stopStarted
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
+useWork
 format=
 fail() {
     echo "$check: $format: $1"

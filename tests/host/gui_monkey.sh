@@ -28,15 +28,7 @@ events="${KORVALO_MONKEY_EVENTS:-120}"
 seed="${KORVALO_MONKEY_SEED:-$(( $(date +%s) % 100000 ))}"
 formats="${KORVALO_MONKEY_FORMATS:-vst3 lv2}"
 
-work="$(mktemp -d)"
-pids=()
-needed=()
-cleanup() {
-    stopStarted
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
+useWork
 
 startManagedDisplay "$work" >"$work/display.log" || { cat "$work/display.log"; echo "$check: no display"; exit 1; }
 serverPids=("${displayPids[@]}")

@@ -22,15 +22,7 @@ vst3="$(findBundle "$build" vst3)"
 host="$(findHost "$build" korvalo_keys_host)"
 needTools Xvfb openbox xdotool xwininfo wmctrl import xev
 
-work="$(mktemp -d)"
-pids=()
-needed=()
-cleanup() {
-    stopStarted
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
+useWork
 format=
 fail() {
     echo "$check: $format: $1"

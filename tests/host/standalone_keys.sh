@@ -24,15 +24,7 @@ app="$(find "$build" -type f -path '*/Standalone/Korvalo' -perm -u+x -print -qui
 [ -n "$app" ] || { echo "$check: no Standalone program under $build"; exit 1; }
 needTools Xvfb openbox xdotool xwininfo wmctrl import python3 xev
 
-work="$(mktemp -d)"
-pids=()
-needed=()
-cleanup() {
-    stopStarted
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
+useWork
 fail() {
     echo "$check: $1"
     if [ -n "${KEEP_WORK:-}" ]; then

@@ -131,6 +131,16 @@ stopStarted() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopPid "${pids[i]}"; done
 }
 
+# useWork: a folder of the check's own in `work` (kept where KEEP_WORK is set), and empty `pids`
+# and `needed`; on exit every started process stops and the folder goes; an interruption fails.
+useWork() {
+    work="$(mktemp -d)"
+    pids=()
+    needed=()
+    trap 'stopStarted; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+    trap 'echo "$check: interrupted"; exit 1' INT TERM HUP
+}
+
 # startManagedDisplay LOGDIR: an X server of the check's own on the first display from :50 to :99
 # that it can take (KORVALO_HOST_DISPLAYS, numbers or "FIRST-LAST", names others to try), with
 # openbox as its window manager (hosts and toolkits behave as on a desktop only with one); exports DISPLAY, adds both processes to `pids` and `needed` and sets `displayPids` to
