@@ -58,15 +58,23 @@ int HostReport::simplestDenominator (double x, double tolerance, int most) noexc
     return 0;
 }
 
-double HostReport::precisionOf (double beat, bool hasBarStart, double barStart) const noexcept
+double HostReport::precisionOf (double beat, bool hasBarStart, double barStart, double beatsPerQuarter) const noexcept
 {
     // A double after a host's own arithmetic; half a float's step for a beat sent as a float, or
-    // for a beat within the bar sent as one (the LV2 client's place is the bar's start and that beat).
+    // for a beat within the bar sent as one (the LV2 client's place is the bar's start and that
+    // beat, counted in the meter's beats: Ardour's part of a beat is a quarter note's, so in
+    // meters of eighths a float's step there is that many quarter notes, not half as many).
     double precision = std::abs (beat) * 0x1p-44 + 1.0e-12;
     if (isFloat (beat))
         precision = std::max (precision, 0.5 * floatStep (beat) + 1.0e-12);
-    if (hasBarStart && beat >= barStart && isFloat (beat - barStart))
-        precision = std::max (precision, 0.5 * floatStep (beat - barStart) + 1.0e-12);
+    if (hasBarStart && beat >= barStart)
+    {
+        const double inBar = beat - barStart;
+        if (isFloat (inBar))
+            precision = std::max (precision, 0.5 * floatStep (inBar) + 1.0e-12);
+        if (beatsPerQuarter > 1.0)
+            precision = std::max (precision, 0.5 * floatStep (inBar * beatsPerQuarter) + 1.0e-12);
+    }
     return precision;
 }
 
@@ -95,18 +103,47 @@ void HostReport::findGrid (double beat, double precision) noexcept
 
     // The least common multiple of the recent beats' simplest denominators (a float's imprecision
     // can make a beat's simplest fraction another one: a denominator that would take the multiple
-    // past the finest grid is passed over), where every recent beat lies on it.
-    juce::int64 grid = 1;
-    for (int i = 0; i < state.numRecentBeats; ++i)
+    // past the finest grid is passed over), where every recent beat lies on it; the fractions
+    // within a beat's precision first, then within three times it (as the grid is judged).
+    juce::int64 grid = 0;
+    for (const double widen : { 1.0, 3.0 })
     {
-        const int q = simplestDenominator (state.recent[i], state.recentPrecision[i], finestGrid);
-        if (q == 0)
-            continue;
-        if (const auto multiple = std::lcm (grid, (juce::int64) q); multiple <= finestGrid)
-            grid = multiple;
-    }
-    if (grid >= coarsestGrid && ! everyRecentBeatLiesOn ((int) grid))
+        grid = 1;
+        for (int i = 0; i < state.numRecentBeats; ++i)
+        {
+            const int q = simplestDenominator (state.recent[i], widen * state.recentPrecision[i], finestGrid);
+            if (q == 0)
+                continue;
+            if (const auto multiple = std::lcm (grid, (juce::int64) q); multiple <= finestGrid)
+                grid = multiple;
+        }
+        if (grid >= coarsestGrid && everyRecentBeatLiesOn ((int) grid))
+            break;
         grid = 0;
+    }
+    // (a beat misread as a finer fraction takes the multiple finer than the ticks: the coarsest
+    // grid under it that every recent beat lies on)
+    if (grid >= coarsestGrid)
+        for (juce::int64 p = 2; p <= grid / coarsestGrid; ++p)
+            while (grid % p == 0 && grid / p >= coarsestGrid && everyRecentBeatLiesOn ((int) (grid / p)))
+                grid /= p;
+
+    // Where no fraction shows them (a float's steps near as large as the ticks: Ardour's beat
+    // within a bar of eighths), the coarsest grid every recent beat lies on, looked for now and
+    // then.
+    if (grid < coarsestGrid && state.numRecentBeats >= 4 && --state.scanWait <= 0)
+    {
+        double loosest = 0.0;
+        for (int i = 0; i < state.numRecentBeats; ++i)
+            loosest = std::max (loosest, state.recentPrecision[i]);
+        if (loosest >= 1.0e-9)
+        {
+            for (int g = coarsestGrid; g <= finestGrid && grid < coarsestGrid; ++g)
+                if (everyRecentBeatLiesOn (g))
+                    grid = g;
+            state.scanWait = grid < coarsestGrid ? 8 : 0;
+        }
+    }
     state.grid = grid >= coarsestGrid ? (int) grid : 0;
 }
 
@@ -136,6 +173,20 @@ HostReport::Reading HostReport::read (const juce::Optional<juce::AudioPlayHead::
         r.signature = *sig;
         r.meterChanged = state.hasSignature
                          && (sig->numerator != state.signature.numerator || sig->denominator != state.signature.denominator);
+
+        // A host that rounds its beat within the bar in the meter's beats has ticks of another
+        // note value under a new beat unit: the beats before say nothing of them, and its grid
+        // is at most the coarser of the old one and the old one in the new unit until its beats
+        // show it.
+        if (r.meterChanged && sig->denominator != state.signature.denominator)
+        {
+            if (state.grid != 0)
+            {
+                const auto scaled = (juce::int64) state.grid * sig->denominator / state.signature.denominator;
+                state.grid = (int) juce::jlimit ((juce::int64) coarsestGrid, (juce::int64) state.grid, scaled);
+            }
+            state.numRecentBeats = state.nextRecent = 0;
+        }
         state.hasSignature = true;
         state.signature = *sig;
     }
@@ -195,7 +246,8 @@ HostReport::Reading HostReport::read (const juce::Optional<juce::AudioPlayHead::
         const bool knowsBarStart = r.hasBarStart || (r.hasBar && r.hasSignature);
         const double barStart = r.hasBarStart ? r.barStart
                                               : (double) r.bar * r.signature.numerator * 4.0 / r.signature.denominator;
-        double error = precisionOf (r.sentBeat, knowsBarStart, barStart);
+        const double beatsPerQuarter = r.hasSignature ? (double) r.signature.denominator / 4.0 : 1.0;
+        double error = precisionOf (r.sentBeat, knowsBarStart, barStart, beatsPerQuarter);
         if (! fromFrame)
         {
             findGrid (r.sentBeat, error);

@@ -14,10 +14,12 @@
 //    LV2 host's pre-roll, where its bar and beat say little), is the beat it stands for.
 // 3. The error. A host rounds its beat to ticks of its own: Ardour to 1920ths of a quarter
 //    note, Qtractor to 960ths, a JACK timebase master to as many a beat as it chooses, hosts
-//    counting eighths to 3840ths. The ticks are found from the beats themselves: the finest grid
+//    counting eighths to 3840ths. The ticks are found from the beats themselves: the coarsest grid
 //    of 24 to 16384 a beat that every recent beat lies on, within the precision it came in (a
 //    float's, for a beat sent as one or for the LV2 client's beat within the bar), found from the
-//    denominators of the beats' simplest fractions. A beat that stays put while the host's frames
+//    denominators of the beats' simplest fractions, or, where a float's steps are near as large
+//    as the ticks, among all grids. A new beat unit gives new ticks (a host that rounds in the
+//    meter's beats): the beats before it are not used. A beat that stays put while the host's frames
 //    run on shows ticks at least as coarse as that run. The error is one tick (hosts round down,
 //    up or to the nearest), at most a 16th of a beat; a beat on no grid carries its precision,
 //    and so does one whose last beats lay where the count led (exact hosts' beats at a steady
@@ -102,6 +104,7 @@ private:
         double recentPrecision[numRecent] {};
         int numRecentBeats = 0, nextRecent = 0;
         int grid = 0;  // ticks a beat that every recent beat lies on (0: none)
+        int scanWait = 0;  // reports until the grid is looked for among all again
 
         // How many reports in a row lay where the clock's count led, to their precision: a host
         // whose beats agree with its own run is exact, whatever grid they happen to lie on.
@@ -115,7 +118,7 @@ private:
         double stayError = 0.0;  // the longest such run (beats)
     };
 
-    double precisionOf (double beat, bool hasBarStart, double barStart) const noexcept;
+    double precisionOf (double beat, bool hasBarStart, double barStart, double beatsPerQuarter) const noexcept;
     bool everyRecentBeatLiesOn (int grid) const noexcept;
     void findGrid (double beat, double precision) noexcept;
 

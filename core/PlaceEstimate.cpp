@@ -585,6 +585,9 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     }
     else if (often && ! exact)
     {
+        // (over the reports since the beats last ran at the host's tempo: the ramp's own)
+        while (oldest > 5 && s.steadyKnown && steady > 4.0 * slack && pastAt (oldest - 1).at < s.steadyAt && now.at - pastAt (oldest - 1).at >= 4096)
+            --oldest;
         double c0, c1, c2;
         if (! fitQuadratic (oldest, c0, c1, c2, off) || ! (c1 > 0.0))
             return;

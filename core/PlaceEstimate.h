@@ -24,7 +24,8 @@
 //    of theirs explains (a ramp, whose first tempo Ardour reports throughout): then at the rate of
 //    a tempo that changes evenly with the beats (as Ardour ramps), fitted to the host's beats over
 //    as many samples as it reported in since its tempo last changed (up to some 32000, and at
-//    least its last three reports), at the call's place. A call with no report goes on along that
+//    least its last three reports; where they clearly left the tempo, from about where they last
+//    kept it), at the call's place. A call with no report goes on along that
 //    ramp (hosts that report once a beat).
 // 4. Loops. A host that names its loop has each call wrapped at the loop's end, the rest played
 //    from its start at the tempo reported there, as often as the call holds the loop; a beat past

@@ -483,9 +483,23 @@ double barDerivedBeat (const Meter& m, double beat, double ticks)
     return (double) m.bar * m.numerator * 4.0 / m.denominator + inBar;
 }
 
-// An LV2 host's report through the LV2 client: its frame and bar, and where it is at or past
-// the song's start, its beat from bar and beat within the bar.
-PositionInfo lv2Report (const Transport& t, const HostCall& c, double ticks)
+// What the LV2 client gives from Ardour's bar and beat within the bar: the place rounded to the
+// nearest of 1920 ticks a quarter note, whole beats of the meter and the ticks left over 1920
+// (a quarter note's, in any meter) summed in floats, read back as the bar's start, those beats
+// and that part of a quarter note.
+double ardourBarDerivedBeat (const Meter& m, double beat)
+{
+    const auto ticks = (juce::int64) std::llround ((beat - m.barStart) * 1920.0);
+    const juce::int64 ticksPerBeat = 4 * 1920 / m.denominator;
+    const auto barBeat = (float) (ticks / ticksPerBeat) + (float) (ticks % ticksPerBeat) * (1.0f / 1920.0f);
+    const double whole = std::floor ((double) barBeat), part = (double) barBeat - whole;
+    const double quartersPerBeat = 4.0 / m.denominator;
+    return (double) m.bar * m.numerator * quartersPerBeat + whole * quartersPerBeat + (quartersPerBeat <= 1.0 ? part : part * quartersPerBeat);
+}
+
+// Ardour's LV2 host through the LV2 client: its frame and bar, and where it is at or past the
+// song's start, its beat from bar and beat within the bar.
+PositionInfo lv2Report (const Transport& t, const HostCall& c)
 {
     auto info = basics (t, c);
     const auto meter = t.meter (std::max (0.0, c.beat));
@@ -493,7 +507,7 @@ PositionInfo lv2Report (const Transport& t, const HostCall& c, double ticks)
     info.setTimeInSamples (c.frame);
     if (c.beat >= 0.0)
     {
-        info.setPpqPosition (barDerivedBeat (meter, c.beat, ticks));
+        info.setPpqPosition (ardourBarDerivedBeat (meter, c.beat));
         info.setPpqPositionOfLastBarStart ((double) meter.bar * meter.numerator * 4.0 / meter.denominator);
     }
     return info;
@@ -522,7 +536,7 @@ const Dialect ardourLv2 = [] (const Transport& t, const Calls& calls, size_t i) 
     const auto& c = calls[i];
     if (! c.playing && i > 0 && ! calls[i - 1].playing && c.frame == calls[i - 1].frame)
         return {};
-    return lv2Report (t, c, 1920.0);
+    return lv2Report (t, c);
 };
 
 // Ardour's LV2 host in its window: as ardourLv2, but, where the transport runs on at the same
@@ -558,7 +572,7 @@ const Dialect sparseLv2 = [] (const Transport& t, const Calls& calls, size_t i) 
 {
     if (runsOnFromTheCallBefore (calls, i))
         return {};
-    return lv2Report (t, calls[i], 1920.0);
+    return lv2Report (t, calls[i]);
 };
 
 // An LV2 host that sends no beat: its frame and bar, in every call or (sparse) only where the

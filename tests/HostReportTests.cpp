@@ -142,3 +142,58 @@ TEST (HostReport, SimplestFractionsWithinAPrecision)
     for (const auto& c : cases)
         EXPECT_EQ (HostReport::simplestDenominator (c.x, c.tolerance, HostReport::finestGrid), c.expected) << c.x;
 }
+
+TEST (HostReport, TicksFollowTheMetersBeatUnit)
+{
+    // 6/8 for 8 bars, then 4/4, at 120 bpm, 48 kHz, calls of 512, through the LV2 client's bar and
+    // float beat within it: a host that rounds that beat to 1920ths of the meter's beat (ticks of
+    // 3840 a quarter note in 6/8, 1920 in 4/4), and Ardour, whose part of a beat is 1920ths of a
+    // quarter note in any meter, worked out in floats. Past the first reports of each meter the
+    // error is one of its ticks, never less (a smaller error would take a rounded beat as exact).
+    for (const bool ardour : { false, true })
+    {
+        SCOPED_TRACE (ardour ? "Ardour" : "ticks of the meter's beat");
+        HostReport report;
+        HostReport::Count count;
+        const double rate = 48000.0, eighthsEnd = 8 * 3.0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto frame = (juce::int64) i * 512;
+            const double beat = (double) frame * 2.0 / rate;
+            const bool eighths = beat < eighthsEnd;
+            const int num = eighths ? 6 : 4, den = eighths ? 8 : 4;
+            const double barLength = num * 4.0 / den, meterStart = eighths ? 0.0 : eighthsEnd;
+            const auto bar = (juce::int64) std::floor ((beat - meterStart) / barLength);
+            const double inBar = beat - meterStart - (double) bar * barLength;
+            float barBeat;
+            if (ardour)
+            {
+                const auto ticks = (juce::int64) std::llround (inBar * 1920.0), perBeat = (juce::int64) (4 * 1920 / den);
+                barBeat = (float) (ticks / perBeat) + (float) (ticks % perBeat) * (1.0f / 1920.0f);
+            }
+            else
+            {
+                barBeat = (float) (std::floor (inBar * den / 4.0 * 1920.0) / 1920.0);
+            }
+            const double whole = std::floor ((double) barBeat), part = (double) barBeat - whole;
+            const double quartersPerBeat = 4.0 / den;
+            const juce::int64 bars = (eighths ? 0 : 8) + bar;
+            const double barStart = (double) bars * num * quartersPerBeat;
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setIsPlaying (true);
+            info.setTimeInSamples (frame);
+            info.setBarCount (bars);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { num, den });
+            info.setPpqPositionOfLastBarStart (barStart);
+            info.setPpqPosition (barStart + whole * quartersPerBeat + (ardour ? part : part * quartersPerBeat));
+            const auto reading = report.read (info, rate, count);
+            const double tick = ardour || ! eighths ? 1.0 / 1920.0 : 1.0 / 3840.0;
+            const double sinceMeter = eighths ? beat : beat - eighthsEnd;
+            if (sinceMeter >= 2.0)
+                ASSERT_DOUBLE_EQ (reading.error, tick) << "report " << i << " at beat " << beat;
+            else if (! eighths)
+                ASSERT_GE (reading.error, tick) << "report " << i << " at beat " << beat;
+        }
+    }
+}
