@@ -807,16 +807,18 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
                           && ran <= 2.0 * std::max (s.lastRate, reportedRate) * samples + 2.0 * r.error;
         }
 
-        // A move no error explains (its frame moved too, or it sends none and its tempo held):
-        // a meter the host counted anew is its own again.
-        const bool beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin && ! e.beatRanOn;
+        // A move no error explains (its frame moved, or it sends none and its beat moved while its
+        // tempo held): a meter the host counted anew is its own again (its beat may even agree
+        // with the count, where it moved back by as much as that meter's offset).
+        bool beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin && ! e.beatRanOn;
         const bool frameMoved = e.knowsFrameMove && std::abs ((double) e.frameMove * s.lastRate) > margin;
         auto reading = r;
-        if (beatMoved && r.beat != r.sentBeat && (frameMoved || (! r.hasFrame && ! r.tempoChanged)))
+        if (r.beat != r.sentBeat && (frameMoved || (beatMoved && ! r.hasFrame && ! r.tempoChanged)))
         {
             report.forgetMeterOffset();
             hostBeat += r.sentBeat - r.beat;
             reading.beat = r.sentBeat;
+            beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin;
         }
 
         // The host's run was broken (a move no error explains, a stand, a new tempo): what its
