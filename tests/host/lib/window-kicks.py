@@ -136,14 +136,19 @@ class Kick:
     """A kick due: its place, name and velocity; an optional one may sound or not. Kicks of one
     name are one kick's alternatives: one of them sounds (an optional one, one or none). `where`
     is its place on the host's timeline, where `sample` counts the samples of a file."""
-    def __init__(self, sample, name, velocity, optional=False, where=None, tolerance=None):
+    def __init__(self, sample, name, velocity, optional=False, where=None, tolerance=None, earlier=0):
         self.sample, self.name, self.velocity, self.optional = sample, name, velocity, optional
         self.where = sample if where is None else where
         self.tolerance = TOLERANCE if tolerance is None else tolerance
+        self.earlier = earlier  # (or later, where negative) it may lie besides
 
     def moved(self, by, name=None, optional=None):
         return Kick(self.sample + by, self.name if name is None else name, self.velocity,
-                    self.optional if optional is None else optional, self.where, self.tolerance)
+                    self.optional if optional is None else optional, self.where, self.tolerance, self.earlier)
+
+    def holds(self, place):
+        off = place - self.sample
+        return min(0, -self.earlier) - self.tolerance <= off <= max(0, -self.earlier) + self.tolerance
 
 
 class Map:
@@ -211,7 +216,7 @@ def match(due, got, lo, hi):
     for k in due:
         kicks.setdefault(k.name, []).append(k)
     for name, alternatives in kicks.items():
-        near = sorted(set(g for k in alternatives for g, place in enumerate(got) if abs(place - k.sample) <= k.tolerance))
+        near = sorted(set(g for k in alternatives for g, place in enumerate(got) if k.holds(place)))
         used.update(near)
         first = alternatives[0]
         if first.sample < lo:
@@ -220,7 +225,7 @@ def match(due, got, lo, hi):
             faults += 1
             problems.append("%s: %s" % (name, "no kick" if not near else "%d kicks %s" % (len(near), [round(got[g] - first.sample) for g in near])))
         if near:
-            on = [k for k in alternatives if abs(got[near[0]] - k.sample) <= k.tolerance]
+            on = [k for k in alternatives if k.holds(got[near[0]])]
             offsets[name] = round(got[near[0]] - on[0].sample)
             pairs[name] = (near[0], on)
     extra = [place for g, place in enumerate(got) if g not in used and place >= lo - TOLERANCE]
@@ -499,11 +504,22 @@ def judgeTakes(report, frames, velocities):
 
 def allowOnceABeatRamp(due, tempo, frames):
     """An LV2 host that reports its place once a beat (Ardour's at 64 frames) says nothing of a
-    ramp until its next beat: in a ramp its kicks may lie up to 2 ms off."""
-    if frames <= 64:
-        for k in due:
-            if tempo.ramps(k.where):
-                k.tolerance = max(k.tolerance, round(0.002 * 48000))
+    ramp until its next beat: in a ramp its kicks may lie up to 2 ms off, and the kick that ends
+    a ramp's first beat anywhere from its place to where the beat before, run on at its length,
+    puts it (the report there gives the ramp's first tempo, as a steady one)."""
+    if frames > 64:
+        return
+    samples = {s: b for b, s in tempo.beats.items()}
+    for k in due:
+        if not tempo.ramps(k.where):
+            continue
+        k.tolerance = max(k.tolerance, round(0.002 * 48000))
+        b = samples.get(k.where)
+        if b is None or b < 3 or b > tempo.last:
+            continue
+        length = [tempo.beats[b - i] - tempo.beats[b - i - 1] for i in range(3)]
+        if abs(length[0] - length[1]) > 2 and abs(length[1] - length[2]) <= 2:
+            k.earlier = k.where - (tempo.beats[b - 1] + length[1])
 
 
 def judgeExports(take, tempo, velocities):
@@ -767,7 +783,15 @@ def selfCheck():
             ("a-ramp-played-late-through-it", [(s + (60 * (b - 8) if 8 < b <= 16 else 0), v) for b, (s, v) in enumerate(onRamp)], False),
             ("a-step-dropped-in-the-ramp", onRamp[:12] + onRamp[13:], False),
             ("the-ramp-counted-at-its-start-tempo", [(24000 * b if b <= 16 else s, v) for b, (s, v) in enumerate(onRamp)], False),
-            ("a-kick-of-another-step-after-the-ramp", [(s, other(v) if b == 18 else v) for b, (s, v) in enumerate(onRamp)], False)]:
+            ("a-kick-of-another-step-after-the-ramp", [(s, other(v) if b == 18 else v) for b, (s, v) in enumerate(onRamp)], False),
+            # At 64 frames the LV2 hears of the ramp once a beat: its first beat's kick may lie
+            # where the steady tempo before it puts it, not beyond.
+            ("once-a-beat-the-first-ramp-beat-at-the-old-tempo", [(24000 * b if b == 9 else s, v) for b, (s, v) in enumerate(onRamp)], 64),
+            ("once-a-beat-the-first-ramp-beat-past-the-old-tempo",
+             [(24000 * b + 140 if b == 9 else s, v) for b, (s, v) in enumerate(onRamp)], False),
+            ("once-a-beat-the-second-ramp-beat-at-the-old-tempo", [(s + 300 if b == 10 else s, v) for b, (s, v) in enumerate(onRamp)], False)]:
+        exportFrames = 64 if name.startswith("once-a-beat") else frames
+        good = bool(good)
         folder = os.path.join(d, "export-" + name)
         os.mkdir(folder)
         writeWav(os.path.join(folder, "both.wav"), [render(ramp[24], onRamp), render(ramp[24], kicks)], rate)
@@ -775,7 +799,7 @@ def selfCheck():
         open(report, "w").write("take export:0:24\nxruns 0\n" + "".join("map %d %d\n" % kv for kv in sorted(ramp.items()))
                                 + "export VST3 0 %d 0 %s\nexport LV2 0 %d 1 %s\n" % (ramp[24], folder, ramp[24], folder))
         # (the VST3's channel, right in each, passes)
-        judge("export take '%s'" % name, good, ["takes", report, str(frames), velocities], "VST3 export:0:24: ok")
+        judge("export take '%s'" % name, good, ["takes", report, str(exportFrames), velocities], "VST3 export:0:24: ok")
     # Exports: 20 beats from 0, the tempo 100 from beat 16; VST3 left, LV2 right.
     exportBeats = {b: before[b] for b in range(21)}
     length = before[20]
