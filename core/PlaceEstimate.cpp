@@ -586,8 +586,9 @@ void PlaceEstimate::fitRamp (double reportedRate) noexcept
     else if (often && ! exact)
     {
         // (over the reports since the beats last ran at the host's tempo: the ramp's own)
-        while (oldest > 5 && s.steadyKnown && steady > 4.0 * slack && pastAt (oldest - 1).at < s.steadyAt && now.at - pastAt (oldest - 1).at >= 4096)
-            --oldest;
+        if (s.steadyKnown && steady > 4.0 * slack)
+            while (oldest > 5 && pastAt (oldest - 1).at < s.steadyAt && now.at - pastAt (oldest - 1).at >= 4096)
+                --oldest;
         double c0, c1, c2;
         if (! fitQuadratic (oldest, c0, c1, c2, off) || ! (c1 > 0.0))
             return;
@@ -810,7 +811,8 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
         // A move no error explains (its frame moved, or it sends none and its beat moved while its
         // tempo held): a meter the host counted anew is its own again (its beat may even agree
         // with the count, where it moved back by as much as that meter's offset).
-        bool beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin && ! e.beatRanOn;
+        auto beyondError = [&] { return r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin; };
+        bool beatMoved = beyondError() && ! e.beatRanOn;
         const bool frameMoved = e.knowsFrameMove && std::abs ((double) e.frameMove * s.lastRate) > margin;
         auto reading = r;
         if (r.beat != r.sentBeat && (frameMoved || (beatMoved && ! r.hasFrame && ! r.tempoChanged)))
@@ -818,7 +820,7 @@ const PlaceEstimate::Estimate& PlaceEstimate::update (const juce::Optional<juce:
             report.forgetMeterOffset();
             hostBeat += r.sentBeat - r.beat;
             reading.beat = r.sentBeat;
-            beatMoved = r.hasBeat && std::abs (hostBeat - ledTo) > r.error + margin;
+            beatMoved = beyondError();
         }
 
         // The host's run was broken (a move no error explains, a stand, a new tempo): what its

@@ -4,6 +4,7 @@
 // the processor renders from exact positions.
 
 #include "PluginProcessor.h"
+#include "ArdourLv2Beat.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -483,20 +484,6 @@ double barDerivedBeat (const Meter& m, double beat, double ticks)
     return (double) m.bar * m.numerator * 4.0 / m.denominator + inBar;
 }
 
-// What the LV2 client gives from Ardour's bar and beat within the bar: the place rounded to the
-// nearest of 1920 ticks a quarter note, whole beats of the meter and the ticks left over 1920
-// (a quarter note's, in any meter) summed in floats, read back as the bar's start, those beats
-// and that part of a quarter note.
-double ardourBarDerivedBeat (const Meter& m, double beat)
-{
-    const auto ticks = (juce::int64) std::llround ((beat - m.barStart) * 1920.0);
-    const juce::int64 ticksPerBeat = 4 * 1920 / m.denominator;
-    const auto barBeat = (float) (ticks / ticksPerBeat) + (float) (ticks % ticksPerBeat) * (1.0f / 1920.0f);
-    const double whole = std::floor ((double) barBeat), part = (double) barBeat - whole;
-    const double quartersPerBeat = 4.0 / m.denominator;
-    return (double) m.bar * m.numerator * quartersPerBeat + whole * quartersPerBeat + (quartersPerBeat <= 1.0 ? part : part * quartersPerBeat);
-}
-
 // Ardour's LV2 host through the LV2 client: its frame and bar, and where it is at or past the
 // song's start, its beat from bar and beat within the bar.
 PositionInfo lv2Report (const Transport& t, const HostCall& c)
@@ -507,7 +494,7 @@ PositionInfo lv2Report (const Transport& t, const HostCall& c)
     info.setTimeInSamples (c.frame);
     if (c.beat >= 0.0)
     {
-        info.setPpqPosition (ardourBarDerivedBeat (meter, c.beat));
+        info.setPpqPosition (ardourLv2Beat ((double) meter.bar * meter.numerator * 4.0 / meter.denominator, meter.denominator, c.beat - meter.barStart));
         info.setPpqPositionOfLastBarStart ((double) meter.bar * meter.numerator * 4.0 / meter.denominator);
     }
     return info;

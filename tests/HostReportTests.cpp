@@ -2,6 +2,7 @@
 // beats themselves, and the error they carry is one tick.
 
 #include "HostReport.h"
+#include "ArdourLv2Beat.h"
 
 #include <gtest/gtest.h>
 
@@ -165,20 +166,11 @@ TEST (HostReport, TicksFollowTheMetersBeatUnit)
             const double barLength = num * 4.0 / den, meterStart = eighths ? 0.0 : eighthsEnd;
             const auto bar = (juce::int64) std::floor ((beat - meterStart) / barLength);
             const double inBar = beat - meterStart - (double) bar * barLength;
-            float barBeat;
-            if (ardour)
-            {
-                const auto ticks = (juce::int64) std::llround (inBar * 1920.0), perBeat = (juce::int64) (4 * 1920 / den);
-                barBeat = (float) (ticks / perBeat) + (float) (ticks % perBeat) * (1.0f / 1920.0f);
-            }
-            else
-            {
-                barBeat = (float) (std::floor (inBar * den / 4.0 * 1920.0) / 1920.0);
-            }
-            const double whole = std::floor ((double) barBeat), part = (double) barBeat - whole;
             const double quartersPerBeat = 4.0 / den;
             const juce::int64 bars = (eighths ? 0 : 8) + bar;
             const double barStart = (double) bars * num * quartersPerBeat;
+            const auto barBeat = (float) (std::floor (inBar * den / 4.0 * 1920.0) / 1920.0);
+            const double whole = std::floor ((double) barBeat), part = (double) barBeat - whole;
             PositionInfo info;
             info.setBpm (120.0);
             info.setIsPlaying (true);
@@ -186,7 +178,7 @@ TEST (HostReport, TicksFollowTheMetersBeatUnit)
             info.setBarCount (bars);
             info.setTimeSignature (juce::AudioPlayHead::TimeSignature { num, den });
             info.setPpqPositionOfLastBarStart (barStart);
-            info.setPpqPosition (barStart + whole * quartersPerBeat + (ardour ? part : part * quartersPerBeat));
+            info.setPpqPosition (ardour ? ardourLv2Beat (barStart, den, inBar) : barStart + whole * quartersPerBeat + part * quartersPerBeat);
             const auto reading = report.read (info, rate, count);
             const double tick = ardour || ! eighths ? 1.0 / 1920.0 : 1.0 / 3840.0;
             const double sinceMeter = eighths ? beat : beat - eighthsEnd;
