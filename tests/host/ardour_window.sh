@@ -51,11 +51,13 @@
 # exports once. A run whose ardour7-lua ends by a signal (Ardour aborts now and then with a
 # corrupt heap, with no plug-in too, most often in an export) is tried again, up to five times;
 # one that exports, also when it ends so after its takes; so is the writing of a session
-# (ardour7-lua aborts now and then as it makes a track's ports). Over a ramp a loop's passes are
-# judged each within the tolerance (the host's ramp is read afresh in each pass); at 64 frames,
-# where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms off, and the kick that
-# ends its first beat where the tempo before the ramp puts it (the beat's report said that tempo,
-# as of a steady one), as the random-host check allows; where a take's
+# (ardour7-lua aborts now and then as it makes a track's ports), and so are the window's rolls
+# (in a fresh session) and each of its exports where Ardour's window ends by a signal (it
+# faults now and then as it loads or rolls, its output saying nothing of why). Over a ramp a
+# loop's passes are judged each within the tolerance (the host's ramp is read afresh in each
+# pass); at 64 frames, where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms
+# off, and the kick that ends its first beat where the tempo before the ramp puts it (the beat's
+# report said that tempo, as of a steady one), as the random-host check allows; where a take's
 # MIDI region ends before the take (Ardour gives it its length in beats at the tempo of its
 # start) the kicks past it and past its last note are judged by the audio alone.
 #
@@ -263,15 +265,6 @@ done
 # first and left out (the first after a load places its MIDI early).
 if [ -n "$windowRolls" ]; then
     frames="${windowRolls%%:*}"
-    guiSetUp "$work/rolls-$frames" 48000 "$frames"
-    guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
-    TEMPO=100 guiSession probe "$players
-RecV RECORD KVST3
-RecL RECORD KLV2
-MidV MIDIRECORD KVST3
-MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rolls"
-    putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session for the window's rolls"
-    guiStart probe || fail "$frames frames: Ardour's window did not load the session for its rolls"
     # The capture tracks' inputs connected anew (so that Ardour runs them after their sources),
     # every capture track armed, and the session's recording on.
     armAll="for _, p in ipairs ({ {'RecV', 'KVST3'}, {'RecL', 'KLV2'}, {'MidV', 'KVST3'}, {'MidL', 'KLV2'} }) do local t, s = Session:route_by_name (p[1]), Session:route_by_name (p[2]) t:input ():disconnect_all (nil) local a = t:input ():n_ports ():n_audio () for c = 0, a - 1 do t:input ():audio (c):connect (s:output ():audio (c):name ()) end if a == 0 then t:input ():midi (0):connect (s:output ():midi (0):name ()) end t:to_track ():rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup) end Session:maybe_enable_record (false)"
@@ -279,26 +272,50 @@ MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rol
     sampleOf() { python3 -c 'import sys; b = float(sys.argv[1]); print(round(b * 28800 if b <= 16 else 460800 + (b - 16) * 60 / 140.0 * 48000))' "$1"; }
     # roll FROM TO: located to beat FROM, Space, Space again once beat TO has passed (a second
     # more than the beats take at 140 bpm: what was recorded is judged, however far it went).
+    # Status 2 where Ardour ended by a signal of its own meanwhile.
     roll() {
-        guiLua "$arm" || fail "$frames frames: the window's Lua did not arm the session"
+        guiLua "$arm" || { guiFaulted && return 2; fail "$frames frames: the window's Lua did not arm the session"; }
         guiLocate "$(sampleOf "$1")"
         sleep 1
-        guiKey space || fail "$frames frames: no editor window to roll in"
+        guiKey space || { guiFaulted && return 2; fail "$frames frames: no editor window to roll in"; }
         sleep "$(python3 -c 'import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 60 / 140.0 + 1, 2))' "$1" "$2")"
-        guiKey space
+        guiKey space || { guiFaulted && return 2; fail "$frames frames: no editor window to stop in"; }
         sleep 2
     }
-    guiLua "$armAll" || fail "$frames frames: the window's Lua did not arm the session"
-    roll 32 33
-    takes=()
-    for r in ${windowRolls#*:}; do
-        IFS=- read -r from to <<<"$r"
-        roll "$from" "$to"
-        takes+=("roll:$from:$to")
+    # rollInWindow FOLDER: a session of its own in FOLDER, opened, rolled, saved and quit.
+    # Status 2 where Ardour ended by a signal of its own meanwhile.
+    rollInWindow() {
+        guiSetUp "$1" 48000 "$frames"
+        guiKorvalo "$build" "$state" || fail "the VST3 was not scanned"
+        TEMPO=100 guiSession probe "$players
+RecV RECORD KVST3
+RecL RECORD KLV2
+MidV MIDIRECORD KVST3
+MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rolls"
+        putVst3State "$guiWork/probe/probe.ardour" "$state" || fail "no VST3 state in the session for the window's rolls"
+        guiStart probe || { guiFaulted && return 2; fail "$frames frames: Ardour's window did not load the session for its rolls"; }
+        guiLua "$armAll" || { guiFaulted && return 2; fail "$frames frames: the window's Lua did not arm the session"; }
+        roll 32 33 || return 2
+        takes=()
+        for r in ${windowRolls#*:}; do
+            IFS=- read -r from to <<<"$r"
+            roll "$from" "$to" || return 2
+            takes+=("roll:$from:$to")
+        done
+        guiOsc /save_state
+        sleep 2
+        ! guiFaulted || return 2
+        guiQuit
+    }
+    # Ardour's window ending by a signal (it faults now and then, with no plug-in too) is tried
+    # again in a fresh session, up to five times; each time its output says where it ended.
+    for attempt in 1 2 3 4 5; do
+        status=0
+        rollInWindow "$work/rolls-$frames-$attempt" || status=$?
+        [ "$status" -eq 2 ] || break
+        echo "$check: the window's rolls, $frames frames, attempt $attempt: Ardour ended by signal $guiSignal"
     done
-    guiOsc /save_state
-    sleep 2
-    guiQuit
+    [ "$status" -eq 0 ] || fail "$frames frames: Ardour's window ended by a signal in five attempts at its rolls"
     report="$work/rolls-$frames-report.txt"
     rm -f "$report"
     runWhileWorking env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" TAKES="${takes[*]}" BEFORE=30 \
@@ -333,7 +350,11 @@ for frames in $(for f in $exports $freshExports; do echo "${f%%:*}"; done | awk 
         for attempt in 1 2 3 4 5; do
             if [ -z "${guiPid:-}" ] || ! kill -0 "$guiPid" 2>/dev/null; then
                 guiPid=""
-                guiStart probe || fail "$frames frames: Ardour's window did not load the session"
+                if ! guiStart probe; then
+                    guiFaulted || fail "$frames frames: Ardour's window did not load the session"
+                    echo "$check: $frames frames, export $how, attempt $attempt: Ardour ended by signal $guiSignal as it loaded"
+                    continue
+                fi
             fi
             rm -f "$guiWork/probe/export/"*.wav  # not the folder: the dialog exports only into one that is there
             guiLocate 0

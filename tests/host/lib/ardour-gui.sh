@@ -13,6 +13,7 @@
 #   guiLocate SAMPLE / guiLatencies FILE / guiScreenshot FILE  a locate, Ardour's latencies, a look
 #   guiExport [SECONDS]                                        the Export dialog, run
 #   guiQuit                                                    saved, closed, waited for
+#   guiFaulted                                                 ended by a signal of its own?
 #   guiCleanUp                                                 every process started, ended
 #
 # Every process started goes into `pids` (stopped newest first by guiCleanUp); Ardour's output
@@ -196,6 +197,20 @@ guiStart() {
     fi
     guiPort="$(guiOscPort)"
     sleep "${guiSettle:-3}"  # the window's first drawing and the engine's first cycles
+}
+
+# guiFaulted: Ardour (guiPid) has ended by a signal of its own (not the KILL of a stop), as it
+# does now and then with no plug-in too; sets guiSignal to the signal's number and says so, with
+# the last lines of its output.
+guiFaulted() {
+    local status=0
+    [ -n "${guiPid:-}" ] && ! kill -0 "$guiPid" 2>/dev/null || return 1
+    wait "$guiPid" 2>/dev/null || status=$?
+    guiPid=""
+    [ "$status" -gt 128 ] && [ "$status" -ne 137 ] || return 1
+    guiSignal=$((status - 128))
+    echo "Ardour's window ended by signal $guiSignal; its output ended:"
+    tail -n 5 "$guiLog" | sed 's/^/  /'
 }
 
 # guiLoaded: Ardour (guiPid) listens for OSC and shows its editor window.
