@@ -316,11 +316,21 @@ MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rol
         echo "$check: the window's rolls, $frames frames, attempt $attempt: Ardour ended by signal $guiSignal"
     done
     [ "$status" -eq 0 ] || fail "$frames frames: Ardour's window ended by a signal in five attempts at its rolls"
+    # Read back headless; ardour7-lua ending by a signal as it loads the session is tried again.
     report="$work/rolls-$frames-report.txt"
-    rm -f "$report"
-    runWhileWorking env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" TAKES="${takes[*]}" BEFORE=30 \
-        ardour7-lua "$here/lib/window-report.lua" >"$work/rolls-$frames-report.log" 2>&1 || true
-    grep -qx done "$work/rolls-$frames-report.log" || { tail -n 5 "$work/rolls-$frames-report.log"; fail "$frames frames: the window's rolls were not read from the session"; }
+    log="$work/rolls-$frames-report.log"
+    for attempt in 1 2 3 4 5; do
+        rm -f "$report"
+        status=0
+        runWhileWorking env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" TAKES="${takes[*]}" BEFORE=30 \
+            ardour7-lua "$here/lib/window-report.lua" >"$log" 2>&1 || status=$?
+        grep -qx done "$log" || [ "$status" -le 128 ] || [ "$status" -eq 137 ] || {
+            echo "$check: the window's rolls, $frames frames, read back, attempt $attempt: ardour7-lua ended by signal $((status - 128))"
+            continue
+        }
+        break
+    done
+    grep -qx done "$log" || { tail -n 5 "$log"; fail "$frames frames: the window's rolls were not read from the session"; }
     if result="$("${judge[@]}" takes "$report" "$frames" "$velocities")"; then
         echo "$result" | sed "s|^|$check: the window, $frames frames, 100 bpm, 140 from beat 16, Space: |"
     else
