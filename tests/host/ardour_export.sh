@@ -33,7 +33,7 @@ for format in VST3 LV2; do
     session="$work/session-$format"
     log="$work/$format.log"
     ardourCommand "$home" ACTION=create FORMATS=$format FOLDER="$session" URI="$korvaloUri"
-    runWhileWorking "${ardour[@]}" >"$log" 2>&1 || fail "$format: the session was not created"
+    runUntilSaid "$log" closing "${ardour[@]}" || fail "$format: the session was not created"
     grep -qx created "$log" || fail "$format: the session was not created"
     if [ "$format" = VST3 ]; then
         putVst3State "$session" >>"$log" 2>&1 || fail "$format: no plug-in state in the saved session"
@@ -49,7 +49,7 @@ for format in VST3 LV2; do
             status=0
             : >"$log.export"
             ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer"
-            runWhileWorking "${ardour[@]}" >"$log.export" 2>&1 || status=$?
+            runUntilSaid "$log.export" closing "${ardour[@]}" || status=$?
             cat "$log.export" >>"$log"
             if grep -qx exported "$log.export"; then
                 exported=1

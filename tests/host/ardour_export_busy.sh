@@ -28,7 +28,7 @@ fail() {
 mkdir -p "$work/create"
 cp -r "$work/template" "$work/create/home"
 ardourCommand "$work/create/home" ACTION=create FORMATS=LV2 FOLDER="$work/create/session" URI="$korvaloUri"
-runWhileWorking "${ardour[@]}" >"$work/create.log" 2>&1 || fail "the session was not created" "$work/create.log"
+runUntilSaid "$work/create.log" closing "${ardour[@]}" || fail "the session was not created" "$work/create.log"
 grep -qx created "$work/create.log" || fail "the session was not created" "$work/create.log"
 
 # One run: a copy of the session and home, the export tried up to three times (this Ardour
@@ -43,7 +43,7 @@ oneRun() {
         cp -r "$work/create/session" "$dir/session"
         status=0
         ardourCommand "$dir/home" ACTION=export FOLDER="$dir/session" STOPPED=2 ROLLED=4 LENGTH=6
-        runWhileWorking "${ardour[@]}" >"$dir/ardour.log" 2>&1 || status=$?
+        runUntilSaid "$dir/ardour.log" closing "${ardour[@]}" || status=$?
         grep -qx exported "$dir/ardour.log" && break
         echo "attempt $attempt ended with status $status before the export finished ($waited)" >>"$dir/attempts"
     done

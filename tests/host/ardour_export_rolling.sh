@@ -102,7 +102,7 @@ exportSession() {
         rm -rf "$session/mix"
         status=0
         ardourCommand "$home" ACTION=export FOLDER="$session" LENGTH=3 BUFFER="$buffer" "$@"
-        runWhileWorking "${ardour[@]}" >"$log" 2>&1 || status=$?
+        runUntilSaid "$log" closing "${ardour[@]}" || status=$?
         grep -qx exported "$log" && break
         echo "$check: $format, $buffer frames, $name: export attempt $attempt ended with status $status before it finished ($waited)"
     done
@@ -121,7 +121,7 @@ for format in VST3 LV2; do
     for attempt in 1 2 3; do
         rm -rf "$session"
         ardourCommand "$home" ACTION=create FORMATS=$format FOLDER="$session" URI="$korvaloUri"
-        runWhileWorking "${ardour[@]}" >"$log" 2>&1 || true
+        runUntilSaid "$log" closing "${ardour[@]}" || true
         grep -qx created "$log" && break
     done
     grep -qx created "$log" || fail "$format: the session was not created" "$log"

@@ -200,7 +200,7 @@ for run in $loops; do
     IFS=: read -r name period bpm fromBar toBar passes <<<"$run"
     session="$work/session-$name"
     ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri" TEMPO="$bpm"
-    runWhileWorking "${ardour[@]}" >"$work/create-$name.log" 2>&1 || true
+    runUntilSaid "$work/create-$name.log" closing "${ardour[@]}" || true
     grep -qx created "$work/create-$name.log" || fail "$name: the session was not created"
     putVst3State "$session" >>"$work/create-$name.log" 2>&1 || fail "$name: no VST3 plug-in state in the saved session"
     putLoopRange "$session" "$fromBar" "$toBar" || fail "$name: no loop range in the saved session"

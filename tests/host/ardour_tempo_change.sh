@@ -104,7 +104,7 @@ setUpRollWork "$lv2" "$vst3"
 
 session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS="VST3 LV2" FOLDER="$session" URI="$korvaloUri"
-runWhileWorking "${ardour[@]}" >"$work/create.log" 2>&1 || true
+runUntilSaid "$work/create.log" closing "${ardour[@]}" || true
 grep -qx created "$work/create.log" || fail "the session was not created"
 putVst3State "$session" >>"$work/create.log" 2>&1 || fail "no VST3 plug-in state in the saved session"
 

@@ -322,8 +322,8 @@ MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rol
     for attempt in 1 2 3 4 5; do
         rm -f "$report"
         status=0
-        runWhileWorking env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" TAKES="${takes[*]}" BEFORE=30 \
-            ardour7-lua "$here/lib/window-report.lua" >"$log" 2>&1 || status=$?
+        runUntilSaid "$log" closing env $(guiEnv) FOLDER="$guiWork/probe" RATE=48000 BUFFER="$frames" REPORT="$report" \
+            TAKES="${takes[*]}" BEFORE=30 ardour7-lua "$here/lib/window-report.lua" || status=$?
         grep -qx done "$log" || [ "$status" -le 128 ] || [ "$status" -eq 137 ] || {
             echo "$check: the window's rolls, $frames frames, read back, attempt $attempt: ardour7-lua ended by signal $((status - 128))"
             continue

@@ -140,7 +140,7 @@ needed=($jackServer)
 linkVst3 "$home" "$vst3" >"$work/scan.log" 2>&1 || fail "VST3: the scan failed"
 session="$work/session"
 ardourCommand "$home" ACTION=create FORMATS=VST3 FOLDER="$session" URI="$korvaloUri"
-runWhileWorking env -u DISPLAY "${ardour[@]}" >"$work/create.log" 2>&1 || true
+runUntilSaid "$work/create.log" closing env -u DISPLAY "${ardour[@]}" || true
 grep -qx created "$work/create.log" || fail "VST3: the session was not created"
 vst3Connected=no
 rolled=""

@@ -136,9 +136,9 @@ guiSession() {
     for attempt in 1 2 3 4 5; do
         rm -rf "${guiWork:?}/$name"
         status=0
-        runWhileWorking env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" TRACKS="$tracks" MAP="${MAP:-}" \
-            KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
-            ardour7-lua "$guiLib/gui-session.lua" >"$guiWork/$name-create.log" 2>&1 || status=$?
+        runUntilSaid "$guiWork/$name-create.log" closing env $(guiEnv) FOLDER="$guiWork/$name" RATE="$guiRate" BUFFER="$guiFrames" \
+            TRACKS="$tracks" MAP="${MAP:-}" KORVALO_PROBE_LOG=/dev/null KORVALO_ATOM_PROBE_LOG=/dev/null \
+            ardour7-lua "$guiLib/gui-session.lua" || status=$?
         grep -qx created "$guiWork/$name-create.log" && break
         if [ "$status" -le 128 ] || [ "$attempt" -eq 5 ]; then
             echo "the session $name was not created (ardour7-lua's status $status, $waited)"

@@ -1,7 +1,7 @@
 # Sourced by the host checks (set `check` to the check's name first): finding the built
 # bundles, the plug-in state they play, waiting and stopping, the JACK server they share.
 
-source "$(dirname "${BASH_SOURCE[0]}")/waits.sh"  # processorTicks, waitWhileWorking
+source "$(dirname "${BASH_SOURCE[0]}")/waits.sh"  # processorTicks, waitWhileWorking, runUntilSaid
 
 korvaloUri="https://korvalo.invalid/plugins/korvalo"
 

@@ -91,4 +91,6 @@ for line in (os.getenv ("TRACKS") or ""):gmatch ("[^\n]+") do
 end
 Session:save_state ("", false, false, false, false, false)
 say ("created")
+-- What follows is only the session closing: the caller may end the process from here.
+say ("closing")
 close_session ()

@@ -174,4 +174,6 @@ else
     AudioEngine:stop (false)
     say ("rolled " .. rolled)
 end
+-- What follows is only the session closing: the caller may end the process from here.
+say ("closing")
 close_session ()

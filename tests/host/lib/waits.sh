@@ -46,3 +46,23 @@ waitWhileWorking() {
     waited="after $((SECONDS - start)) s, $(((last - ${first:-0}) / 100)) s of processor time"
     [ "$why" = ok ] || { waited="$waited: $why"; return 1; }
 }
+
+# runUntilSaid LOG WORD COMMAND...: COMMAND (an ardour7-lua script) with its output in LOG,
+# waited for while it works (as by waitWhileWorking); once LOG has the line WORD its work is
+# done, and it has 20 s to end before it is killed (Ardour's close of a session now and then
+# waits for ever on its auto-connect thread). Status: the command's own, 0 where it was ended
+# after WORD, 124 where the wait gave up before WORD (`waited` says why).
+runUntilSaid() {
+    local log="$1" word="$2" pid status=0; shift 2
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    if waitWhileWorking "$pid" grep -qx "$word" "$log"; then
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill -0 "$pid" 2>/dev/null && { stopPid "$pid" KILL; return 0; }
+    elif kill -0 "$pid" 2>/dev/null; then
+        stopPid "$pid" KILL
+        return 124
+    fi
+    wait "$pid" 2>/dev/null || status=$?
+    return "$status"
+}

@@ -71,4 +71,7 @@ end
 report:close ()
 print ("done")
 io.stdout:flush ()
+-- What follows is only the session closing: the caller may end the process from here.
+print ("closing")
+io.stdout:flush ()
 close_session ()
