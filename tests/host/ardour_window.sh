@@ -53,9 +53,9 @@
 # one that exports, also when it ends so after its takes; so is the writing of a session
 # (ardour7-lua aborts now and then as it makes a track's ports), and so are the window's rolls
 # (in a fresh session) and each of its exports where Ardour's window ends by a signal (it
-# faults now and then as it loads or rolls, its output saying nothing of why). Over a ramp a
-# loop's passes are judged each within the tolerance (the host's ramp is read afresh in each
-# pass); at 64 frames, where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms
+# faults now and then, its output saying nothing of why). Over a ramp a loop's passes are
+# judged each within the tolerance (the host's ramp is read afresh in each pass); at 64 frames,
+# where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms
 # off, and the kick that ends its first beat where the tempo before the ramp puts it (the beat's
 # report said that tempo, as of a steady one), as the random-host check allows; where a take's
 # MIDI region ends before the take (Ardour gives it its length in beats at the tempo of its

@@ -200,8 +200,8 @@ guiStart() {
 }
 
 # guiFaulted: Ardour (guiPid) has ended by a signal of its own (not the KILL of a stop), as it
-# does now and then with no plug-in too; sets guiSignal to the signal's number and says so, with
-# the last lines of its output.
+# does now and then; sets guiSignal to the signal's number and says so, with the last lines of
+# its output.
 guiFaulted() {
     local status=0
     [ -n "${guiPid:-}" ] && ! kill -0 "$guiPid" 2>/dev/null || return 1
