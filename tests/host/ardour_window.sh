@@ -43,23 +43,22 @@
 # frames, down at 64), loops of 16 passes over the tempo and meter change to 6/8 and to 7/8
 # (14-18, 256 frames), and rolls from a stop inside a step just past a faster mark (16.1 and
 # 17.02 after 140 from 16 at 100 bpm, each twice in one process, 64 frames, R 32 and R 16); with
-# 64-, 128-, 256- and 1024-frame cycles. The ramp's
-# exports are Ardour's own export without the window (its Export dialog adds nothing a ramp
-# needs): from 0, the transport stopped, both formats in one file (a channel each), every kick
-# judged against the sample of its quarter note in Ardour's map; a run that exports has R 0
-# (Ardour's export makes up for the master's latency, which the plug-in's output never had) and
-# exports once. A run whose ardour7-lua ends by a signal (Ardour aborts now and then with a
-# corrupt heap, with no plug-in too, most often in an export) is tried again, up to five times;
-# one that exports, also when it ends so after its takes; so is the writing of a session
-# (ardour7-lua aborts now and then as it makes a track's ports), and so are the window's rolls
-# (in a fresh session) and each of its exports where Ardour's window ends by a signal (it
-# faults now and then, its output saying nothing of why). Over a ramp a loop's passes are
-# judged each within the tolerance (the host's ramp is read afresh in each pass); at 64 frames,
-# where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms
-# off, and the kick that ends its first beat where the tempo before the ramp puts it (the beat's
-# report said that tempo, as of a steady one), as the random-host check allows; where a take's
-# MIDI region ends before the take (Ardour gives it its length in beats at the tempo of its
-# start) the kicks past it and past its last note are judged by the audio alone.
+# 64-, 128-, 256- and 1024-frame cycles. The ramp's exports are Ardour's own export without the
+# window (its Export dialog adds nothing a ramp needs): from 0, the transport stopped, both
+# formats in one file (a channel each), every kick judged against the sample of its quarter note
+# in Ardour's map; a run that exports has R 0 (Ardour's export makes up for the master's latency,
+# which the plug-in's output never had) and exports once. A run whose ardour7-lua ends by a signal
+# (Ardour aborts now and then with a corrupt heap, with no plug-in too, most often in an export)
+# is tried again, up to five times; one that exports, also when it ends so after its takes; so is
+# the writing of a session (ardour7-lua aborts now and then as it makes a track's ports), and so
+# are the window's rolls (in a fresh session) and each of its exports where Ardour's window ends
+# by a signal (it faults now and then, its output saying nothing of why). Over a ramp a loop's
+# passes are judged each within the tolerance (the host's ramp is read afresh in each pass); at 64
+# frames, where the LV2 hears of its place once a beat, a ramp's kicks may lie 2 ms off, and the
+# kick that ends its first beat where the tempo before the ramp puts it (the beat's report said
+# that tempo, as of a steady one), as the random-host check allows; where a take's MIDI region
+# ends before the take (Ardour gives it its length in beats at the tempo of its start) the kicks
+# past it and past its last note are judged by the audio alone.
 #
 # Rolls from a stop in the window itself: WINDOW_ROLLS ("FRAMES:FROM-TO,...", default 64 frames,
 # 16.1 and 17.02 to 22, each twice) are rolled in one Ardour process, each located by OSC and
