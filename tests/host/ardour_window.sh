@@ -306,8 +306,8 @@ MidL MIDIRECORD KLV2" --tempo-at 16 140 || fail "no session for the window's rol
         ! guiFaulted || return 2
         guiQuit
     }
-    # Ardour's window ending by a signal (it faults now and then, with no plug-in too) is tried
-    # again in a fresh session, up to five times; each time its output says where it ended.
+    # Ardour's window ending by a signal (it faults now and then) is tried again in a fresh
+    # session, up to five times; each time its output says where it ended.
     for attempt in 1 2 3 4 5; do
         status=0
         rollInWindow "$work/rolls-$frames-$attempt" || status=$?
